@@ -1,0 +1,51 @@
+#include "support/TestSupport.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tavrintest {
+
+TempDir::TempDir() {
+  std::string templ = (std::filesystem::temp_directory_path() / "tavrin-test-XXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+
+std::string TempDir::write(const std::string& name, const std::string& text) const {
+  const std::string p = file(name);
+  std::filesystem::create_directories(std::filesystem::path(p).parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+  return p;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::string Unfolded(const std::string& text) {
+  const std::string fold = "\n" + std::string(13, ' ');
+  std::string out = text;
+  for (std::size_t at = out.find(fold); at != std::string::npos; at = out.find(fold, at)) {
+    out.erase(at, fold.size());
+  }
+  return out;
+}
+
+}  // namespace tavrintest
