@@ -67,6 +67,8 @@ void RefuseMissingModule(const char* module, std::int32_t mode) {
 }
 
 void SetupModules(RunControl& run, Modules& modules) {
+  modules.hd.simStart = run.startDate;
+  modules.hd.simEnd = run.endDate;
   SetupHD(modules.hd, run.modeHD, run.numDimensions, run.startStep, run.timeStep,
           run.gpuCount > 0);
 }

@@ -13,12 +13,7 @@ void SetDensityReference(DensitySettings& d) {
 
 void ReadDensitySettings(DensitySettings& d) {
   d = DensitySettings{};
-  int status = 0;
-  SkfOpenSection("DENSITY", &status);
-  if (status != 0) {
-    SetDensityReference(d);
-    return;
-  }
+  SkfOpenSectionOrDefaults("DENSITY");
   SkfReadInt("type", d.type, 0);
   if (d.type < 0 || d.type > 3) FatalError("Type not supported for density");
   if (d.type > 0) {

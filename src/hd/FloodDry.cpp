@@ -8,10 +8,8 @@
 
 void ReadFloodDrySettings(FloodDrySettings& s) {
   s = FloodDrySettings{};
-  int status = 0;
-  SkfOpenSection("FLOOD_AND_DRY", &status);
-  if (status == 0) SkfReadInt("type", s.type, 0);
-  else s.type = 0;
+  SkfOpenSectionOrDefaults("FLOOD_AND_DRY");
+  SkfReadInt("type", s.type, 0);
   if (s.type == 0) {
     s.dryingDepth = s.floodingDepth = s.massDepth = 0.0;
   } else {
@@ -27,7 +25,7 @@ void ReadFloodDrySettings(FloodDrySettings& s) {
       refuse("drying_depth must not exceed mass_depth");
     if (s.maxIterations < 1) refuse("maximum_number_of_iterations < 1");
   }
-  if (status == 0) SkfCloseSection();
+  SkfCloseSection();
 }
 
 void ClassifyFloodDryInitial(const FloodDrySettings& s, FloodDryState& st) {

@@ -6,25 +6,22 @@
 #include <string>
 
 #include "driver/Log.h"
+#include "platform/Parallel.h"
 #include "driver/Termination.h"
 #include "mesh/MeshData.h"
 #include "setup/SetupFile.h"
 
 namespace {
 
-// Reads a sub-section of the module when the setup file has it; false keeps the defaults.
-bool OpenOptional(const char* name) {
-  int status = 0;
-  SkfOpenSection(name, &status);
-  return status == 0;
-}
+// Opens a sub-section of the module; a missing one reads (and echoes) every default.
+void OpenOptional(const char* name) { SkfOpenSectionOrDefaults(name); }
 
 void RefuseOnGpu(bool refuse, const char* message) {
   if (refuse) FatalError(message);
 }
 
 void ReadInitialConditions(InitialConditionHD& ic) {
-  if (!OpenOptional("INITIAL_CONDITIONS")) return;
+  OpenOptional("INITIAL_CONDITIONS");
   SkfReadInt("type", ic.type, 0);
   switch (ic.type) {
     case 0:
@@ -37,6 +34,7 @@ void ReadInitialConditions(InitialConditionHD& ic) {
     case 2:
     case 3:
       SkfReadInputFile("file_name_2d", ic.fileName, "");
+      if (ic.fileName.empty()) FatalError("INITIAL_CONDITIONS: \"file_name_2d\" is empty: no data file given");
       if (ic.type == 2) {
         SkfReadInt("surface_elevation_item_no", ic.etaItem, 1);
       } else {
@@ -45,25 +43,66 @@ void ReadInitialConditions(InitialConditionHD& ic) {
         SkfReadInt("u_velocity_item_no", ic.uItem, 2);
         SkfReadInt("v_velocity_item_no", ic.vItem, 3);
       }
-      FatalError("INITIAL_CONDITIONS: type " + std::to_string(ic.type) +
-                 " (values from a data file) is not available in this build yet");
+      break;
     default:
       FatalError("INITIAL_CONDITIONS: Type not supported (" + std::to_string(ic.type) + ")");
   }
   SkfCloseSection();
 }
 
-void ReadDepth(HDModule& hd) {
-  if (!OpenOptional("DEPTH")) return;
+void ReadDepth(HDModule& hd, MeshData* mesh, int discretization) {
+  OpenOptional("DEPTH");
+  if (discretization == 1) FatalError("SetupDepth do not support discretization=1");
   SkfReadInt("type", hd.depthType, 0);
   if (hd.depthType != 0 && hd.depthType != 1 && hd.depthType != 2) FatalError("Type not supported");
   if (hd.depthType != 0) {
-    std::int32_t format = 0;
-    SkfReadInt("format", format, 0);
-    if (format != 2 && format != 3) FatalError("Format not supported");
-    FatalError("DEPTH: bathymetry from a data file is not available in this build yet");
+    SkfReadInt("format", hd.depthFormat, 0);
+    if (hd.depthFormat != 2 && hd.depthFormat != 3) FatalError("Format not supported");
+    InputDataSpec& in = hd.depthData;
+    in = InputDataSpec{};
+    in.format = hd.depthFormat;
+    in.n = 1;
+    in.softStartType = 0;
+    in.items.assign(1, 1);
+    SkfReadInputFile("file_name", in.fileName, "");
+    SkfReadInt("item_number", in.items[0], 1);
+    if (in.fileName.empty()) FatalError("DEPTH: \"file_name\" is empty: no data file given");
+    if (mesh == nullptr) FatalError("No mesh supplied");
+    // A map that varies in time must cover the run; a fixed map is taken at the start.
+    FemDataOpen(in, &hd.simStart, hd.depthFormat == 3 ? &hd.simEnd : nullptr, true);
+    FemDataMapToMesh(in, *mesh, InputDataPlace::kElements);
   }
   SkfCloseSection();
+}
+
+// Values of `items` of the initial-condition file at the start, per element: field i of
+// element e at [i * ne + e - 1]. The file is released after use.
+std::vector<double> InitialFields(const HDModule& hd, MeshData& mesh, const std::vector<std::int32_t>& items) {
+  InputDataSpec in;
+  in.format = 2;
+  in.n = static_cast<int>(items.size());
+  in.softStartType = 0;
+  FemDataOpen(in, hd.initial.fileName, in.n, items.data(), &hd.simStart, nullptr, true);
+  FemDataMapToMesh(in, mesh, InputDataPlace::kElements);
+  if (in.numTargets > 0 && in.outsideTargets == in.numTargets)
+    FatalError("INITIAL_CONDITIONS: no element of the mesh lies inside the data of " + hd.initial.fileName);
+  std::vector<double> out(items.size() * static_cast<std::size_t>(in.numTargets));
+  EvaluateInputDataField(in, 0.0, out.data());
+  FemDataClose(in);
+  return out;
+}
+
+// Still-water depth from the "DEPTH" map at `t` into d (the mesh's depth for type 0).
+void DepthAt(HDModule& hd, double t) {
+  const std::int32_t ne = hd.numElements;
+  if (hd.depthType == 0 || !hd.depthData.open) return;
+  std::vector<double> z(static_cast<std::size_t>(ne));
+  EvaluateInputDataField(hd.depthData, t, z.data());
+  for (std::int32_t e = 1; e <= ne; ++e) {
+    const double map = z[static_cast<std::size_t>(e - 1)];
+    // Type 1: the map is the bed level; type 2: a change of the bed level.
+    hd.d[e] = hd.depthType == 1 ? -map : hd.dMesh[e] - map;
+  }
 }
 
 // cos and tan of the latitude per element and node ("LONG/LAT": y in radians); 1 elsewhere.
@@ -95,7 +134,8 @@ void SetupSolutionMethodHD(SolutionMethodHD& sm, double dt, std::int32_t floodDr
   sm.cflCorrectionHD = floodDry13 ? 1 : 0;
   sm.dtMinHD = sm.dtMinAD = std::min(0.01, dt / 100.0);
   sm.dtMaxHD = sm.dtMaxAD = dt;
-  if (OpenOptional("SOLUTION_TECHNIQUE")) {
+  {
+    OpenOptional("SOLUTION_TECHNIQUE");
     SkfReadInt("scheme_of_time_integration", sm.timeOrder, 1);
     SkfReadInt("scheme_of_space_discretization_horizontal", sm.spaceOrder, 1);
     const bool second = sm.spaceOrder == 2;
@@ -129,6 +169,10 @@ void SetupSolutionMethodHD(SolutionMethodHD& sm, double dt, std::int32_t floodDr
     if (gpu) SkfReadInt("dynamic_list", sm.dynamicList, 1);
     SkfCloseSection();
   }
+  if (!(sm.dtMaxHD > 0.0) || !(sm.dtMinHD > 0.0) || sm.dtMinHD > sm.dtMaxHD)
+    FatalError("SOLUTION_TECHNIQUE: \"dt_min_HD\" (" + FormatNumber(sm.dtMinHD) + ") and \"dt_max_HD\" (" +
+               FormatNumber(sm.dtMaxHD) + ") must be positive with dt_min_HD <= dt_max_HD");
+  if (!(sm.cflHD > 0.0)) FatalError("SOLUTION_TECHNIQUE: \"CFL_critical_HD\" must be positive");
   if (gpu) {
     RefuseOnGpu(numDimensions == 2 && sm.gradientMethod == 1 && sm.spaceOrder == 2,
                 "This type of gradient calculation is not available using GPU");
@@ -151,14 +195,16 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
   SkfReadInt("mode", hd.mode, 2);
   if (hd.mode != selectedMode) FatalError("mode is illegal");
   if (hd.mode > 0) {
-    if (OpenOptional("TIME")) {
+    {
+    OpenOptional("TIME");
       SkfReadInt("start_time_step", hd.startStep, runStartStep);
       SkfReadInt("time_step_factor", hd.timeStepFactor, 1);
       SkfCloseSection();
     }
     if (hd.timeStepFactor < 1)
       FatalError("HYDRODYNAMIC_MODULE: \"time_step_factor\" must be at least 1");
-    if (OpenOptional("EQUATION")) {
+    {
+    OpenOptional("EQUATION");
       SkfReadInt("formulation", hd.formulation, 1);
       SkfReadInt("time_formulation", hd.timeFormulation, 2);
       SkfCloseSection();
@@ -172,7 +218,8 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
     if (hd.formulation != 1)
       FatalError("EQUATION: \"formulation\" " + std::to_string(hd.formulation) +
                  " not supported");
-    if (OpenOptional("SPACE")) {
+    {
+    OpenOptional("SPACE");
       SkfReadInt("number_of_2D_mesh_geometry", hd.meshGeometry, 1);
       SkfReadInt("number_of_2D_mesh_velocity", hd.meshVelocity, 1);
       SkfReadInt("number_of_2D_mesh_elevation", hd.meshElevation, 1);
@@ -191,7 +238,7 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
       SetupGeographicFactors(hd, mesh);
     }
     // Forcings and property modules.
-    ReadDepth(hd);
+    ReadDepth(hd, numMeshes > 0 ? &g_meshTable.meshes[hd.meshGeometry - 1] : nullptr, 2);
     ReadDensitySettings(hd.density);
     ReadFloodDrySettings(hd.floodDry);
     SetupSolutionMethodHD(hd.solution, overallStep, hd.floodDry.type, numDimensions, gpu);
@@ -200,35 +247,62 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
   SkfCloseSection();
   hd.stepLength = overallStep * hd.timeStepFactor;
 
-  CreateTimingTable(hd.timings, "Hydrodynamic Simulation", 4);
+  CreateTimingTable(hd.timings, "Hydrodynamic Simulation", 6);
   AddTiming(hd.timings, kHDTimeForcing, "Update forcings");
   AddTiming(hd.timings, kHDTimeSolve, "Solve Shallow Water eq.");
+  AddTiming(hd.timings, kHDTimeTemperatureSalinity, "Temperatur/Salinity Module");
+  AddTiming(hd.timings, kHDTimeTurbulence, "Turbulence Module");
   AddTiming(hd.timings, kHDTimeOther, "Other calculation");
   AddTiming(hd.timings, kHDTimeTotal, "Total");
 }
 
 void InitialStateHD(HDModule& hd) {
   if (hd.mode != 2 || g_meshTable.numMeshes == 0) return;
-  const MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
+  MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
   const std::int32_t ne = hd.numElements;
   try {
-    for (auto* a : {&hd.eta, &hd.d, &hd.h, &hd.p, &hd.q, &hd.u, &hd.v, &hd.volumeCorrection})
+    for (auto* a : {&hd.eta, &hd.d, &hd.h, &hd.p, &hd.q, &hd.u, &hd.v, &hd.volumeCorrection, &hd.dMesh})
       a->assign(ne + 1, 0.0);
     hd.wetOld.assign(ne + 1, kWet);
   } catch (const std::bad_alloc&) {
     FatalError("InitialStateHD: Out of memory");
   }
-  // 1-2. Elevation and velocities from the chosen type; h = eta + d with d = -(bed level).
+  // Still-water depth d = -(bed level), or from the "DEPTH" map.
+  for (std::int32_t e = 1; e <= ne; ++e) hd.d[e] = hd.dMesh[e] = -mesh.elements.zc[e];
+  DepthAt(hd, 0.0);
+  // 1-2. Elevation (or water depth) and velocities from the chosen type.
   const InitialConditionHD& ic = hd.initial;
-  double deepest = 0.0;
-  for (std::int32_t e = 1; e <= ne; ++e) {
-    hd.d[e] = -mesh.elements.zc[e];
-    hd.eta[e] = ic.type == 1 ? ic.eta : 0.0;
-    hd.u[e] = ic.type == 1 ? ic.u : 0.0;
-    hd.v[e] = ic.type == 1 ? ic.v : 0.0;
-    hd.h[e] = hd.eta[e] + hd.d[e];
-    deepest = e == 1 ? hd.d[e] : std::max(deepest, hd.d[e]);
+  const std::size_t n = static_cast<std::size_t>(ne);
+  if (ic.type == 2) {
+    const std::vector<double> f = InitialFields(hd, mesh, {ic.etaItem});
+    for (std::int32_t e = 1; e <= ne; ++e) {
+      hd.eta[e] = f[static_cast<std::size_t>(e - 1)];
+      hd.h[e] = hd.eta[e] + hd.d[e];
+    }
+  } else if (ic.type == 3) {
+    std::vector<std::int32_t> items = {ic.hItem, ic.uItem, ic.vItem};
+    if (ic.dItem > 0) items.push_back(ic.dItem);
+    const std::vector<double> f = InitialFields(hd, mesh, items);
+    for (std::int32_t e = 1; e <= ne; ++e) {
+      const std::size_t k = static_cast<std::size_t>(e - 1);
+      hd.h[e] = f[k];
+      hd.u[e] = f[n + k];
+      hd.v[e] = f[2 * n + k];
+      if (ic.dItem > 0) hd.d[e] = f[3 * n + k];
+      hd.eta[e] = hd.h[e] - hd.d[e];
+    }
+  } else {
+    for (std::int32_t e = 1; e <= ne; ++e) {
+      hd.eta[e] = ic.type == 1 ? ic.eta : 0.0;
+      hd.u[e] = ic.type == 1 ? ic.u : 0.0;
+      hd.v[e] = ic.type == 1 ? ic.v : 0.0;
+      hd.h[e] = hd.eta[e] + hd.d[e];
+    }
   }
+  // The blow-up limit is measured from the model's own levels: the highest of the deepest
+  // still water and the initial surface.
+  double highest = ne > 0 ? hd.d[1] : 0.0;
+  for (std::int32_t e = 1; e <= ne; ++e) highest = std::max({highest, hd.d[e], hd.eta[e]});
   // 3-4. Classification and one full flood-and-dry check.
   FloodDryState st{ne, hd.wet.data(), hd.wetOld.data(), hd.h.data(), hd.d.data(), hd.p.data(),
                    hd.q.data(), hd.volumeCorrection.data()};
@@ -242,12 +316,21 @@ void InitialStateHD(HDModule& hd) {
   }
   CalcFluxFromVelocity(hd);
   // 6. Blow-up limit of the water level.
-  hd.blowUpElevation = deepest + 1000.0;
+  hd.blowUpElevation = highest + 1000.0;
+  hd.sigma.assign(ne + 1, -1.0);
+  hd.cfl.assign(ne + 1, static_cast<double>(1.0e-35f));
+  SetupSolverHD(hd, mesh);
+}
+
+void UpdateDepthHD(HDModule& hd, double t) {
+  if (hd.depthType == 0 || hd.depthFormat != 3 || hd.d.empty()) return;
+  DepthAt(hd, t);
+  for (std::int32_t e = 1; e <= hd.numElements; ++e) hd.eta[e] = hd.h[e] - hd.d[e];
 }
 
 void CalcVelocityFromFlux(HDModule& hd) {
   const std::int32_t ne = hd.numElements;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= ne; ++e) {
     const bool wet = hd.wet[e] == kWet && hd.h[e] > 0.0;
     hd.u[e] = wet ? hd.p[e] / hd.h[e] : 0.0;
@@ -257,7 +340,7 @@ void CalcVelocityFromFlux(HDModule& hd) {
 
 void CalcFluxFromVelocity(HDModule& hd) {
   const std::int32_t ne = hd.numElements;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= ne; ++e) {
     hd.p[e] = hd.h[e] * hd.u[e];
     hd.q[e] = hd.h[e] * hd.v[e];
@@ -266,9 +349,22 @@ void CalcFluxFromVelocity(HDModule& hd) {
 void OpenOutputsHD(HDModule&) {}
 void WriteOutputsHD(HDModule&, int) {}
 
-double CalcSubStepHD(HDModule&, double t0, double t1) { return t1 - t0; }
+double CalcSubStepHD(HDModule& hd, double t0, double t1) {
+  if (hd.mode != 2 || hd.sigma.empty()) return t1 - t0;
+  const MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
+  const SolutionMethodHD& sm = hd.solution;
+  StartTiming(hd.timings, kHDTimeOther);
+  const double dt = CalcTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(),
+                                   mesh.elements.lengthScale.data(), t0, t1, sm.dtMinHD, sm.dtMaxHD, sm.cflHD,
+                                   hd.sigma.data());
+  CalcCFLNumbers(hd.numElements, hd.sigma.data(), dt, hd.cfl.data());
+  CheckCFLViolationsHD(hd.cflViolations, mesh, hd.numElements, hd.wet.data(), hd.cfl.data(), hd.d.data(), t0 + dt,
+                       dt, sm.errorLevel, sm.maxErrors);
+  StopTiming(hd.timings, kHDTimeOther);
+  return dt;
+}
 
-int StepHD(HDModule& hd, double, double delta) {
+int StepHD(HDModule& hd, double t, double delta) {
   StartTiming(hd.timings, kHDTimeTotal);
   if (hd.numSubSteps == 0) {
     hd.minSubStep = hd.maxSubStep = delta;
@@ -278,8 +374,44 @@ int StepHD(HDModule& hd, double, double delta) {
   }
   ++hd.numSubSteps;
   hd.sumSubSteps += delta;
+  int status = 0;
+  if (hd.mode == 2 && !hd.sigma.empty()) {
+    MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
+    StartTiming(hd.timings, kHDTimeForcing);
+    UpdateDepthHD(hd, t);
+    StopTiming(hd.timings, kHDTimeForcing);
+    StartTiming(hd.timings, kHDTimeSolve);
+    AdvanceStagesHD(hd, mesh, delta);
+    StopTiming(hd.timings, kHDTimeSolve);
+    StartTiming(hd.timings, kHDTimeOther);
+    if (hd.solution.cflCorrectionHD == 1)
+      hd.limitedVelocities += CheckTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.p.data(),
+                                              hd.q.data(), mesh.elements.lengthScale.data(), delta);
+    if (hd.floodDry.type > 0) {
+      FloodDryState st{hd.numElements, hd.wet.data(), hd.wetOld.data(), hd.h.data(), hd.d.data(), hd.p.data(),
+                       hd.q.data(), hd.volumeCorrection.data()};
+      CheckFloodDryHD(hd.floodDry, mesh, st);
+    }
+    {
+      const std::int32_t ne = hd.numElements;
+      double* eta = hd.eta.data();
+      const double* h = hd.h.data();
+      const double* d = hd.d.data();
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+      for (std::int32_t e = 1; e <= ne; ++e) eta[e] = h[e] - d[e];
+    }
+    const BlowUpRecord blowUp = FindBlowUpHD(hd.numElements, hd.eta.data(), hd.h.data(), hd.p.data(),
+                                             hd.q.data(), hd.blowUpElevation, hd.floodDry.type > 0);
+    if (blowUp.cause != kBlowUpNone) {
+      ReportBlowUpHD(blowUp, mesh, t, hd.h.data(), hd.eta.data(), hd.d.data());
+      status = -1;
+    } else {
+      CalcVelocityFromFlux(hd);
+    }
+    StopTiming(hd.timings, kHDTimeOther);
+  }
   StopTiming(hd.timings, kHDTimeTotal);
-  return 0;
+  return status;
 }
 
 void EndSubStepHD(HDModule&, double) {}

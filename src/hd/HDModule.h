@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "driver/DateTime.h"
 #include "driver/Timing.h"
 #include "hd/Density.h"
 #include "hd/FloodDry.h"
+#include "hd/SolverHD.h"
+#include "hd/TimeStep.h"
+#include "io/InputData.h"
 
 // "SOLUTION_TECHNIQUE": the numerical options of the shallow-water solver.
 struct SolutionMethodHD {
@@ -63,20 +67,37 @@ struct HDModule {
   bool geographic = false;         // "LONG/LAT" geometry mesh
   SolutionMethodHD solution;
   InitialConditionHD initial;
-  std::int32_t depthType = 0;      // "DEPTH"
-  double blowUpElevation = 0.0;    // largest still-water depth + 1000 m
+  DateTime simStart, simEnd;       // simulation period (data files are placed in it)
+  // "DEPTH": 0 the bathymetry of the mesh; 1 a bed-level map replacing it, 2 a map of bed-level
+  // changes added to it; format 2 once at the start, 3 varying in time as well.
+  std::int32_t depthType = 0, depthFormat = 0;
+  InputDataSpec depthData;
+  std::vector<double> dMesh;       // still-water depth of the mesh as read
+  double blowUpElevation = 1000.0; // highest of still-water depth and initial level + 1000 m
   // Per element (1-based, entry 0 unused): state, wet state and metric factors.
   std::int32_t numElements = 0;
   std::vector<double> eta, d, h, p, q, u, v;
   std::vector<std::int32_t> wet, wetOld;
   std::vector<double> volumeCorrection;
   std::vector<double> cosLat, tanLat, cosLatNode, tanLatNode;
+  // Time-step control: inverse time scales and CFL numbers per element, the violations.
+  std::vector<double> sigma, cfl;
+  CFLViolationState cflViolations;
+  std::int64_t limitedVelocities = 0;  // elements slowed down by the velocity limiter
+  SolverWorkHD work;               // solver arrays (accumulators, step start, face fluxes)
   DensitySettings density;         // "DENSITY"
   FloodDrySettings floodDry;       // "FLOOD_AND_DRY"
 };
 
 // Timing task numbers of the hydrodynamic table.
-enum HDTimingTask : int { kHDTimeForcing = 1, kHDTimeSolve = 2, kHDTimeOther = 3, kHDTimeTotal = 4 };
+enum HDTimingTask : int {
+  kHDTimeForcing = 1,
+  kHDTimeSolve = 2,
+  kHDTimeTemperatureSalinity = 3,
+  kHDTimeTurbulence = 4,
+  kHDTimeOther = 5,
+  kHDTimeTotal = 6,
+};
 
 // Reads "HYDRODYNAMIC_MODULE": "mode" must equal the mode of "MODULE_SELECTION" ("mode is
 // illegal" otherwise).
@@ -87,6 +108,9 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
 // path does not have.
 void SetupSolutionMethodHD(SolutionMethodHD& sm, double overallStep, std::int32_t floodDryType,
                            int numDimensions, bool gpu);
+// "DEPTH" with a time-varying map (format 3): the still-water depth at `t` seconds since the
+// start; the water depth h is kept (the volume does not change) and eta = h - d follows.
+void UpdateDepthHD(HDModule& hd, double t);
 // u = p / h, v = q / h for wet elements, 0 elsewhere; and the inverse.
 void CalcVelocityFromFlux(HDModule& hd);
 void CalcFluxFromVelocity(HDModule& hd);

@@ -4,13 +4,20 @@
 // A setup section describes the data with the keywords "format", "constant_value(s)",
 // "file_name", "item_number(s)", "type_of_soft_start", "soft_time_interval",
 // "reference_value(s)", "type_of_time_interpolation" and "type_of_space_interpolation"
-// (docs/input-data.md). Format 0 is a constant; formats 1 .. 4 come from a data file: 1 a time
-// series (.vds0), the others maps and lines, which are opened and validated here but not yet
-// evaluated.
+// (docs/input-data.md). Format 0 is a constant; formats 1 .. 4 come from a data file: a time
+// series (.vds0), a line series along a boundary (.vds1), a grid (.vds2) or flexible-mesh data
+// (.vdsu). What each format number means is the owner's choice (a boundary reads a line with
+// format 2, a forcing a map); the kind of the file decides how its values are placed.
 //
-// Times given to the evaluation are seconds since the simulation start. A time series keeps the
-// two time steps that bracket the last time asked for, so stepping forward reads a new step only
-// when the time passes the later one; the file is never read as a whole.
+// Point values (EvaluateInputData) come from constants and time series. Fields (one value per
+// target point: elements, faces, boundary points) come from any kind: after FemDataOpen the
+// owner maps the file onto its targets once (FemDataMapToMesh / ToPoints / ToLine), which
+// stores for every target up to four (file value, weight) pairs; EvaluateInputDataField then
+// blends the two time steps bracketing the time and applies the pairs.
+//
+// Times given to the evaluation are seconds since the simulation start. The two time steps that
+// bracket the last time asked for stay cached, so stepping forward reads a new step only when
+// the time passes the later one; the file is never read as a whole.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +27,12 @@
 #include "driver/DateTime.h"
 #include "io/DataFile.h"
 
+struct MeshData;
+
 // What kind of data an opened file holds.
 enum class InputDataKind { kNone, kSeries, kLine, kGrid, kVolume, kMesh };
+// Where a field is wanted on a mesh: element centroids or face centres.
+enum class InputDataPlace { kElements, kFaces };
 
 struct InputDataSpec {
   std::int32_t format = 0;                 // 0 constant, 1 time series, 2 .. 4 maps and lines
@@ -43,10 +54,22 @@ struct InputDataSpec {
   std::int64_t firstStep = 0;              // whole steps before the simulation start skipped
   std::vector<bool> directional;           // [n]: the item is in degrees (unit 2401)
 
-  // The two cached time steps (-1: none) and their values, [n] each.
+  std::int64_t sourceSize = 1;             // values per item and time step in the file
+
+  // The two cached time steps (-1: none) and their values, [n x sourceSize] each.
   std::int64_t cacheStep[2] = {-1, -1};
   std::vector<float> cacheValues[2];
   std::int64_t stepsRead = 0;              // time steps read from the file so far
+
+  // Field targets: for target j the file values mapIndex[4j .. 4j+3] (0-based, -1: unused)
+  // with the weights mapWeight[4j ..].
+  std::int32_t numTargets = 0;
+  std::vector<std::int64_t> mapIndex;
+  std::vector<double> mapWeight;
+  bool identityMap = false;                // the file is on the owner's own mesh
+  std::int64_t outsideTargets = 0;         // targets outside the data: nearest value used
+  std::int64_t noDataTargets = 0;          // last evaluation: targets with only missing values
+  bool noDataWarned = false;
 };
 
 // Reads the keywords of the current (already opened) section for `n` values.
@@ -75,8 +98,29 @@ void FemDataClose(InputDataSpec& input);
 std::string InputDataCoverageError(const std::vector<double>& times, double duration,
                                    const std::string& fileName, const DateTime& simStart);
 
-// The n values at `t` seconds since the simulation start into out[0 .. n).
+// The n values at `t` seconds since the simulation start into out[0 .. n) (constants and time
+// series; a map stops with "Not implemented").
 void EvaluateInputData(InputDataSpec& input, double t, double* out);
+
+// Maps the open file (or the constants) onto targets. A time series or constant gives every
+// target the same value; a line needs FemDataMapToLine; grids and mesh data are placed by the
+// coordinates of the targets (in the mesh's coordinates; converted to the file's projection
+// when the two differ). Targets outside the data take the nearest value; their number is
+// logged. Spatial interpolation: 0 (default) bilinear in grids and linear along lines, 1 the
+// nearest grid point or line point; mesh data give the value of the element containing the
+// target (the element itself when the file is on the same mesh; faces then take the mean of
+// their two elements).
+void FemDataMapToMesh(InputDataSpec& input, MeshData& mesh, InputDataPlace place);
+// Targets at the points (x[j], y[j]), j < m, of `mesh`'s coordinates.
+void FemDataMapToPoints(InputDataSpec& input, MeshData& mesh, std::int32_t m, const double* x,
+                        const double* y);
+// Targets along a line at fractions s[j] in [0, 1] of its length (0 the first point of the
+// line data, 1 the last).
+void FemDataMapToLine(InputDataSpec& input, std::int32_t m, const double* s);
+// The field at `t`: out[i * numTargets + j] for value i < n and target j < numTargets. A target
+// whose file values are all missing (delete value) gets the reference value; such targets are
+// counted in noDataTargets and reported once as a warning.
+void EvaluateInputDataField(InputDataSpec& input, double t, double* out);
 
 // Piecewise linear curve through (xs[i], ys[i]), i < n: y at `x`, clamped to the end ordinates.
 double CurveLookup(double x, int n, const double* xs, const double* ys);

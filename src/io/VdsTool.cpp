@@ -8,12 +8,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -28,7 +30,13 @@
 #include "driver/DateTime.h"
 #include "driver/Log.h"
 #include "io/DataFile.h"
+#include "io/MeshDataFile.h"
 #include "io/Units.h"
+#include "mesh/Cartography.h"
+#include "mesh/MeshData.h"
+#include "mesh/MeshGeometry.h"
+#include "mesh/MeshReaders.h"
+#include "mesh/PointSearch.h"
 
 namespace {
 
@@ -932,25 +940,23 @@ std::string TempNameFor(const std::string& out) {
   const std::filesystem::path dir = p.has_parent_path() ? p.parent_path() : ".";
   const std::string leaf = p.filename().string();
   // The layer picks the file kind from the extension, so the temporary name keeps it.
-  return (dir / ("." + leaf + ".tmp" + std::to_string(::getpid()) + ".vds0")).string();
+  return (dir / ("." + leaf + ".tmp" + std::to_string(::getpid()) + "." +
+                 VdsKindName(VdsKindFromName(out))))
+      .string();
 }
 
-int CmdFromCsv(const Args& a, std::ostream& out) {
-  NeedPositional(a, 2, "from-csv", "an input CSV file and an output .vds0 file");
-  const std::string& in = a.positional[0];
-  const std::string& outName = a.positional[1];
-  if (VdsKindFromName(outName) != VdsKind::kVds0)
-    Fail("from-csv: the output " + outName + " must have the extension .vds0");
-  {
-    std::error_code ec;
-    const std::filesystem::path parent = std::filesystem::path(outName).parent_path();
-    if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
-      Fail("from-csv: cannot write " + outName + ": the folder " + parent.string() +
-           " does not exist");
-    if (std::filesystem::is_directory(outName, ec))
-      Fail("from-csv: cannot write " + outName + ": it is a folder");
-  }
+// The output must be a writable file name: its folder exists and it is no folder itself.
+void CheckOutputName(const std::string& outName) {
+  std::error_code ec;
+  const std::filesystem::path parent = std::filesystem::path(outName).parent_path();
+  if (!parent.empty() && !std::filesystem::is_directory(parent, ec))
+    Fail("from-csv: cannot write " + outName + ": the folder " + parent.string() +
+         " does not exist");
+  if (std::filesystem::is_directory(outName, ec))
+    Fail("from-csv: cannot write " + outName + ": it is a folder");
+}
 
+std::optional<DateTime> StartOption(const Args& a) {
   std::optional<DateTime> start;
   if (const auto s = a.Last("--start")) {
     DateTime d;
@@ -959,9 +965,32 @@ int CmdFromCsv(const Args& a, std::ostream& out) {
            " is not a valid date \"YYYY-MM-DD hh:mm:ss\" (or \"YYYY-MM-DD\")");
     start = d;
   }
+  return start;
+}
+
+std::vector<ItemDefinition> ItemOptions(const Args& a) {
   std::vector<ItemDefinition> items;
   for (const std::string& s : a.All("--item")) items.push_back(ParseItemArgument(s));
   if (items.empty()) Fail("from-csv: give at least one --item NAME:TYPECODE:UNITCODE");
+  return items;
+}
+
+int CmdFromCsvMesh(const Args& a, std::ostream& out, std::ostream& err);
+
+int CmdFromCsv(const Args& a, std::ostream& out, std::ostream& err) {
+  NeedPositional(a, 2, "from-csv", "an input CSV file and an output .vds0 or .vdsu file");
+  const std::string& in = a.positional[0];
+  const std::string& outName = a.positional[1];
+  if (a.Has("--mesh")) return CmdFromCsvMesh(a, out, err);
+  if (VdsKindFromName(outName) == VdsKind::kVdsu)
+    Fail("from-csv: a .vdsu output is a map on a mesh: give the mesh with --mesh MESH");
+  if (VdsKindFromName(outName) != VdsKind::kVds0)
+    Fail("from-csv: the output " + outName + " must have the extension .vds0 (or .vdsu with --mesh)");
+  if (a.Has("--projection")) Fail("from-csv: --projection applies to maps on a mesh (--mesh)");
+  CheckOutputName(outName);
+
+  const std::optional<DateTime> start = StartOption(a);
+  const std::vector<ItemDefinition> items = ItemOptions(a);
   const std::string title = a.Last("--title").value_or(std::filesystem::path(in).stem().string());
 
   const Table t = ReadTable(in, items, start);
@@ -1024,6 +1053,281 @@ int CmdFromCsv(const Args& a, std::ostream& out) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// from-csv --mesh: a one-step map on the elements of a mesh
+
+// Reads a mesh file and completes it as the engine's set-up does (projection, degrees to radians,
+// safety checks, orientation, cartography, geometry), so centroids and the written statics are
+// those of a run on the same mesh.
+MeshData LoadMesh(const std::string& path, const std::string& projection, bool projectionGiven,
+                  std::ostream& err) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) Fail("from-csv: cannot open the mesh " + path + ": no such file");
+  if (std::filesystem::is_directory(path, ec)) Fail("from-csv: cannot open the mesh " + path + ": it is a folder");
+  MeshData mesh;
+  std::vector<std::string> warnings;
+  try {
+    MeshReadReport report;
+    ReadMeshFile(mesh, path, MeshReadOptions{}, report);
+    warnings = report.warnings;
+    if (mesh.projection.empty()) {
+      mesh.projection = projection;
+    } else if (projectionGiven && mesh.projection != projection) {
+      warnings.push_back("the mesh " + path + " names its projection " + Quoted(mesh.projection) +
+                         "; --projection " + Quoted(projection) + " is not used");
+    }
+    if (mesh.IsLongLat()) {
+      for (std::int32_t n = 1; n <= mesh.nodes.numNodes; ++n) {
+        mesh.nodes.x[n] *= kDegreesToRadians;
+        mesh.nodes.y[n] *= kDegreesToRadians;
+      }
+    }
+    CheckMeshSafety(mesh);
+    OrientElements(mesh);
+    mesh.cartography = std::make_shared<Cartography>(mesh.projection);
+    mesh.origin[0] = mesh.cartography->OriginX();
+    mesh.origin[1] = mesh.cartography->OriginY();
+    SetupMeshGeometry(mesh, warnings);
+  } catch (const MeshError& e) {
+    Fail("from-csv: mesh " + path + ": " + e.what());
+  }
+  if (mesh.dimension != 2)
+    Fail("from-csv: mesh " + path + ": maps are made on 2-D meshes (this one has dimension " +
+         std::to_string(mesh.dimension) + ")");
+  for (const std::string& w : warnings) err << "vdstool: warning: " << w << "\n";
+  return mesh;
+}
+
+struct MapTable {
+  bool scattered = false;                  // x,y points, else one row per element
+  std::vector<double> x, y;                // scattered: the points
+  std::vector<std::vector<double>> values; // [item][element - 1] or [item][point]
+};
+
+// A value of an item column: a finite number within the range of the file's floats; empty
+// fields are delete values where `emptyAllowed`.
+double ItemValue(const std::string& field, const std::string& where, std::size_t column,
+                 const ItemDefinition& item, bool emptyAllowed) {
+  const std::string at = where + ", column " + std::to_string(column) + " (" + item.name + "): ";
+  if (field.empty()) {
+    if (emptyAllowed) return kVdsDeleteValue;
+    Fail(at + "empty field (every point needs a value of every item)");
+  }
+  double v = 0.0;
+  if (!ParseNumber(field, v)) Fail(at + Quoted(field) + " is not a number");
+  const double floatLimit = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+  if (std::fabs(v) >= floatLimit) Fail(at + Quoted(field) + " is outside the range of the file's 32-bit values");
+  return v;
+}
+
+// Reads the table of a map: a header "element,<item>..." or "x,y,<item>..." whose item columns
+// are named as the --item options, in their order, then the rows.
+MapTable ReadMapTable(const std::string& path, const std::vector<ItemDefinition>& items,
+                      std::int32_t numElements) {
+  std::string text = ReadTextFile(path);
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);  // byte-order mark
+  if (text.find('\0') != std::string::npos) Fail(path + ": not a text file (it holds NUL bytes)");
+
+  MapTable t;
+  t.values.assign(items.size(), {});
+  std::vector<std::size_t> lineOfElement;  // element form: the line that gave each element
+  std::size_t keys = 0, columns = 0;       // leading key columns (1 or 2) and all columns
+  bool haveHeader = false;
+  std::size_t lineNo = 0, pos = 0, rows = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view trimmed = TrimBlanks(line);
+    if (trimmed.empty() || trimmed.front() == '#') continue;
+    const std::string where = path + " line " + std::to_string(lineNo);
+    const std::vector<std::string> fields = SplitCsv(line, where);
+
+    if (!haveHeader) {
+      haveHeader = true;
+      if (fields[0] == "element") {
+        keys = 1;
+      } else if (fields.size() >= 2 && fields[0] == "x" && fields[1] == "y") {
+        keys = 2;
+        t.scattered = true;
+      } else {
+        Fail(where + ": the header must start with \"element\" (one row per element) or \"x,y\" "
+                     "(scattered points), not " + Quoted(fields[0]));
+      }
+      columns = keys + items.size();
+      if (fields.size() != columns)
+        Fail(where + ": the header has " + std::to_string(fields.size()) + " columns, but " +
+             std::to_string(columns) + " are expected (" + (keys == 1 ? "element" : "x,y") + " and " +
+             std::to_string(items.size()) + " --item)");
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (fields[keys + i] != items[i].name)
+          Fail(where + ": column " + std::to_string(keys + i + 1) + " is named " + Quoted(fields[keys + i]) +
+               ", but --item " + std::to_string(i + 1) + " is " + Quoted(items[i].name) +
+               " (the item columns follow the --item options in order, named alike)");
+      if (!t.scattered) {
+        lineOfElement.assign(static_cast<std::size_t>(numElements) + 1, 0);
+        for (auto& v : t.values) v.assign(static_cast<std::size_t>(numElements), 0.0);
+      }
+      continue;
+    }
+    if (fields.size() != columns)
+      Fail(where + ": " + std::to_string(fields.size()) + " fields, but " + std::to_string(columns) +
+           " are expected (" + (keys == 1 ? "element" : "x,y") + " and " + std::to_string(items.size()) +
+           " --item)");
+    ++rows;
+    if (t.scattered) {
+      double x = 0.0, y = 0.0;
+      if (!ParseNumber(fields[0], x)) Fail(where + ", column 1 (x): " + Quoted(fields[0]) + " is not a number");
+      if (!ParseNumber(fields[1], y)) Fail(where + ", column 2 (y): " + Quoted(fields[1]) + " is not a number");
+      t.x.push_back(x);
+      t.y.push_back(y);
+      for (std::size_t i = 0; i < items.size(); ++i)
+        t.values[i].push_back(ItemValue(fields[keys + i], where, keys + i + 1, items[i], false));
+    } else {
+      std::int64_t e = 0;
+      if (!ParseInt(fields[0], e))
+        Fail(where + ", column 1 (element): " + Quoted(fields[0]) + " is not an element number");
+      if (e < 1 || e > numElements)
+        Fail(where + ": element " + std::to_string(e) + " is outside the mesh's elements 1 .. " +
+             std::to_string(numElements));
+      if (lineOfElement[e] != 0)
+        Fail(where + ": element " + std::to_string(e) + " was given already on line " +
+             std::to_string(lineOfElement[e]));
+      lineOfElement[e] = lineNo;
+      for (std::size_t i = 0; i < items.size(); ++i)
+        t.values[i][e - 1] = ItemValue(fields[keys + i], where, keys + i + 1, items[i], true);
+    }
+  }
+  if (!haveHeader) Fail(path + ": no header and no data rows");
+  if (rows == 0) Fail(path + ": no data rows");
+  if (!t.scattered) {
+    std::int32_t missing = 0, first = 0;
+    for (std::int32_t e = 1; e <= numElements; ++e)
+      if (lineOfElement[e] == 0 && missing++ == 0) first = e;
+    if (missing > 0)
+      Fail(path + ": element " + std::to_string(first) + (missing > 1 ? " and " + std::to_string(missing - 1) + " more are" : " is") +
+           " missing (every element 1 .. " + std::to_string(numElements) + " must be given once)");
+  }
+  return t;
+}
+
+// Inverse-distance weighting (power 2) of the nearest kMapNeighbours points at every element
+// centroid; a centroid within `coincide` of a point takes that point's value.
+constexpr int kMapNeighbours = 8;
+
+std::vector<std::vector<double>> InterpolateToCentroids(const MapTable& t, const MeshData& mesh) {
+  const ElementTable& el = mesh.elements;
+  const NodeTable& nd = mesh.nodes;
+  // The table's coordinates are the mesh file's: degrees on "LONG/LAT" meshes.
+  const double scale = mesh.IsLongLat() ? kRadiansToDegrees : 1.0;
+  double xmin = nd.x[1], xmax = nd.x[1], ymin = nd.y[1], ymax = nd.y[1];
+  for (std::int32_t n = 2; n <= nd.numNodes; ++n) {
+    xmin = std::min(xmin, nd.x[n]);
+    xmax = std::max(xmax, nd.x[n]);
+    ymin = std::min(ymin, nd.y[n]);
+    ymax = std::max(ymax, nd.y[n]);
+  }
+  const double extent = std::max(xmax - xmin, ymax - ymin) * scale;
+  const double coincide = 1e-9 * extent;
+
+  PointSearch2D search;
+  BuildPointSearch2D(search, static_cast<std::int64_t>(t.x.size()), t.x.data(), t.y.data());
+  std::vector<std::vector<double>> out(t.values.size(), std::vector<double>(static_cast<std::size_t>(el.numElements)));
+  std::int64_t index[kMapNeighbours];
+  double dist2[kMapNeighbours];
+  for (std::int32_t e = 1; e <= el.numElements; ++e) {
+    const int r = FindNearestPoints2D(search, el.xc[e] * scale, el.yc[e] * scale, kMapNeighbours, index, dist2);
+    if (dist2[0] < coincide * coincide || dist2[0] == 0.0) {
+      for (std::size_t i = 0; i < t.values.size(); ++i) out[i][e - 1] = t.values[i][index[0]];
+      continue;
+    }
+    double weights[kMapNeighbours], sum = 0.0;
+    for (int j = 0; j < r; ++j) {
+      // Relative to the nearest distance, so far-away points cannot underflow the weights.
+      weights[j] = dist2[0] / dist2[j];
+      sum += weights[j];
+    }
+    for (std::size_t i = 0; i < t.values.size(); ++i) {
+      double v = 0.0;
+      for (int j = 0; j < r; ++j) v += weights[j] * t.values[i][index[j]];
+      out[i][e - 1] = v / sum;
+    }
+  }
+  return out;
+}
+
+int CmdFromCsvMesh(const Args& a, std::ostream& out, std::ostream& err) {
+  const std::string& in = a.positional[0];
+  const std::string& outName = a.positional[1];
+  if (VdsKindFromName(outName) != VdsKind::kVdsu)
+    Fail("from-csv: with --mesh the output " + outName + " must have the extension .vdsu");
+  CheckOutputName(outName);
+  const std::optional<DateTime> start = StartOption(a);
+  const std::vector<ItemDefinition> items = ItemOptions(a);
+  const std::string title = a.Last("--title").value_or(std::filesystem::path(in).stem().string());
+  const std::string meshName = *a.Last("--mesh");
+  const auto projectionOption = a.Last("--projection");
+  if (projectionOption && std::string(TrimBlanks(*projectionOption)).empty())
+    Fail("from-csv: --projection is empty");
+
+  const MeshData mesh = LoadMesh(meshName, projectionOption.value_or("NON-UTM"), projectionOption.has_value(), err);
+  const std::int32_t ne = mesh.elements.numElements;
+  const MapTable t = ReadMapTable(in, items, ne);
+  const std::vector<std::vector<double>> values = t.scattered ? InterpolateToCentroids(t, mesh) : t.values;
+  const std::string startText = start ? FormatDateTime(*start) : VdsTimeAxis{}.start;
+
+  const std::string tmp = TempNameFor(outName);
+  const std::string context = "cannot write " + outName + ": ";
+  DataFile df;
+  try {
+    int st = kVdsOk;
+    VdsInitHeader(df, kVdsFileKindData, title, "vdstool", static_cast<int>(items.size()), &st);
+    Check(st, df, context);
+    VdsSetMeshHeader(df, mesh, &st);
+    Check(st, df, context);
+    VdsSetTimeAxis(df, startText, 1.0, "second", &st);
+    Check(st, df, context);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const int number = static_cast<int>(i + 1);
+      VdsDefineItem(df, number, items[i].itemType, items[i].name, ne, kVdsInstantaneous, &st);
+      Check(st, df, context);
+      VdsSetItemUnit(df, number, items[i].unit, &st);
+      Check(st, df, context);
+    }
+    df.printSummary = false;
+    VdsCreateFile(df, tmp, &st);
+    Check(st, df, context);
+    VdsWriteMeshStatics(df, mesh, &st);
+    Check(st, df, context);
+    std::vector<float> row(static_cast<std::size_t>(ne));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      for (std::int32_t e = 0; e < ne; ++e) row[e] = static_cast<float>(values[i][e]);
+      VdsWriteDynamic(df, static_cast<int>(i + 1), row.data(), ne, 0.0, 0, &st);
+      Check(st, df, context);
+    }
+    VdsEndTimeStep(df, &st);
+    Check(st, df, context);
+    VdsClose(df, &st);
+    Check(st, df, context);
+    if (std::rename(tmp.c_str(), outName.c_str()) != 0)
+      Fail("cannot rename " + tmp + " to " + outName + ": " + std::strerror(errno));
+  } catch (...) {
+    int ignored = kVdsOk;
+    VdsClose(df, &ignored);
+    std::remove(tmp.c_str());
+    throw;
+  }
+  out << "wrote " << outName << ": " << items.size() << (items.size() == 1 ? " item" : " items") << " on "
+      << ne << (ne == 1 ? " element" : " elements") << " of " << meshName << ", "
+      << (t.scattered ? "interpolated from " + std::to_string(t.x.size()) + " points"
+                      : std::string("one row per element"))
+      << ", time " << startText << "\n";
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // units
 
 int CmdUnits(const Args& a, std::ostream& out) {
@@ -1066,7 +1370,7 @@ const char* const kUsage =
     "  info      header, axes and items of a data file, with their value ranges\n"
     "  dump      items of a data file as CSV on standard output\n"
     "  to-csv    the same as dump\n"
-    "  from-csv  make a point series (.vds0) from a CSV table\n"
+    "  from-csv  make a point series (.vds0) or a map on a mesh (.vdsu) from a CSV table\n"
     "  units     the item-type and unit tables as CSV\n"
     "  help      this text; vdstool help COMMAND describes one command\n"
     "\n"
@@ -1109,22 +1413,40 @@ const char* const kDumpHelp =
 const char* const kFromCsvHelp =
     "usage: vdstool from-csv IN.csv OUT.vds0 --item NAME:TYPECODE[:UNITCODE]...\n"
     "                        [--start \"YYYY-MM-DD hh:mm:ss\"] [--title TEXT]\n"
+    "       vdstool from-csv IN.csv OUT.vdsu --mesh MESH --item NAME:TYPECODE[:UNITCODE]...\n"
+    "                        [--projection TEXT] [--start DATE] [--title TEXT]\n"
     "\n"
-    "Makes a point series from a CSV table. Column 1 is the time, then one column per --item,\n"
-    "in the order given.\n"
+    "Makes a point series (.vds0) or a one-step map on the elements of a mesh (.vdsu) from a\n"
+    "CSV table.\n"
     "\n"
     "  --item NAME:TYPECODE[:UNITCODE]  an item: its name, item type code and unit code (the\n"
     "                      item type's default unit when left out). The unit must be of the\n"
     "                      item type's unit kind; vdstool units lists the codes.\n"
-    "  --start DATE        date of time 0 when column 1 holds seconds (needed then).\n"
+    "  --start DATE        .vds0: date of time 0 when column 1 holds seconds (needed then).\n"
+    "                      .vdsu: date of the map's one time step (default 2000-01-01 00:00:00).\n"
     "  --title TEXT        file title (default: the input name without extension).\n"
+    "  --mesh MESH         the mesh of the map: any mesh file the engine reads, by extension.\n"
+    "  --projection TEXT   projection of a mesh file that names none (default NON-UTM).\n"
     "\n"
+    "Point series: column 1 is the time, then one column per --item, in the order given.\n"
     "Column 1 holds either seconds since --start or dates \"YYYY-MM-DD hh:mm:ss\" (the first\n"
     "data row decides for the file). Times must strictly increase. Lines starting with # and\n"
     "blank lines are skipped; the first other line is a header when its first field is\n"
     "neither a number nor a date. An empty field is a delete value. The file starts at the\n"
     "first row; equidistant times give an equidistant calendar axis, others a non-equidistant\n"
-    "one. OUT appears only when it is complete.\n";
+    "one.\n"
+    "\n"
+    "Maps (--mesh): the first line that is not blank or a # comment is the header, either\n"
+    "  element,<item>...  one row per element: its number 1 .. N, then the item values; every\n"
+    "                     element exactly once. An empty field is a delete value.\n"
+    "  x,y,<item>...      scattered points in the mesh's coordinates (degrees on LONG/LAT\n"
+    "                     meshes), every field given. Each element centroid gets the inverse-\n"
+    "                     distance weighted mean (power 2) of the 8 nearest points (all of them\n"
+    "                     when fewer); a centroid within 1e-9 times the mesh extent of a point\n"
+    "                     takes that point's value.\n"
+    "The item columns follow the --item options in order and carry their names exactly.\n"
+    "\n"
+    "OUT appears only when it is complete.\n";
 
 const char* const kUnitsHelp =
     "usage: vdstool units [--units | --kinds]\n"
@@ -1175,7 +1497,7 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   } else if (command == "dump" || command == "to-csv") {
     a = ParseArgs(rest, command, {"--item", "--step"}, {});
   } else if (command == "from-csv") {
-    a = ParseArgs(rest, command, {"--item", "--start", "--title"}, {});
+    a = ParseArgs(rest, command, {"--item", "--start", "--title", "--mesh", "--projection"}, {});
   } else {
     a = ParseArgs(rest, command, {}, {"--units", "--kinds"});
   }
@@ -1187,7 +1509,7 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   const LayerMessagesToStderr redirect;
   if (command == "info") return CmdInfo(a, out);
   if (command == "dump" || command == "to-csv") return CmdDump(a, command, out, err);
-  if (command == "from-csv") return CmdFromCsv(a, out);
+  if (command == "from-csv") return CmdFromCsv(a, out, err);
   return CmdUnits(a, out);
 }
 

@@ -150,6 +150,10 @@ int WalkClassic(const std::string& fileName, ClassicLayout& layout, std::string*
   for (std::uint64_t i = 0; i < nvars; ++i) {
     std::uint64_t nd = 0;
     Var v{false, 0, 1, 0, {}};
+    // Sizes are bounded by the file, except the records of a file that holds none yet (a newly
+    // created file is only its header and fixed data); those by a bound that keeps the
+    // products from overflowing.
+    const std::uint64_t bound = numrecs == 0 ? (std::uint64_t{1} << 50) : fileSize;
     if (!w.Name(&v.name) || !in.Uint(w.nonNeg, nd) || nd > dims.size() + 64) return fail(damaged);
     for (std::uint64_t d = 0; d < nd; ++d) {
       std::uint64_t id = 0;
@@ -158,13 +162,13 @@ int WalkClassic(const std::string& fileName, ClassicLayout& layout, std::string*
         if (d != 0) return fail(damaged);
         v.record = true;
       } else {
-        if (v.size > fileSize / dims[id]) return fail("a variable is larger than the file");
+        if (v.size > (v.record ? bound : fileSize) / dims[id]) return fail("a variable is larger than the file");
         v.size *= dims[id];
       }
     }
     std::uint64_t type = 0;
     if (!w.Attributes() || !in.Uint(4, type) || TypeSize(type) == 0) return fail(damaged);
-    if (v.size > fileSize / static_cast<std::uint64_t>(TypeSize(type)) + 1)
+    if (v.size > (v.record ? bound : fileSize) / static_cast<std::uint64_t>(TypeSize(type)) + 1)
       return fail("a variable is larger than the file");
     v.size *= static_cast<std::uint64_t>(TypeSize(type));
     if (!in.Uint(w.nonNeg, v.vsize) || !in.Uint(w.offset, v.begin)) return fail(damaged);

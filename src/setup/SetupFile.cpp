@@ -19,14 +19,14 @@ bool Echoing(bool echo) { return echo && LogIsOpen(); }
 
 // Starts the echo line of a keyword: 2 x (level + 1) blanks, the name and " : ".
 void EchoStart(std::string_view keyword) {
-  const int level = g_setup.current != nullptr ? skfGetLevel(g_setup.current) : 0;
+  const int level = (g_setup.current != nullptr ? skfGetLevel(g_setup.current) : 0) + g_setup.absentDepth;
   PrintPartial(Indent(level + 1));
   PrintPartial(keyword);
   PrintPartial(" : ");
 }
 
 SkfKeyword* Lookup(std::string_view keyword, int instance) {
-  if (g_setup.current == nullptr) return nullptr;
+  if (g_setup.current == nullptr || g_setup.absentDepth > 0) return nullptr;
   const std::string name(keyword);
   SkfKeyword* k = skfKeywordByNameNum(g_setup.current, name.c_str(), instance);
   if (k != nullptr) skfMarkRead(k);
@@ -182,7 +182,7 @@ bool Enter(SkfBlock* block, const std::string& what, int* status) {
 }
 
 void OpenSection(const std::string& name, int instance, bool echo, int* status) {
-  SkfBlock* s = g_setup.current != nullptr
+  SkfBlock* s = g_setup.current != nullptr && g_setup.absentDepth == 0
                     ? skfSectionByNameNum(g_setup.current, name.c_str(), instance)
                     : nullptr;
   if (!Enter(s, "SKF section: " + name, status)) return;
@@ -258,6 +258,7 @@ void SkfCloseFile() {
   if (g_setup.file != nullptr) skfClose(g_setup.file);
   g_setup.file = nullptr;
   g_setup.current = nullptr;
+  g_setup.absentDepth = 0;
   g_setup.fileName.clear();
 }
 
@@ -284,11 +285,31 @@ void SkfOpenSectionIndex(std::string_view name, int index, int* status) {
 void SkfOpenSectionQuiet(std::string_view name, int* status) {
   OpenSection(std::string(name), g_setup.defaultInstance, false, status);
 }
+bool SkfOpenSectionOrDefaults(std::string_view name) {
+  int status = 0;
+  if (g_setup.absentDepth == 0) {
+    OpenSection(std::string(name), g_setup.defaultInstance, true, &status);
+    if (status == 0) return true;
+  }
+  ++g_setup.absentDepth;
+  if (LogIsOpen()) {
+    PrintLine("");
+    const int level = (g_setup.current != nullptr ? skfGetLevel(g_setup.current) : 0) + g_setup.absentDepth;
+    std::string line = Indent(level) + "Section: " + std::string(name) + " (default) ";
+    if (line.size() < 70) line.append(70 - line.size(), '-');
+    PrintLine(line);
+  }
+  return false;
+}
 void SkfOpenSectionInstance(std::string_view name, int instance, int* status) {
   OpenSection(std::string(name), instance, true, status);
 }
 
 void SkfCloseSection() {
+  if (g_setup.absentDepth > 0) {
+    --g_setup.absentDepth;
+    return;
+  }
   if (g_setup.current == nullptr) return;
   SkfBlock* parent = skfGetParent(g_setup.current);
   if (parent != nullptr) g_setup.current = parent;

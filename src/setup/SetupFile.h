@@ -25,6 +25,7 @@ struct SetupFileState {
   std::string fileName;         // as passed to SkfOpenFile
   std::string logName;          // derived from fileName
   int defaultInstance = 1;
+  int absentDepth = 0;          // sections opened by SkfOpenSectionOrDefaults that are missing
 };
 
 extern SetupFileState g_setup;
@@ -47,6 +48,10 @@ void SkfOpenSection(std::string_view name, int* status = nullptr);
 void SkfOpenSectionIndex(std::string_view name, int index, int* status = nullptr);
 // As SkfOpenSection without the log echo.
 void SkfOpenSectionQuiet(std::string_view name, int* status = nullptr);
+// Opens an optional section. When the setup file leaves it out, an empty section stands in
+// for it until the matching SkfCloseSection: every keyword read there takes its default and is
+// echoed with " (default)", so the log shows the settings used. Returns whether it exists.
+bool SkfOpenSectionOrDefaults(std::string_view name);
 // Opens the instance-th section of that name.
 void SkfOpenSectionInstance(std::string_view name, int instance, int* status = nullptr);
 // Returns to the parent of the current section: the instance that was actually open.

@@ -6,6 +6,7 @@
 
 #include "driver/Log.h"
 #include "hd/HDModule.h"
+#include "io/MeshFiles.h"
 #include "mesh/Domain.h"
 #include "setup/SetupFile.h"
 #include "support/TestSupport.h"
@@ -18,14 +19,19 @@ const char* const kMesh =
 
 class HDSetup : public ::testing::Test {
  protected:
-  void SetUp() override { ResetMeshTables(); }
+  // Death-test children start afresh: the mesh set-up runs threads, and a forked copy of a
+  // threaded process may hang.
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ResetMeshTables();
+  }
   void TearDown() override {
     if (LogIsOpen()) LogClose();
     if (open_) SkfCloseFile();
     ResetMeshTables();
   }
   // Reads DOMAIN and HYDRODYNAMIC_MODULE { body } with a 60 s overall step.
-  HDModule Run(const std::string& body, bool gpu = false) {
+  HDModule Run(const std::string& body, bool gpu = false, double duration = 0.0) {
     dir_.write("m.mesh", kMesh);
     const std::string setup = dir_.write(
         "case.skf", "TesselHD {\n DOMAIN {\n  file_name = \"m.mesh\"\n }\n HYDRODYNAMIC_MODULE {\n" +
@@ -37,9 +43,18 @@ class HDSetup : public ::testing::Test {
     DomainSettings domain;
     SetupSpaceDiscretization(domain);
     HDModule hd;
+    hd.simStart = MakeDateTime(CalendarDate{2020, 1, 1, 0, 0, 0.0});
+    hd.simEnd = AddSeconds(hd.simStart, duration);
     SetupHD(hd, 2, 2, 0, 60.0, gpu);
     InitialStateHD(hd);
     return hd;
+  }
+  // Closes what Run opened, for a second Run in the same test.
+  void Reset() {
+    if (LogIsOpen()) LogClose();
+    SkfCloseFile();
+    open_ = false;
+    ResetMeshTables();
   }
   std::string Log() const { return tavrintest::ReadFile(dir_.file("case.log")); }
   tavrintest::TempDir dir_;
@@ -123,4 +138,125 @@ TEST_F(HDSetup, RefusedChoices) {
               "Type not supported");
   EXPECT_EXIT(Run("DEPTH { type = 5 }"), ::testing::ExitedWithCode(1), "Type not supported");
   EXPECT_EXIT(Run("mode = 1"), ::testing::ExitedWithCode(1), "mode is illegal");
+}
+
+namespace {
+
+// A grid over the 10 m square (cells of 1 m, centres 0.5 .. 9.5) starting 2020-01-01, hourly
+// steps; item i of step k holds value(i, k, x, y).
+template <class F>
+void WriteSquareGrid(const std::string& file, int items, int steps, F value, int n = 10) {
+  tavrintest::AxisFile g;
+  g.axis.dimension = 2;
+  g.axis.n[0] = g.axis.n[1] = n;
+  g.axis.origin[0] = g.axis.origin[1] = 0.5;
+  g.axis.step[0] = g.axis.step[1] = 1.0;
+  g.itemTypes.assign(static_cast<std::size_t>(items), 999);
+  g.steps.assign(static_cast<std::size_t>(steps), std::vector<std::vector<float>>(static_cast<std::size_t>(items)));
+  for (int k = 0; k < steps; ++k)
+    for (int i = 0; i < items; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int q = 0; q < n; ++q)
+          g.steps[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)].push_back(
+              static_cast<float>(value(i + 1, k, 0.5 + q, 0.5 + j)));
+  ASSERT_TRUE(tavrintest::WriteAxisFile(file, g));
+}
+
+}  // namespace
+
+TEST_F(HDSetup, DefaultsAreEchoedWithoutTheirSections) {
+  Run("mode = 2");
+  LogClose();
+  const std::string log = Log();
+  for (const char* line :
+       {"Section: SOLUTION_TECHNIQUE (default)", "scheme_of_time_integration : 1 (default)",
+        "scheme_of_space_discretization_horizontal : 1 (default)",
+        "type_of_Riemann_solver : 1 (default)", "type_of_entropy_fix : 1 (default)",
+        "CFL_critical_HD : 1 (default)", "dt_min_HD : 0.01 (default)", "dt_max_HD : 60 (default)",
+        "Section: INITIAL_CONDITIONS (default)", "Section: FLOOD_AND_DRY (default)",
+        "Section: TIME (default)", "time_step_factor : 1 (default)"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  // Keywords of a missing section are indented one level below it.
+  EXPECT_NE(log.find("\n      type_of_Riemann_solver : 1 (default)"), std::string::npos) << log;
+}
+
+TEST_F(HDSetup, InitialConditionsFromDataFiles) {
+  // Type 2: the surface elevation from a grid, interpolated to the centroids (10/3, 10/3) and
+  // (20/3, 20/3); velocities zero.
+  WriteSquareGrid(dir_.file("eta.vds2"), 1, 1, [](int, int, double x, double y) { return 0.1 + 0.01 * x + 0.02 * y; });
+  HDModule hd = Run("INITIAL_CONDITIONS { type = 2\n file_name_2d = \"eta.vds2\" }");
+  EXPECT_NEAR(hd.eta[1], 0.1 + 0.3 * 10.0 / 3.0 * 0.1, 1e-6);
+  EXPECT_NEAR(hd.eta[2], 0.1 + 0.3 * 20.0 / 3.0 * 0.1, 1e-6);
+  EXPECT_NEAR(hd.h[2], hd.eta[2] + 0.6, 1e-6);
+  EXPECT_EQ(hd.u[1], 0.0);
+
+  // Type 3: h, u, v (items 1 .. 3) and, when asked for, the still-water depth (item 4). Element
+  // 2 gets a total depth of 0.05 m: flooded, so its velocity is dropped.
+  WriteSquareGrid(dir_.file("full.vds2"), 4, 1, [](int item, int, double x, double y) {
+    return item == 1 ? 2.0 - 0.2925 * (x + y) / 2.0 : item == 2 ? 0.5 : item == 3 ? -0.25 : 3.0;
+  });
+  Reset();
+  hd = Run("FLOOD_AND_DRY { type = 1 }\nINITIAL_CONDITIONS { type = 3\n file_name_2d = \"full.vds2\" }");
+  const double h1 = 2.0 - 0.2925 * 10.0 / 3.0, h2 = 0.05;
+  EXPECT_NEAR(hd.h[1], h1, 1e-5);
+  EXPECT_NEAR(hd.d[1], (2.0 + 0.3 + 2.0) / 3.0, 1e-12);  // the mesh's depth is kept
+  EXPECT_NEAR(hd.eta[1], hd.h[1] - hd.d[1], 1e-12);
+  EXPECT_NEAR(hd.p[1], 0.5 * hd.h[1], 1e-6);
+  EXPECT_NEAR(hd.q[1], -0.25 * hd.h[1], 1e-6);
+  EXPECT_NEAR(hd.h[2], h2, 1e-5);
+  EXPECT_EQ(hd.wet[2], kFlooded);
+  EXPECT_EQ(hd.u[2], 0.0);
+  Reset();
+  hd = Run("INITIAL_CONDITIONS { type = 3\n file_name_2d = \"full.vds2\"\n still_water_depth_item_no = 4 }");
+  EXPECT_NEAR(hd.d[1], 3.0, 1e-6);
+  EXPECT_NEAR(hd.eta[1], hd.h[1] - 3.0, 1e-6);
+}
+
+TEST_F(HDSetup, DepthFromAMap) {
+  // Type 1 replaces the bathymetry by the map's bed level; type 2 adds a change to the mesh's.
+  WriteSquareGrid(dir_.file("bed.vds2"), 1, 2, [](int, int k, double, double) { return k == 0 ? -4.0 : -5.0; });
+  HDModule hd = Run("DEPTH { type = 1\n format = 2\n file_name = \"bed.vds2\" }");
+  EXPECT_NEAR(hd.d[1], 4.0, 1e-6);
+  EXPECT_NEAR(hd.d[2], 4.0, 1e-6);
+  Reset();
+  // Format 3 varies in time: at 30 minutes the bed lies half-way; h is kept, eta follows.
+  hd = Run("DEPTH { type = 2\n format = 3\n file_name = \"bed.vds2\" }", false, 3600.0);
+  const double d0 = hd.dMesh[1];
+  EXPECT_NEAR(hd.d[1], d0 + 4.0, 1e-6);
+  const double h = hd.h[1];
+  UpdateDepthHD(hd, 1800.0);
+  EXPECT_NEAR(hd.d[1], d0 + 4.5, 1e-6);
+  EXPECT_EQ(hd.h[1], h);
+  EXPECT_NEAR(hd.eta[1], h - hd.d[1], 1e-12);
+}
+
+TEST_F(HDSetup, BadDataFiles) {
+  WriteSquareGrid(dir_.file("one.vds2"), 1, 1, [](int, int, double, double) { return 0.0; });
+  // An item the file does not have.
+  EXPECT_EXIT(Run("INITIAL_CONDITIONS { type = 2\n file_name_2d = \"one.vds2\"\n surface_elevation_item_no = 2 }"),
+              ::testing::ExitedWithCode(1), "Invalid number of items in VDS file");
+  // A file that is not there, and an empty name.
+  EXPECT_EXIT(Run("INITIAL_CONDITIONS { type = 2\n file_name_2d = \"none.vds2\" }"), ::testing::ExitedWithCode(1),
+              "Error Reading data file");
+  EXPECT_EXIT(Run("INITIAL_CONDITIONS { type = 3 }"), ::testing::ExitedWithCode(1), "file_name_2d");
+  // A time-varying bathymetry of one step cannot cover an hour.
+  EXPECT_EXIT(Run("DEPTH { type = 1\n format = 3\n file_name = \"one.vds2\" }", false, 3600.0),
+              ::testing::ExitedWithCode(1), "does not cover the entire simulation");
+  EXPECT_EXIT(Run("DEPTH { type = 1\n format = 1\n file_name = \"one.vds2\" }"), ::testing::ExitedWithCode(1),
+              "Format not supported");
+}
+
+TEST_F(HDSetup, GridNotCoveringTheMeshIsLogged) {
+  // A grid over the lower left 6 x 6 m: the centroid (20/3, 20/3) lies outside and takes the
+  // value of the nearest grid point (5.5, 5.5); a grid beside the mesh is refused.
+  WriteSquareGrid(dir_.file("small.vds2"), 1, 1, [](int, int, double x, double) { return x; }, 6);
+  HDModule hd = Run("INITIAL_CONDITIONS { type = 2\n file_name_2d = \"small.vds2\" }");
+  EXPECT_NEAR(hd.eta[1], 10.0 / 3.0, 1e-6);
+  EXPECT_NEAR(hd.eta[2], 5.5, 1e-6);
+  LogClose();
+  EXPECT_NE(Log().find("1 of 2 elements lie outside the data of"), std::string::npos) << Log();
+  Reset();
+  WriteSquareGrid(dir_.file("tiny.vds2"), 1, 1, [](int, int, double x, double) { return x; }, 2);
+  EXPECT_EXIT(Run("INITIAL_CONDITIONS { type = 2\n file_name_2d = \"tiny.vds2\" }"), ::testing::ExitedWithCode(1),
+              "no element of the mesh lies inside");
 }

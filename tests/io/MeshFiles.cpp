@@ -22,4 +22,28 @@ bool CreateTwoElementMesh(DataFile& df, const std::string& file, const double* x
          VdsWriteStaticInt(df, nodes, 7) == 0;
 }
 
+bool WriteAxisFile(const std::string& file, const AxisFile& spec) {
+  DataFile df;
+  const int n = static_cast<int>(spec.itemTypes.size());
+  std::int64_t size = 1;
+  for (int d = 0; d < spec.axis.dimension; ++d) size *= spec.axis.n[d];
+  VdsInitHeader(df, kVdsFileKindData, "Map", "test", n);
+  VdsSetProjection(df, spec.projection, spec.x0, spec.y0, spec.orientation);
+  VdsSetTimeAxis(df, spec.start, spec.stepSeconds);
+  for (int i = 1; i <= n; ++i) {
+    VdsDefineItem(df, i, spec.itemTypes[static_cast<std::size_t>(i - 1)], "Item " + std::to_string(i), size);
+    if (VdsSetItemAxis(df, i, spec.axis) != 0) return false;
+  }
+  if (VdsCreateFile(df, file) != 0) return false;
+  df.printSummary = false;
+  for (std::size_t k = 0; k < spec.steps.size(); ++k) {
+    for (int i = 1; i <= n; ++i)
+      if (VdsWriteDynamic(df, i, spec.steps[k][static_cast<std::size_t>(i - 1)].data(), size,
+                          spec.stepSeconds * static_cast<double>(k), static_cast<std::int32_t>(k)) != 0)
+        return false;
+    VdsEndTimeStep(df);
+  }
+  return VdsClose(df) == 0;
+}
+
 }  // namespace tavrintest

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "io/DataFile.h"
 
@@ -11,5 +12,19 @@ namespace tavrintest {
 // Creates `file` with the mesh at node coordinates x[5], y[5], leaving the record open for
 // dynamic writes of item 1 ("Depth", bathymetry, 2 values).
 bool CreateTwoElementMesh(DataFile& df, const std::string& file, const double* x, const double* y);
+
+// A line (.vds1) or grid (.vds2) file on `axis` with one item per entry of `itemTypes`:
+// steps[k][i] holds the values of item i at step k (x fastest), steps `stepSeconds` apart from
+// `start`. Returns false when the file cannot be written.
+struct AxisFile {
+  VdsSpatialAxis axis;
+  std::vector<std::int32_t> itemTypes = {999};
+  std::vector<std::vector<std::vector<float>>> steps;
+  double stepSeconds = 3600.0;
+  std::string start = "2020-01-01 00:00:00";
+  std::string projection = "NON-UTM";
+  double x0 = 0.0, y0 = 0.0, orientation = 0.0;
+};
+bool WriteAxisFile(const std::string& file, const AxisFile& spec);
 
 }  // namespace tavrintest

@@ -2,7 +2,9 @@
 // the two-step cache, directions, item and coverage checks) and the curve look-ups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,11 +12,18 @@
 #include "driver/Log.h"
 #include "io/DataFile.h"
 #include "io/InputData.h"
+#include "io/MeshFiles.h"
+#include "mesh/Cartography.h"
+#include "mesh/Domain.h"
+#include "mesh/MeshGeometry.h"
+#include "mesh/MeshReaders.h"
 #include "setup/SetupFile.h"
+#include "support/RandomMesh.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using tavrintest::ReadFile;
 using tavrintest::TempDir;
 
 DateTime At(int day, int hour, int minute = 0) {
@@ -342,3 +351,216 @@ TEST(InputDataCurve, ClampsInterpolatesAndInverts) {
 }
 
 }  // namespace
+
+// --- Fields: grids, lines and mesh data placed on targets ----------------------------------
+
+namespace {
+
+using tavrintest::AxisFile;
+using tavrintest::WriteAxisFile;
+
+double Linear(double u, double v) { return 1.0 + 2.0 * u - 3.0 * v; }
+
+// A grid of n x n cell centres from (c0, c0) with spacing h; item 1 = Linear at step 0 and
+// 2 x Linear at step 1 (one hour later).
+AxisFile LinearGrid(int n, double c0, double h) {
+  AxisFile g;
+  g.axis.dimension = 2;
+  g.axis.n[0] = g.axis.n[1] = n;
+  g.axis.origin[0] = g.axis.origin[1] = c0;
+  g.axis.step[0] = g.axis.step[1] = h;
+  g.steps.assign(2, std::vector<std::vector<float>>(1));
+  for (int k = 0; k < 2; ++k)
+    for (int j = 0; j < n; ++j)
+      for (int i = 0; i < n; ++i)
+        g.steps[static_cast<std::size_t>(k)][0].push_back(
+            static_cast<float>((k + 1) * Linear(c0 + i * h, c0 + j * h)));
+  return g;
+}
+
+InputDataSpec Map(int n = 1) {
+  InputDataSpec input = Series(n);
+  input.format = 3;
+  return input;
+}
+
+class InputDataField : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetMeshTables();
+    tavrintest::RandomMeshSpec spec;  // 10 x 10 cells of 1 m from (0, 0)
+    tavrintest::MakeRandomMesh(spec, mesh_);
+  }
+  void TearDown() override { ResetMeshTables(); }
+  std::vector<double> Field(InputDataSpec& input, double t) {
+    std::vector<double> out(static_cast<std::size_t>(input.n * input.numTargets));
+    EvaluateInputDataField(input, t, out.data());
+    return out;
+  }
+  TempDir dir_;
+  MeshData mesh_;
+};
+
+}  // namespace
+
+TEST_F(InputDataField, GridIsBilinearInSpaceAndLinearInTime) {
+  // Plain and turned grids (origin and clockwise orientation) reproduce a linear field at the
+  // element centroids; between the steps the values are interpolated in time and soft-started.
+  for (const double orientation : {0.0, 30.0}) {
+    AxisFile g = LinearGrid(40, -10.0, 0.75);
+    g.orientation = orientation;
+    g.x0 = 2.0;
+    g.y0 = -1.0;
+    const std::string file = WriteAxisFile(dir_.file("map.vds2"), g) ? dir_.file("map.vds2") : "";
+    InputDataSpec input = Map();
+    const std::int32_t item = 1;
+    FemDataOpen(input, file, 1, &item, nullptr, nullptr, true);
+    FemDataMapToMesh(input, mesh_, InputDataPlace::kElements);
+    ASSERT_EQ(input.numTargets, mesh_.elements.numElements);
+    EXPECT_EQ(input.outsideTargets, 0);
+    const double th = orientation * kDegreesToRadians;
+    for (const auto& [t, factor] : {std::pair{0.0, 1.0}, std::pair{1800.0, 1.5}, std::pair{3600.0, 2.0}}) {
+      const std::vector<double> v = Field(input, t);
+      for (std::int32_t e = 1; e <= mesh_.elements.numElements; ++e) {
+        const double dx = mesh_.elements.xc[e] - g.x0, dy = mesh_.elements.yc[e] - g.y0;
+        const double u = dx * std::cos(th) - dy * std::sin(th), w = dx * std::sin(th) + dy * std::cos(th);
+        ASSERT_NEAR(v[static_cast<std::size_t>(e - 1)], factor * Linear(u, w), 1e-4) << e << " at " << t;
+      }
+    }
+    EXPECT_EQ(input.stepsRead, 2);  // the two steps, each read once
+    // Soft start, linear over two hours from the reference 0: the factor at 1800 s is 0.25.
+    const std::vector<double> full = Field(input, 1800.0);
+    input.softStartType = 1;
+    input.softInterval = 7200.0;
+    const std::vector<double> soft = Field(input, 1800.0);
+    for (std::size_t j = 0; j < soft.size(); ++j) ASSERT_NEAR(soft[j], 0.25 * full[j], 1e-9);
+    FemDataClose(input);
+  }
+}
+
+TEST_F(InputDataField, UncoveredTargetsAndMissingValues) {
+  // A grid over the left half only: elements to the right take the nearest edge values and are
+  // counted; a delete value drops out of the weights; targets with only delete values get the
+  // reference value.
+  AxisFile g = LinearGrid(6, 0.5, 1.0);  // centres 0.5 .. 5.5: cells reach x = 6
+  g.steps.resize(1);
+  const std::string file = dir_.file("half.vds2");
+  ASSERT_TRUE(WriteAxisFile(file, g));
+  LogOpen(dir_.file("field.log"));
+  InputDataSpec input = Map();
+  const std::int32_t item = 1;
+  FemDataOpen(input, file, 1, &item, nullptr, nullptr, true);
+  FemDataMapToMesh(input, mesh_, InputDataPlace::kElements);
+  std::int64_t right = 0;
+  for (std::int32_t e = 1; e <= mesh_.elements.numElements; ++e)
+    right += mesh_.elements.xc[e] > 6.0 || mesh_.elements.yc[e] > 6.0;
+  EXPECT_EQ(input.outsideTargets, right);
+  const std::vector<double> v = Field(input, 0.0);
+  for (std::int32_t e = 1; e <= mesh_.elements.numElements; ++e) {
+    const double x = std::clamp(mesh_.elements.xc[e], 0.5, 5.5), y = std::clamp(mesh_.elements.yc[e], 0.5, 5.5);
+    ASSERT_NEAR(v[static_cast<std::size_t>(e - 1)], Linear(x, y), 1e-4);
+  }
+  FemDataClose(input);
+  LogClose();
+  EXPECT_NE(ReadFile(dir_.file("field.log")).find("lie outside the data of"), std::string::npos);
+
+  // Missing values: one grid point deleted, then all of them.
+  for (float& value : g.steps[0][0]) value = kVdsDeleteValue;
+  g.steps[0][0][0] = 7.0f;
+  ASSERT_TRUE(WriteAxisFile(file, g));
+  InputDataSpec sparse = Map();
+  sparse.reference = {-1.0};
+  FemDataOpen(sparse, file, 1, &item, nullptr, nullptr, true);
+  const double px[2] = {0.7, 3.0}, py[2] = {0.6, 3.0};
+  FemDataMapToPoints(sparse, mesh_, 2, px, py);
+  const std::vector<double> s = Field(sparse, 0.0);
+  EXPECT_FLOAT_EQ(s[0], 7.0f);  // only the one valid neighbour counts
+  EXPECT_EQ(s[1], -1.0);        // nothing valid around: the reference value
+  EXPECT_EQ(sparse.noDataTargets, 1);
+  FemDataClose(sparse);
+}
+
+TEST_F(InputDataField, LineAlongTheBoundary) {
+  AxisFile line;
+  line.axis.dimension = 1;
+  line.axis.n[0] = 5;
+  line.itemTypes = {999, 100303};  // a level and a direction
+  line.steps = {{{0, 10, 20, 30, 40}, {350, 350, 10, 10, 10}}};
+  const std::string file = dir_.file("edge.vds1");
+  ASSERT_TRUE(WriteAxisFile(file, line));
+  const double s[4] = {0.0, 0.125, 0.5, 1.0};
+  for (const std::int32_t type : {0, 1}) {
+    InputDataSpec input = Map(2);
+    input.spaceInterpolation = type;
+    const std::int32_t items[2] = {1, 2};
+    FemDataOpen(input, file, 2, items);
+    FemDataMapToLine(input, 4, s);
+    const std::vector<double> v = Field(input, 0.0);
+    const std::vector<double> levels = type == 0 ? std::vector<double>{0, 5, 20, 40} : std::vector<double>{0, 10, 20, 40};
+    for (int j = 0; j < 4; ++j) EXPECT_NEAR(v[static_cast<std::size_t>(j)], levels[static_cast<std::size_t>(j)], 1e-6) << type;
+    // Directions between points 2 and 3 (350 and 10 degrees) pass through north.
+    const double s2[1] = {0.375};
+    FemDataMapToLine(input, 1, s2);
+    const std::vector<double> d = Field(input, 0.0);
+    EXPECT_NEAR(d[1], type == 0 ? 0.0 : 10.0, 1e-4);
+    FemDataClose(input);
+  }
+  // Placing a line on elements is refused (the child is started afresh: threads ran here).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        InputDataSpec input = Map();
+        const std::int32_t item = 1;
+        FemDataOpen(input, file, 1, &item);
+        FemDataMapToMesh(input, mesh_, InputDataPlace::kElements);
+      },
+      ::testing::ExitedWithCode(1), "cannot be placed on");
+}
+
+TEST_F(InputDataField, MeshDataByElementOrOnTheSameMesh) {
+  // A triangle (value 1, then 3) and a quadrilateral (2, then 4).
+  const double x[5] = {0, 10, 0, 20, 20}, y[5] = {0, 0, 10, 0, 10};
+  const std::string file = dir_.file("map.vdsu");
+  {
+    DataFile df;
+    ASSERT_TRUE(tavrintest::CreateTwoElementMesh(df, file, x, y));
+    const float a[2] = {1, 2}, b[2] = {3, 4};
+    VdsWriteDynamic(df, 1, a, 2, 0.0, 0);
+    VdsEndTimeStep(df);
+    VdsWriteDynamic(df, 1, b, 2, 60.0, 1);
+    VdsEndTimeStep(df);
+    VdsClose(df);
+  }
+  const std::int32_t item = 1;
+  // Another mesh: the element containing each point; points outside take the nearest element.
+  LogOpen(dir_.file("mesh.log"));
+  InputDataSpec input = Map();
+  FemDataOpen(input, file, 1, &item, nullptr, nullptr, true);
+  const double px[4] = {2, 15, 30, -5}, py[4] = {2, 5, 5, 2};
+  FemDataMapToPoints(input, mesh_, 4, px, py);
+  EXPECT_FALSE(input.identityMap);
+  EXPECT_EQ(input.outsideTargets, 2);
+  std::vector<double> v = Field(input, 30.0);
+  EXPECT_EQ(v, (std::vector<double>{2, 3, 3, 2}));
+  FemDataClose(input);
+  LogClose();
+
+  // The file's own mesh: element values as they are, faces the mean of their two elements.
+  MeshData same;
+  MeshReadReport report;
+  ReadMeshVdsu(same, file, report);
+  OrientElements(same);
+  same.cartography = std::make_shared<Cartography>(same.projection);
+  std::vector<std::string> warnings;
+  SetupMeshGeometry(same, warnings);
+  InputDataSpec own = Map();
+  FemDataOpen(own, file, 1, &item, nullptr, nullptr, true);
+  FemDataMapToMesh(own, same, InputDataPlace::kElements);
+  EXPECT_TRUE(own.identityMap);
+  EXPECT_EQ(Field(own, 0.0), (std::vector<double>{1, 2}));
+  FemDataMapToMesh(own, same, InputDataPlace::kFaces);
+  v = Field(own, 60.0);
+  for (std::int32_t f = 1; f <= same.faces.numFaces; ++f)
+    EXPECT_EQ(v[static_cast<std::size_t>(f - 1)], same.faces.right[f] > 0 ? 3.5 : (same.faces.left[f] == 1 ? 3.0 : 4.0));
+  FemDataClose(own);
+}

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "io/DataFile.h"
 #include "io/Units.h"
 #include "io/VdsTool.h"
+#include "mesh/MeshReaders.h"
 #include "MeshFiles.h"
 #include "support/TestSupport.h"
 
@@ -393,6 +396,267 @@ TEST(VdsTool, FromCsvRejectsBadTablesAndOutputs) {
   EXPECT_EQ(Tool({"from-csv", bad, out, "--start", "2004-01-01", "--item", "A:999:0"}).code, 1);
   EXPECT_EQ(tavrintest::ReadFile(out), before);
   for (const std::string& name : Listing(dir.path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+}
+
+// --- Maps on a mesh ---------------------------------------------------------------------------
+
+// A .mesh text of an nx x ny lattice of nodes (spacing h from (x0, y0)), each cell split into two
+// triangles; boundary nodes get code 1. `projection` empty: the file names none.
+std::string TriangleGridMesh(int nx, int ny, double x0, double y0, double h, const std::string& projection) {
+  std::ostringstream t;
+  t.precision(17);
+  t << "100079 1000 " << nx * ny << (projection.empty() ? "" : " " + projection) << "\n";
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const bool edge = i == 0 || j == 0 || i == nx - 1 || j == ny - 1;
+      t << j * nx + i + 1 << " " << x0 + h * i << " " << y0 + h * j << " " << -1.0 - 0.1 * i << " " << (edge ? 1 : 0)
+        << "\n";
+    }
+  t << 2 * (nx - 1) * (ny - 1) << " 3 21\n";
+  int id = 0;
+  for (int j = 0; j + 1 < ny; ++j)
+    for (int i = 0; i + 1 < nx; ++i) {
+      const int a = j * nx + i + 1, b = a + 1, c = a + nx + 1, d = a + nx;
+      t << ++id << " " << a << " " << b << " " << c << "\n";
+      t << ++id << " " << a << " " << c << " " << d << "\n";
+    }
+  return t.str();
+}
+
+struct Centroids {
+  std::vector<double> x, y;
+};
+
+// Element centres as the dump lists them (node means: the centroids of triangles).
+Centroids CentroidsOf(const std::string& vdsu) {
+  const ToolResult r = Tool({"dump", vdsu});
+  Centroids c;
+  std::istringstream in(r.out);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string e, x, y;
+    std::getline(f, e, ',');
+    std::getline(f, x, ',');
+    std::getline(f, y, ',');
+    c.x.push_back(std::stod(x));
+    c.y.push_back(std::stod(y));
+  }
+  return c;
+}
+
+std::vector<float> MapValues(const std::string& vdsu, int item) {
+  DataFile df;
+  std::vector<float> v;
+  if (VdsOpenRead(df, vdsu) != kVdsOk) return v;
+  v.resize(static_cast<std::size_t>(df.items[item - 1].elements));
+  VdsReadDynamic(df, item, 0, v.data(), static_cast<std::int64_t>(v.size()));
+  VdsClose(df);
+  return v;
+}
+
+TEST(VdsToolMaps, ElementTableIsWrittenExactlyOnTheMesh) {
+  TempDir dir;
+  const std::string mesh = std::string(TAVRIN_SOURCE_DIR) + "/examples/meshes/channel.mesh";
+  // Rows in any order; an empty field is a delete value.
+  std::string csv = "# depths and roughness\nelement,Depth,Manning\n";
+  for (int e = 15; e >= 1; --e)
+    csv += std::to_string(e) + "," + std::to_string(0.1 * e) + "," + (e == 4 ? "" : std::to_string(30 + e)) + "\n";
+  const std::string out = dir.file("map.vdsu");
+  const ToolResult r = Tool({"from-csv", dir.write("map.csv", csv), out, "--mesh", mesh, "--item", "Depth:100079:1000",
+                             "--item", "Manning:999:0", "--start", "2010-05-01 12:00:00"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<float> depth = MapValues(out, 1), manning = MapValues(out, 2);
+  ASSERT_EQ(depth.size(), 15u);
+  for (int e = 1; e <= 15; ++e) {
+    EXPECT_EQ(depth[e - 1], static_cast<float>(std::stod(std::to_string(0.1 * e)))) << e;
+    if (e != 4) {
+      EXPECT_EQ(manning[e - 1], static_cast<float>(30 + e)) << e;
+    }
+  }
+  EXPECT_EQ(manning[3], kVdsDeleteValue);
+
+  // The geometry is the mesh's own.
+  MeshData source, back;
+  MeshReadReport report;
+  ReadMeshFile(source, mesh, MeshReadOptions{}, report);
+  ReadMeshVdsu(back, out, report);
+  ASSERT_EQ(back.nodes.numNodes, source.nodes.numNodes);
+  for (std::int32_t n = 1; n <= source.nodes.numNodes; ++n) {
+    EXPECT_EQ(back.nodes.x[n], source.nodes.x[n]);
+    EXPECT_EQ(back.nodes.y[n], source.nodes.y[n]);
+  }
+  ASSERT_EQ(back.elements.numElements, source.elements.numElements);
+  for (std::int32_t e = 1; e <= source.elements.numElements; ++e) {
+    ASSERT_EQ(back.elements.NumNodes(e), source.elements.NumNodes(e)) << e;
+    for (std::int32_t k = 1; k <= source.elements.NumNodes(e); ++k)
+      EXPECT_EQ(back.elements.Node(e, k), source.elements.Node(e, k));
+  }
+  DataFile df;
+  ASSERT_EQ(VdsOpenRead(df, out), kVdsOk);
+  EXPECT_EQ(df.time.count, 1);
+  EXPECT_EQ(df.time.start, "2010-05-01 12:00:00");
+  EXPECT_EQ(df.items[0].unit, 1000);
+  VdsClose(df);
+}
+
+TEST(VdsToolMaps, ScatteredPointsOfALinearFieldGiveItsCentroidValues) {
+  TempDir dir;
+  // 1000 m square, no projection in the file: --projection supplies it.
+  const std::string mesh = dir.write("grid.mesh", TriangleGridMesh(11, 11, 5000.0, 2000.0, 100.0, ""));
+  auto f = [](double x, double y) { return 3.0 + 0.002 * (x - 5000.0) - 0.001 * (y - 2000.0); };
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<double> ux(4950.0, 6050.0), uy(1950.0, 3050.0);
+  std::vector<double> px, py;
+  std::string csv = "x,y,Level\n";
+  char row[128];
+  for (int i = 0; i < 3000; ++i) {
+    px.push_back(ux(rng));
+    py.push_back(uy(rng));
+    std::snprintf(row, sizeof row, "%.17g,%.17g,%.17g\n", px.back(), py.back(), f(px.back(), py.back()));
+    csv += row;
+  }
+  const std::string out = dir.file("level.vdsu");
+  const ToolResult r = Tool({"from-csv", dir.write("pts.csv", csv), out, "--mesh", mesh, "--projection", "UTM-32",
+                             "--item", "Level:999:0"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  DataFile df;
+  ASSERT_EQ(VdsOpenRead(df, out), kVdsOk);
+  EXPECT_EQ(df.projection, "UTM-32");
+  VdsClose(df);
+
+  // A weighted mean of samples of a linear field differs from the field at the centroid by at
+  // most |grad f| times the distance to the farthest sample used (the 8 nearest), plus the
+  // rounding to float.
+  const Centroids c = CentroidsOf(out);
+  const std::vector<float> v = MapValues(out, 1);
+  ASSERT_EQ(v.size(), 200u);
+  ASSERT_EQ(c.x.size(), 200u);
+  const double gradient = std::hypot(0.002, 0.001);
+  // The weights themselves: 1 / d^2 over exactly the 8 nearest samples.
+  for (std::size_t e = 0; e < v.size(); ++e) {
+    std::vector<std::pair<double, std::size_t>> d;
+    for (std::size_t i = 0; i < px.size(); ++i) d.emplace_back(std::hypot(px[i] - c.x[e], py[i] - c.y[e]), i);
+    std::partial_sort(d.begin(), d.begin() + 8, d.end());
+    const double bound = gradient * d[7].first + 4e-7 * 5.0;
+    EXPECT_NEAR(v[e], f(c.x[e], c.y[e]), bound) << "element " << e + 1;
+    double sum = 0.0, weighted = 0.0;
+    for (int j = 0; j < 8; ++j) {
+      const double w = 1.0 / (d[j].first * d[j].first);
+      sum += w;
+      weighted += w * f(px[d[j].second], py[d[j].second]);
+    }
+    EXPECT_NEAR(v[e], weighted / sum, 1e-6 * std::fabs(weighted / sum)) << "element " << e + 1;
+  }
+}
+
+TEST(VdsToolMaps, PointsOnCentroidsGiveTheirValuesOnLongLatMeshes) {
+  TempDir dir;
+  // Degrees in the file and the table, radians in memory: the centroid must be compared in
+  // degrees for the point on it to be found.
+  const std::string mesh = dir.write("geo.mesh", TriangleGridMesh(4, 4, 10.0, 54.0, 0.1, "LONG/LAT"));
+  const std::string probe = dir.file("probe.vdsu");
+  std::string table = "element,A\n";
+  for (int e = 1; e <= 18; ++e) table += std::to_string(e) + ",0\n";
+  ASSERT_EQ(Tool({"from-csv", dir.write("zero.csv", table), probe, "--mesh", mesh, "--item", "A:999:0"}).code, 0);
+  const Centroids c = CentroidsOf(probe);
+  ASSERT_EQ(c.x.size(), 18u);
+  // Points on elements 5 and 12 with distinct values, a few far off.
+  char row[160];
+  std::string csv = "x,y,A\n10.9,54.9,1\n9.5,53.5,2\n";
+  std::snprintf(row, sizeof row, "%.17g,%.17g,123.25\n%.17g,%.17g,-7.5\n", c.x[4], c.y[4], c.x[11], c.y[11]);
+  csv += row;
+  const std::string out = dir.file("geo_map.vdsu");
+  const ToolResult r = Tool({"from-csv", dir.write("geo.csv", csv), out, "--mesh", mesh, "--item", "A:999:0"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::vector<float> v = MapValues(out, 1);
+  ASSERT_EQ(v.size(), 18u);
+  EXPECT_EQ(v[4], 123.25f);
+  EXPECT_EQ(v[11], -7.5f);
+  for (std::size_t e = 0; e < v.size(); ++e) {
+    if (e == 4 || e == 11) continue;
+    EXPECT_GT(v[e], -7.5f) << e;  // a proper mean of the four values elsewhere
+    EXPECT_LT(v[e], 123.25f) << e;
+  }
+  DataFile df;
+  ASSERT_EQ(VdsOpenRead(df, out), kVdsOk);
+  EXPECT_EQ(df.projection, "LONG/LAT");
+  std::vector<double> x;
+  ASSERT_EQ(VdsReadStaticDouble(df, 2, x), kVdsOk);
+  EXPECT_NEAR(x[3], 10.3, 1e-12);  // degrees in the file
+  VdsClose(df);
+}
+
+TEST(VdsToolMaps, BadTablesMeshesAndOptionsAreRefused) {
+  TempDir dir;
+  const std::string mesh = std::string(TAVRIN_SOURCE_DIR) + "/examples/meshes/channel.mesh";
+  std::string all = "element,A\n";
+  for (int e = 1; e <= 15; ++e) all += std::to_string(e) + ",1\n";
+  const std::string good = dir.write("good.csv", all);
+  std::string missing = "element,A\n";
+  for (int e = 1; e <= 15; ++e)
+    if (e != 3) missing += std::to_string(e) + ",1\n";
+  const std::string out = dir.file("out.vdsu");
+  const std::string badMesh = dir.write("bad.mesh", "100079 1000 3 NON-UTM\n1 0 0 0 1\n2 1 0 0 1\n");
+  struct Case {
+    std::string csv, output;
+    std::vector<std::string> options;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {dir.write("m.csv", missing), out, {}, "element 3 is missing"},
+      {dir.write("r.csv", "element,A\n1,1\n2,1\n1,3\n"), out, {}, "line 4: element 1 was given already on line 2"},
+      {dir.write("o.csv", "element,A\n16,1\n"), out, {}, "line 2: element 16 is outside"},
+      {dir.write("z.csv", "element,A\n0,1\n"), out, {}, "element 0 is outside"},
+      {dir.write("f.csv", "element,A\n1.5,1\n"), out, {}, "line 2, column 1 (element)"},
+      {dir.write("n.csv", "element,A\n1,nan\n"), out, {}, "line 2, column 2 (A): \"nan\" is not a number"},
+      {dir.write("c.csv", "element,A\n1,1,2\n"), out, {}, "line 2: 3 fields, but 2"},
+      {dir.write("h.csv", "element,B\n1,1\n"), out, {}, "column 2 is named \"B\", but --item 1 is \"A\""},
+      {dir.write("k.csv", "id,A\n1,1\n"), out, {}, "the header must start with"},
+      {dir.write("w.csv", "x,y\n0,0\n"), out, {}, "the header has 2 columns, but 3"},
+      {dir.write("e.csv", "x,y,A\n"), out, {}, "no data rows"},
+      {dir.write("p.csv", "x,y,A\n0,0,1\n5,inf,2\n"), out, {}, "line 3, column 2 (y)"},
+      {dir.write("v.csv", "x,y,A\n0,0,\n"), out, {}, "line 2, column 3 (A): empty field"},
+      {good, dir.file("out.vds0"), {}, "with --mesh the output"},
+      {good, out, {"--mesh", dir.file("none.mesh")}, "none.mesh: no such file"},
+      {good, out, {"--mesh", badMesh}, "bad.mesh"},
+      {good, out, {"--mesh", mesh, "--start", "2004-02-30"}, "--start"},
+      {good, out, {"--mesh", mesh, "--projection", ""}, "--projection is empty"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"from-csv", c.csv, c.output, "--item", "A:999:0"};
+    if (std::find(c.options.begin(), c.options.end(), "--mesh") == c.options.end()) {
+      args.push_back("--mesh");
+      args.push_back(mesh);
+    }
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const ToolResult r = Tool(args);
+    EXPECT_EQ(r.code, 1) << c.message;
+    EXPECT_EQ(r.err.rfind("vdstool: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(tavrintest::FileExists(c.output)) << c.message;
+  }
+  // The mesh form's options do not mix with the point series.
+  const std::string series = dir.write("s.csv", "0,1\n");
+  ToolResult r = Tool({"from-csv", good, out, "--item", "A:999:0"});
+  EXPECT_NE(r.err.find("give the mesh with --mesh"), std::string::npos) << r.err;
+  r = Tool({"from-csv", series, dir.file("s.vds0"), "--start", "2004-01-01", "--projection", "UTM-32", "--item", "A:999:0"});
+  EXPECT_NE(r.err.find("--projection applies to maps"), std::string::npos) << r.err;
+  // A projection the mesh file does not name must be known.
+  const std::string bare = dir.write("bare.mesh", TriangleGridMesh(3, 3, 0.0, 0.0, 1.0, ""));
+  std::string eight = "element,A\n";
+  for (int e = 1; e <= 8; ++e) eight += std::to_string(e) + ",1\n";
+  r = Tool({"from-csv", dir.write("eight.csv", eight), out, "--mesh", bare, "--projection", "UTM-99", "--item", "A:999:0"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("UTM-99"), std::string::npos) << r.err;
+  EXPECT_FALSE(tavrintest::FileExists(out));
+  for (const std::string& name : Listing(dir.path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+
+  r = Tool({"from-csv", "--help"});
+  EXPECT_NE(r.out.find("--mesh MESH"), std::string::npos);
+  EXPECT_NE(r.out.find("x,y,<item>"), std::string::npos);
+  EXPECT_NE(r.out.find("element,<item>"), std::string::npos);
 }
 
 }  // namespace

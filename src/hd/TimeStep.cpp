@@ -1,0 +1,143 @@
+#include "hd/TimeStep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "driver/Log.h"
+#include "platform/Parallel.h"
+#include "driver/Termination.h"
+#include "mesh/MeshData.h"
+
+namespace {
+
+constexpr double kG = 9.81;
+constexpr double kCFLTolerance = 1.00001;  // a CFL number above this is a violation
+constexpr double kNoCFL = static_cast<double>(1.0e-35f);
+
+std::string Coordinate(const MeshData& mesh, double value) {
+  return FormatNumber(mesh.IsLongLat() ? value * kRadiansToDegrees : value);
+}
+
+}  // namespace
+
+double FitTimeStep(double dt, double remaining) {
+  const double usable = (1.0 - 1e-6) * remaining;
+  if (dt > usable) return remaining;
+  const double n = std::floor(usable / dt);
+  return remaining / (n + 1.0);
+}
+
+double CalcTimeStepHD(std::int32_t ne, const std::int32_t* wet, const double* h, const double* u,
+                      const double* v, const double* lengthScale, double t, double tEnd,
+                      double dtMin, double dtMax, double cfl, double* sigma) {
+  double sigmaMax = 0.0;
+#pragma omp parallel for schedule(static) reduction(max : sigmaMax) if (ne >= kParallelMinimum)
+  for (std::int32_t e = 1; e <= ne; ++e) {
+    double s = -1.0;
+    if (wet[e] == 1 && h[e] > 0.0) {
+      s = (std::fabs(u[e]) + std::fabs(v[e]) + 2.0 * std::sqrt(kG * h[e])) / lengthScale[e];
+      // A state that is not a number must not pass as a long step; the blow-up check catches it.
+      if (!std::isfinite(s)) s = 1e300;
+      sigmaMax = std::max(sigmaMax, s);
+    }
+    sigma[e] = s;
+  }
+  double dt = 0.0;
+  if (cfl / dtMax > sigmaMax)
+    dt = dtMax;
+  else
+    dt = std::max(dtMin, cfl / sigmaMax);
+  return FitTimeStep(dt, tEnd - t);
+}
+
+void CalcCFLNumbers(std::int32_t ne, const double* sigma, double dt, double* cfl) {
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+  for (std::int32_t e = 1; e <= ne; ++e) cfl[e] = sigma[e] >= 0.0 ? sigma[e] * dt : kNoCFL;
+}
+
+void CheckCFLViolationsHD(CFLViolationState& state, const MeshData& mesh, std::int32_t ne,
+                          const std::int32_t* wet, const double* cfl, const double* d, double time,
+                          double dt, std::int32_t errorLevel, std::int32_t maxErrors) {
+  bool violated = false;
+  const ElementTable& el = mesh.elements;
+  for (std::int32_t e = 1; e <= ne; ++e) {
+    if (wet[e] != 1 || !(cfl[e] > kCFLTolerance)) continue;
+    violated = true;
+    ++state.count;
+    if (state.count <= maxErrors) {
+      Warning("CFL condition violated in HD calculation");
+      IndentedMessage("time                  : %", FormatNumber(time));
+      IndentedMessage("time step interval    : %", FormatNumber(dt));
+      IndentedMessage("element number        : %", static_cast<long long>(el.id.empty() ? e : el.id[e]));
+      IndentedMessage("CFL number            : %", FormatNumber(cfl[e]));
+      IndentedMessage("x-coordinate (center) : %", Coordinate(mesh, el.xc[e]));
+      IndentedMessage("y-coordinate (center) : %", Coordinate(mesh, el.yc[e]));
+      IndentedMessage("still water depth     : %", FormatNumber(d[e]));
+      IndentedMessage("length                : %", FormatNumber(el.lengthScale[e]));
+    }
+    if (state.count == maxErrors) Warning("Number of CFL condition violations is larger than 200");
+  }
+  if (!violated) return;
+  if ((errorLevel == 1 && state.count > maxErrors) || errorLevel == 2)
+    FatalError("Simulation stopped due to CFL violation");
+}
+
+std::int64_t CheckTimeStepHD(std::int32_t ne, const std::int32_t* wet, const double* h, double* p,
+                             double* q, const double* lengthScale, double dt) {
+  std::int64_t limited = 0;
+#pragma omp parallel for schedule(static) reduction(+ : limited) if (ne >= kParallelMinimum)
+  for (std::int32_t e = 1; e <= ne; ++e) {
+    if (wet[e] != 1 || !(h[e] > 0.0)) continue;
+    const double u = p[e] / h[e], v = q[e] / h[e], c = std::sqrt(kG * h[e]);
+    const double speed = std::fabs(u) + std::fabs(v);
+    const double L = lengthScale[e];
+    if (!((speed + 2.0 * c) * dt / L > kCFLTolerance)) continue;
+    ++limited;
+    const double s = 0.5 * L / dt - 2.0 * c;
+    if (speed > 1e-6 && s > 0.0) {
+      p[e] *= s / speed;
+      q[e] *= s / speed;
+    } else {
+      p[e] = q[e] = 0.0;
+    }
+  }
+  return limited;
+}
+
+BlowUpRecord FindBlowUpHD(std::int32_t ne, const double* eta, const double* h, const double* p,
+                          const double* q, double etaMax, bool floodDry) {
+  BlowUpRecord r;
+  for (std::int32_t e = 1; e <= ne; ++e) {
+    if (!(eta[e] <= etaMax) && !std::isnan(eta[e])) {
+      r.cause = kBlowUpElevation;
+    } else if (!std::isfinite(h[e]) || !std::isfinite(p[e]) || !std::isfinite(q[e]) ||
+               !std::isfinite(eta[e]) || (!floodDry && h[e] <= 0.0)) {
+      r.cause = kBlowUpDepth;
+    } else {
+      continue;
+    }
+    r.element = e;
+    return r;
+  }
+  return r;
+}
+
+void ReportBlowUpHD(const BlowUpRecord& record, const MeshData& mesh, double time, const double* h,
+                    const double* eta, const double* d) {
+  if (record.cause == kBlowUpNone) return;
+  const char* heading = record.cause == kBlowUpElevation ? "BLOW-UP - Elevation too large"
+                        : record.cause == kBlowUpDepth   ? "BLOW-UP - Total depth too small"
+                                                         : "BLOW-UP - Flood and dry only in sigma domain";
+  const std::int32_t e = record.element;
+  const ElementTable& el = mesh.elements;
+  PrintLine("");
+  PrintLine(std::string("Error: ") + heading);
+  IndentedMessage("time                  : %", FormatNumber(time));
+  IndentedMessage("element number        : %", static_cast<long long>(el.id.empty() ? e : el.id[e]));
+  IndentedMessage("x-coordinate (center) : %", Coordinate(mesh, el.xc[e]));
+  IndentedMessage("y-coordinate (center) : %", Coordinate(mesh, el.yc[e]));
+  IndentedMessage("total water depth (h) : %", FormatNumber(h[e]));
+  IndentedMessage("surface elevation (s) : %", FormatNumber(eta[e]));
+  IndentedMessage("still water depth (d) : %", FormatNumber(d[e]));
+}

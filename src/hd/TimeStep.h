@@ -1,0 +1,54 @@
+// Time-step control of the hydrodynamic sub-steps: the CFL step and its fitting into the
+// remaining interval of an overall step, the CFL numbers and their violation report, the
+// velocity limiter after a step and the blow-up check.
+//
+// The loops run over flat 1-based element arrays (entry 0 unused) with a static schedule; the
+// report and the blow-up scan are serial, in element order.
+#pragma once
+
+#include <cstdint>
+
+struct MeshData;
+
+// Inverse time scales sigma[e] = (|u| + |v| + 2 sqrt(g h)) / L of wet elements with h > 0 (-1
+// for the others) and the step: dtMax when cfl / dtMax exceeds the largest sigma, else
+// max(dtMin, cfl / sigma_max), fitted into the remaining interval [t, tEnd].
+double CalcTimeStepHD(std::int32_t numElements, const std::int32_t* wet, const double* h,
+                      const double* u, const double* v, const double* lengthScale, double t,
+                      double tEnd, double dtMin, double dtMax, double cfl, double* sigma);
+// The fitting rule: the whole remaining interval when dt exceeds (1 - 1e-6) of it, else the
+// interval cut into n + 1 equal pieces, n the integer part of (1 - 1e-6) remaining / dt.
+double FitTimeStep(double dt, double remaining);
+
+// C[e] = sigma[e] dt where sigma[e] >= 0, else 1.0e-35.
+void CalcCFLNumbers(std::int32_t numElements, const double* sigma, double dt, double* cfl);
+
+// Counts and reports the violations (C > 1.00001 on wet elements) of one sub-step; stops the
+// run by the error level (1: once the count exceeds the maximum, 2: at the first violation).
+struct CFLViolationState {
+  std::int64_t count = 0;  // violations so far in the run
+};
+void CheckCFLViolationsHD(CFLViolationState& state, const MeshData& mesh, std::int32_t numElements,
+                          const std::int32_t* wet, const double* cfl, const double* d, double time,
+                          double dt, std::int32_t errorLevel, std::int32_t maxErrors);
+
+// Velocity limiter after the stages: a wet element whose CFL number (|u| + |v| + 2c) dt / L
+// exceeds 1.00001 has its fluxes scaled to a CFL number of 0.5, or set to 0 when the gravity
+// wave alone breaks the limit. Returns the number of elements limited.
+std::int64_t CheckTimeStepHD(std::int32_t numElements, const std::int32_t* wet, const double* h,
+                             double* p, double* q, const double* lengthScale, double dt);
+
+// Blow-up causes.
+enum BlowUpCause : int { kBlowUpNone = 0, kBlowUpElevation = 1, kBlowUpDepth = 2, kBlowUpSigma = 3 };
+struct BlowUpRecord {
+  int cause = kBlowUpNone;
+  std::int32_t element = 0;
+};
+// First element (in order) whose level is above etaMax or not finite, or, with flooding and
+// drying off, whose depth is not positive; a non-finite depth or flux counts as "Total depth
+// too small". Returns the record (cause 0: none).
+BlowUpRecord FindBlowUpHD(std::int32_t numElements, const double* eta, const double* h,
+                          const double* p, const double* q, double etaMax, bool floodDry);
+// Writes the error block of a blow-up into the log.
+void ReportBlowUpHD(const BlowUpRecord& record, const MeshData& mesh, double time, const double* h,
+                    const double* eta, const double* d);

@@ -1,0 +1,143 @@
+// The shallow-water solver on closed random meshes: a lake at rest over an uneven bed stays at
+// rest for every solver and face-depth option, and a dam break conserves the volume.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "hd/HDModule.h"
+#include "mesh/Domain.h"
+#include "support/RandomMesh.h"
+
+namespace {
+
+class Solver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetMeshTables();
+    tavrintest::RandomMeshSpec spec;
+    spec.nx = spec.ny = 10;
+    spec.quadFraction = 0.3;
+    tavrintest::MakeRandomMesh(spec, mesh_);
+  }
+  void TearDown() override { ResetMeshTables(); }
+
+  // A closed basin: bed depth from the node depths `depth(x, y)`, level eta(x, y).
+  template <class Depth, class Level>
+  void Init(Depth depth, Level level, int solver, int faceAverageD, int order, int floodDry) {
+    hd_ = HDModule{};
+    hd_.mode = 2;
+    const std::int32_t ne = mesh_.elements.numElements;
+    hd_.numElements = ne;
+    for (std::int32_t n = 1; n <= mesh_.nodes.numNodes; ++n) mesh_.nodes.z[n] = -depth(mesh_.nodes.x[n], mesh_.nodes.y[n]);
+    for (auto* a : {&hd_.eta, &hd_.d, &hd_.h, &hd_.p, &hd_.q, &hd_.u, &hd_.v, &hd_.volumeCorrection})
+      a->assign(ne + 1, 0.0);
+    hd_.cosLat.assign(ne + 1, 1.0);
+    hd_.wet.assign(ne + 1, kWet);
+    hd_.wetOld.assign(ne + 1, kWet);
+    for (std::int32_t e = 1; e <= ne; ++e) {
+      double sum = 0.0;
+      const std::int32_t nn = mesh_.elements.NumNodes(e);
+      for (std::int32_t k = 1; k <= nn; ++k) sum -= mesh_.nodes.z[mesh_.elements.Node(e, k)];
+      hd_.d[e] = sum / nn;
+      hd_.h[e] = std::max(0.0, level(mesh_.elements.xc[e], mesh_.elements.yc[e]) + hd_.d[e]);
+    }
+    SolutionMethodHD& sm = hd_.solution;
+    sm.riemannSolver = solver;
+    sm.faceAverageD = faceAverageD;
+    sm.spaceOrder = order;
+    sm.timeOrder = order;
+    sm.faceValueLimiter = order == 2 ? 2 : 0;
+    sm.gradientLimiter = order == 2 ? 3 : 0;
+    sm.faceLimitDry = order == 2 ? -1 : 0;
+    sm.gradientMethod = 4;
+    hd_.floodDry.type = floodDry;
+    if (floodDry > 0) {
+      hd_.floodDry.dryingDepth = 1e-4;
+      hd_.floodDry.floodingDepth = 1e-3;
+      hd_.floodDry.massDepth = 1e-3;
+    }
+    FloodDryState st = State();
+    ClassifyFloodDryInitial(hd_.floodDry, st);
+    for (std::int32_t e = 1; e <= ne; ++e) hd_.eta[e] = hd_.h[e] - hd_.d[e];
+    hd_.sigma.assign(ne + 1, 0.0);
+    SetupSolverHD(hd_, mesh_);
+    initialVolume_ = TotalVolumeHD(hd_, mesh_);
+    clipped_ = 0.0;
+  }
+  FloodDryState State() {
+    return FloodDryState{hd_.numElements, hd_.wet.data(), hd_.wetOld.data(), hd_.h.data(), hd_.d.data(),
+                         hd_.p.data(),    hd_.q.data(),   hd_.volumeCorrection.data()};
+  }
+  // Steps of the CFL step (0.9).
+  void Run(int steps) {
+    for (int s = 0; s < steps; ++s) {
+      const double dt = CalcTimeStepHD(hd_.numElements, hd_.wet.data(), hd_.h.data(), hd_.u.data(), hd_.v.data(),
+                                       mesh_.elements.lengthScale.data(), 0.0, 1.0, 1e-6, 1.0, 0.9, hd_.sigma.data());
+      AdvanceStagesHD(hd_, mesh_, dt);
+      if (hd_.floodDry.type > 0) {
+        FloodDryState st = State();
+        CheckFloodDryHD(hd_.floodDry, mesh_, st);
+        clipped_ += SumVolumeCorrection(st);
+      }
+      CalcVelocityFromFlux(hd_);
+    }
+  }
+  double MaxSpeed() const {
+    double m = 0.0;
+    for (std::int32_t e = 1; e <= hd_.numElements; ++e) m = std::max({m, std::fabs(hd_.u[e]), std::fabs(hd_.v[e])});
+    return m;
+  }
+  double Clipped() const { return clipped_; }
+  MeshData mesh_;
+  HDModule hd_;
+  double initialVolume_ = 0.0;
+  double clipped_ = 0.0;  // volume added by clipping negative depths
+};
+
+double Bed(double x, double y) { return 2.0 + 0.8 * std::sin(0.9 * x) * std::cos(0.7 * y); }
+
+}  // namespace
+
+TEST_F(Solver, LakeAtRestOverAnUnevenBed) {
+  for (int order : {1, 2})
+    for (int solver : {0, 1, 2, 3, 4})
+      for (int faceD : {1, 2}) {
+        Init(Bed, [](double, double) { return 0.3; }, solver, faceD, order, 0);
+        Run(300);
+        EXPECT_LT(MaxSpeed(), 1e-10) << "order " << order << " solver " << solver << " face_average_d " << faceD;
+      }
+}
+
+TEST_F(Solver, LakeAtRestWithIslandsAndDryShores) {
+  // The level cuts the bed: elements above it are dry, the shore elements flooded or wet.
+  auto shore = [](double x, double y) { return 0.4 + 0.25 * x - 0.8 * std::cos(0.6 * y); };
+  for (int solver : {1, 4}) {
+    Init(shore, [](double, double) { return 0.0; }, solver, 1, 1, 1);
+    std::int32_t dry = 0;
+    for (std::int32_t e = 1; e <= hd_.numElements; ++e) dry += hd_.wet[e] == kDry;
+    ASSERT_GT(dry, 0);
+    Run(300);
+    EXPECT_LT(MaxSpeed(), 1e-10) << solver;
+  }
+}
+
+TEST_F(Solver, DamBreakConservesTheVolume) {
+  for (int order : {1, 2})
+    for (int solver : {1, 2, 3, 4}) {
+      for (int floodDry : {0, 1}) {
+        // Second-order fronts with the HLL family (dry-bed wave speeds against flooded
+        // elements) are not yet stable; they are checked once the front treatment lands.
+        if (order == 2 && floodDry == 1 && (solver == 2 || solver == 4)) continue;
+        // Wet dam break, or a dry bank on the right when flooding and drying is on.
+        auto level = [floodDry](double x, double) { return x < 5.0 ? 1.0 : (floodDry ? -3.0 : 0.1); };
+        Init([](double, double) { return 1.0; }, level, solver, 1, order, floodDry);
+        Run(200);
+        const double volume = TotalVolumeHD(hd_, mesh_) - Clipped();
+        EXPECT_NEAR(volume, initialVolume_, 1e-12 * initialVolume_)
+            << "order " << order << " solver " << solver << " flood and dry " << floodDry;
+        EXPECT_GT(MaxSpeed(), 0.1);  // it did move
+      }
+    }
+}

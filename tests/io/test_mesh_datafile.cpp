@@ -1,0 +1,107 @@
+// Mesh geometry of flexible-mesh files: a mesh written with VdsSetMeshHeader and
+// VdsWriteMeshStatics reads back through the .vdsu mesh reader as the same mesh, whatever node
+// identifiers the source file used, and "LONG/LAT" meshes are stored in degrees.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "io/DataFile.h"
+#include "io/MeshDataFile.h"
+#include "mesh/MeshReaders.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// Writes `mesh` with one element item of `values` to `file`.
+void WriteMesh(const MeshData& mesh, const std::string& file, const std::vector<float>& values) {
+  DataFile df;
+  int st = kVdsOk;
+  ASSERT_EQ(VdsInitHeader(df, kVdsFileKindData, "map", "test", 1, &st), kVdsOk);
+  ASSERT_EQ(VdsSetMeshHeader(df, mesh, &st), kVdsOk) << df.errorText;
+  ASSERT_EQ(VdsSetTimeAxis(df, "2001-01-01 00:00:00", 60.0, "second", &st), kVdsOk);
+  ASSERT_EQ(VdsDefineItem(df, 1, 100079, "Depth", mesh.elements.numElements, kVdsInstantaneous, &st), kVdsOk);
+  df.printSummary = false;
+  ASSERT_EQ(VdsCreateFile(df, file, &st), kVdsOk) << df.errorText;
+  ASSERT_EQ(VdsWriteMeshStatics(df, mesh, &st), kVdsOk) << df.errorText;
+  ASSERT_EQ(VdsWriteDynamic(df, 1, values.data(), static_cast<std::int64_t>(values.size()), 0.0, 0, &st), kVdsOk);
+  ASSERT_EQ(VdsEndTimeStep(df, &st), kVdsOk);
+  ASSERT_EQ(VdsClose(df, &st), kVdsOk);
+}
+
+// Nodes and elements compared entry by entry, coordinates scaled by `scale` in `a`.
+void ExpectSameMesh(const MeshData& a, const MeshData& b, double scale = 1.0) {
+  ASSERT_EQ(a.nodes.numNodes, b.nodes.numNodes);
+  ASSERT_EQ(a.elements.numElements, b.elements.numElements);
+  for (std::int32_t n = 1; n <= a.nodes.numNodes; ++n) {
+    EXPECT_NEAR(a.nodes.x[n] * scale, b.nodes.x[n], 1e-12 * (1.0 + std::fabs(b.nodes.x[n]))) << "node " << n;
+    EXPECT_NEAR(a.nodes.y[n] * scale, b.nodes.y[n], 1e-12 * (1.0 + std::fabs(b.nodes.y[n]))) << "node " << n;
+    EXPECT_EQ(static_cast<float>(a.nodes.z[n]), static_cast<float>(b.nodes.z[n])) << "node " << n;
+    EXPECT_EQ(a.nodes.code[n], b.nodes.code[n]) << "node " << n;
+  }
+  for (std::int32_t e = 1; e <= a.elements.numElements; ++e) {
+    EXPECT_EQ(a.elements.id[e], b.elements.id[e]);
+    EXPECT_EQ(a.elements.type[e], b.elements.type[e]);
+    ASSERT_EQ(a.elements.NumNodes(e), b.elements.NumNodes(e)) << "element " << e;
+    for (std::int32_t k = 1; k <= a.elements.NumNodes(e); ++k)
+      EXPECT_EQ(a.elements.Node(e, k), b.elements.Node(e, k)) << "element " << e << ", node " << k;
+  }
+}
+
+TEST(MeshDataFile, WrittenMeshReadsBackAsTheSameMesh) {
+  tavrintest::TempDir dir;
+  MeshData source;
+  MeshReadReport report;
+  ReadMeshFile(source, std::string(TAVRIN_SOURCE_DIR) + "/examples/meshes/channel.mesh", MeshReadOptions{}, report);
+  const std::string file = dir.file("channel.vdsu");
+  std::vector<float> values;
+  for (std::int32_t e = 1; e <= source.elements.numElements; ++e) values.push_back(0.25f * e);
+  WriteMesh(source, file, values);
+
+  MeshData back;
+  ReadMeshVdsu(back, file, report);
+  ExpectSameMesh(source, back);
+  EXPECT_EQ(back.projection, "NON-UTM");
+  DataFile df;
+  ASSERT_EQ(VdsOpenRead(df, file), kVdsOk);
+  const std::int32_t expected[5] = {15, 15, 2, 0, 0};
+  for (int i = 1; i <= 5; ++i) {
+    std::int32_t v = -1;
+    ASSERT_EQ(VdsGetCustomBlockInt(df, i, v), kVdsOk);
+    EXPECT_EQ(v, expected[i - 1]) << "custom block " << i;
+  }
+  std::vector<float> read(values.size());
+  ASSERT_EQ(VdsReadDynamic(df, 1, 0, read.data(), static_cast<std::int64_t>(read.size())), kVdsOk);
+  EXPECT_EQ(read, values);
+  VdsClose(df);
+}
+
+TEST(MeshDataFile, NodeOrderAndLongLatDegreesSurvive) {
+  // Node identifiers that are not 1 .. n (a reader keeps them as found) and a "LONG/LAT" mesh
+  // held in radians: the file keeps the node order and holds degrees.
+  MeshData mesh;
+  mesh.projection = "LONG/LAT";
+  const double lon[4] = {10.0, 10.5, 10.5, 10.0}, lat[4] = {54.0, 54.0, 54.25, 54.25};
+  AllocateNodes(mesh.nodes, 4);
+  for (int n = 0; n < 4; ++n)
+    AddNode(mesh.nodes, 40 - 10 * n, lon[n] * kDegreesToRadians, lat[n] * kDegreesToRadians, -3.0 - n, n == 0 ? 1 : 0);
+  AllocateElementsBasic(mesh.elements, 2, 6);
+  const std::int32_t t1[3] = {1, 2, 3}, t2[3] = {1, 3, 4};
+  AddElement(mesh.elements, 7, 21, 3, t1);
+  AddElement(mesh.elements, 9, 21, 3, t2);
+
+  tavrintest::TempDir dir;
+  const std::string file = dir.file("geo.vdsu");
+  WriteMesh(mesh, file, {1.0f, 2.0f});
+  MeshData back;
+  MeshReadReport report;
+  ReadMeshVdsu(back, file, report);
+  EXPECT_TRUE(report.warnings.empty());  // identifiers 1 .. n in order: no reordering
+  EXPECT_EQ(back.projection, "LONG/LAT");
+  ExpectSameMesh(mesh, back, kRadiansToDegrees);
+  EXPECT_NEAR(back.nodes.x[2], 10.5, 1e-12);
+  EXPECT_NEAR(back.nodes.y[3], 54.25, 1e-12);
+}
+
+}  // namespace
