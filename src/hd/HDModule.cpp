@@ -391,6 +391,7 @@ int StepHD(HDModule& hd, double t, double delta) {
       FloodDryState st{hd.numElements, hd.wet.data(), hd.wetOld.data(), hd.h.data(), hd.d.data(), hd.p.data(),
                        hd.q.data(), hd.volumeCorrection.data()};
       CheckFloodDryHD(hd.floodDry, mesh, st);
+      hd.clippedVolume += SumVolumeCorrection(st);
     }
     {
       const std::int32_t ne = hd.numElements;
@@ -428,6 +429,10 @@ void PrintSummaryHD(const HDModule& hd) {
   IndentedMessage("Minimum time step (s)    : %", FormatNumber(hd.minSubStep));
   IndentedMessage("Maximum time step (s)    : %", FormatNumber(hd.maxSubStep));
   IndentedMessage("Average time step (s)    : %", FormatNumber(average));
+  if (hd.cflViolations.count > 0)
+    IndentedMessage("CFL violations           : %", static_cast<long long>(hd.cflViolations.count));
+  if (hd.limitedVelocities > 0)
+    IndentedMessage("Velocities limited       : %", static_cast<long long>(hd.limitedVelocities));
 }
 
 void PrintTimingsHD(const HDModule& hd) { PrintTimingTable(hd.timings); }

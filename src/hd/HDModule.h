@@ -79,6 +79,7 @@ struct HDModule {
   std::vector<double> eta, d, h, p, q, u, v;
   std::vector<std::int32_t> wet, wetOld;
   std::vector<double> volumeCorrection;
+  double clippedVolume = 0.0;      // volume added by clipping negative depths over the run (m3)
   std::vector<double> cosLat, tanLat, cosLatNode, tanLatNode;
   // Time-step control: inverse time scales and CFL numbers per element, the violations.
   std::vector<double> sigma, cfl;

@@ -88,7 +88,7 @@ TAVRIN_HD_INLINE Vec3 RoeFlux(const RiemannSide& L, const RiemannSide& R, double
   const double cn = cBar * nn;
   // Too little water on the face for a meaningful linearisation: central flux. The cn test
   // only matters for a negative hEps with both sides empty.
-  if (hL + hR <= hEps || !(cn > 0.0)) return CentralFlux(L, R, nx, ny);
+  if (L.h + R.h <= hEps || !(cn > 0.0)) return CentralFlux(L, R, nx, ny);
 
   double uBar = 0.5 * (L.u + R.u);
   double vBar = 0.5 * (L.v + R.v);

@@ -151,11 +151,12 @@ void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau) {
         const double xL = el.xc[L], yL = el.yc[L], xR = el.xc[R], yR = el.yc[R];
         const double xF = fc.xc[f], yF = fc.yc[f], xP = fc.xr[f], yP = fc.yr[f];
         const int kind = cx.faceValueLimiter;
+        // Elements that are not wet have no gradient.
+        const double sLg = wL == 1 ? 1.0 : 0.0, sRg = wR == 1 ? 1.0 : 0.0;
         auto face = [&](double phiL, double phiR, const double* gx, const double* gy, double& outL, double& outR) {
-          outL = FaceValue2D(kind, xL, yL, xR, yR, xF, yF, xP, yP, el.lengthScale[L], phiL, phiR, gx[L], gy[L], gx[R],
-                             gy[R]);
-          outR = FaceValue2D(kind, xR, yR, xL, yL, xF, yF, xP, yP, el.lengthScale[R], phiR, phiL, gx[R], gy[R], gx[L],
-                             gy[L]);
+          const double gxL = sLg * gx[L], gyL = sLg * gy[L], gxR = sRg * gx[R], gyR = sRg * gy[R];
+          outL = FaceValue2D(kind, xL, yL, xR, yR, xF, yF, xP, yP, el.lengthScale[L], phiL, phiR, gxL, gyL, gxR, gyR);
+          outR = FaceValue2D(kind, xR, yR, xL, yL, xF, yF, xP, yP, el.lengthScale[R], phiR, phiL, gxR, gyR, gxL, gyL);
         };
         double eL, eR, dL, dR, pL, pR, qL, qR;
         face(sL.eta, sR.eta, w.gxEta.data(), w.gyEta.data(), eL, eR);

@@ -8,6 +8,7 @@
 #include "driver/Termination.h"
 #include "mesh/Interpolation.h"
 #include "platform/Memory.h"
+#include "platform/Parallel.h"
 
 namespace {
 
@@ -244,7 +245,7 @@ void SetupBoundaryGradient2D(const MeshData& mesh, GradientStencil& st) {
   } catch (const std::bad_alloc&) {
     throw MeshError("SetupBoundaryGradient2D: Can't allocate memory");
   }
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (nf >= kParallelMinimum)
   for (std::int32_t f = 1; f <= nf; ++f) {
     const std::int32_t e = v.left[f] != 0 ? v.left[f] : v.right[f];
     if (v.right[f] != 0 || e == 0) continue;
@@ -278,7 +279,7 @@ const GradientStencil& SetupGradient(MeshData& mesh, std::int32_t type,
   }
   // Pass 1: entry counts; pass 2: entries and weights into their rows.
   std::int32_t* start = st->start.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= ne; ++e) {
     std::int32_t elem[kMaxStencil], face[kMaxStencil], subs;
     double px[kMaxStencil], py[kMaxStencil];
@@ -296,7 +297,7 @@ const GradientStencil& SetupGradient(MeshData& mesh, std::int32_t type,
     throw MeshError("SetupGradient: Cannot allocate memory");
   }
   std::int64_t singular = 0;
-#pragma omp parallel for schedule(static) reduction(+ : singular)
+#pragma omp parallel for schedule(static) reduction(+ : singular) if (ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= ne; ++e) {
     const std::int32_t at = start[e];
     double px[kMaxStencil], py[kMaxStencil];
@@ -336,7 +337,7 @@ void CalcGradientStencil2D(const MeshData& mesh, const GradientStencil& st,
   const std::int32_t *start = sv.start, *elem = sv.elem, *face = sv.face, *subs = sv.subs;
   const double *wx = sv.wx, *wy = sv.wy;
   const bool plane = st.type == 1;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (v.ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= v.ne; ++e) {
     if (!Active(ae, e)) {
       gx[e] = 0.0;
@@ -391,7 +392,7 @@ void CalcVelocityStencil2D(const MeshData& mesh, const GradientStencil& st,
   const double *wx = sv.wx, *wy = sv.wy;
   const std::int32_t mode = st.boundaryMode;
   const bool plane = st.type == 1;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (v.ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= v.ne; ++e) {
     if (!Active(ae, e)) {
       ux[e] = uy[e] = vx[e] = vy[e] = 0.0;
@@ -447,7 +448,7 @@ std::int64_t ElementValues2D(const MeshData& mesh, std::int32_t mode, const std:
                              double* qy_) {
   const View v(mesh);
   std::int64_t singular = 0;
-#pragma omp parallel for schedule(static) reduction(+ : singular)
+#pragma omp parallel for schedule(static) reduction(+ : singular) if (v.ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= v.ne; ++e) {
     double gpx = 0.0, gpy = 0.0, gqx = 0.0, gqy = 0.0;
     const std::int32_t j0 = v.faceStart[e];
@@ -506,7 +507,7 @@ std::int64_t CalcGradientElementValues2D(const MeshData& mesh, std::int32_t boun
 void CalcGradientGreenGauss2D(const MeshData& mesh, const std::int32_t* ae,
                               const double* nodeValues, double* gx, double* gy) {
   const View v(mesh);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (v.ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= v.ne; ++e) {
     double sx = 0.0, sy = 0.0;
     if (Active(ae, e) && v.area[e] > 0.0) {
@@ -529,7 +530,7 @@ void CalcGradientGreenGauss2D(const MeshData& mesh, const std::int32_t* ae,
 void LimitGradientENO2D(const MeshData& mesh, const std::int32_t* ae, const std::int32_t* af,
                         const double* gxIn, const double* gyIn, double* gxOut, double* gyOut) {
   const View v(mesh);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (v.ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= v.ne; ++e) {
     std::int32_t best = e;
     if (Active(ae, e)) {
@@ -554,7 +555,7 @@ void LimitGradientWeighted2D(const MeshData& mesh, const std::int32_t* ae, const
                              const double* gyIn, double* gxOut, double* gyOut) {
   if (mesh.dimension == 3) throw MeshError("Simple limiter not implemented in 3D");
   const View v(mesh);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (v.ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= v.ne; ++e) {
     if (!Active(ae, e)) {
       gxOut[e] = gxIn[e];
@@ -582,7 +583,7 @@ void LimitGradientBarthJespersen2D(const MeshData& mesh, const std::int32_t* ae,
                                    const std::int32_t* af, const double* phi, double* gx,
                                    double* gy) {
   const View v(mesh);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (v.ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= v.ne; ++e) {
     if (!Active(ae, e)) continue;
     const double alpha = BarthJespersenFactor(v, ae, af, phi, e, gx[e], gy[e]);

@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/Parallel.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -49,7 +51,7 @@ void NodeValuesLoop(const MeshData& m, const double* const (&values)[kComponents
   const std::int32_t nn = nd.numNodes;
   const std::int32_t* start = nd.elemStart.data();
   const std::int32_t* list = nd.elemList.data();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (nn >= kParallelMinimum)
   for (std::int32_t n = 1; n <= nn; ++n) {
     const double xn = nd.x[n], yn = nd.y[n];
     const std::int32_t first = start[n], last = start[n + 1];

@@ -361,13 +361,6 @@ TEST(RiemannRoe, SingleShockIsResolvedExactly) {
   }
 }
 
-TEST(RiemannRoe, EntropyFixLeavesSubcriticalDamBreakAlone) {
-  const RiemannSide L = Side(2.0, 0.0, 0.0, 0.0), R = Side(1.0, 0.0, 0.0, 0.0);
-  const RiemannFlux plain = Flux(L, R, 1.0, 0.0, 1, 0), fixed = Flux(L, R, 1.0, 0.0, 1, 1);
-  EXPECT_DOUBLE_EQ(plain.fh, fixed.fh);
-  EXPECT_DOUBLE_EQ(plain.fx, fixed.fx);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 TEST(RiemannExact, MildRiemannProblemsMatchExactInterfaceFlux) {

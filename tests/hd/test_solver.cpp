@@ -25,7 +25,8 @@ class Solver : public ::testing::Test {
 
   // A closed basin: bed depth from the node depths `depth(x, y)`, level eta(x, y).
   template <class Depth, class Level>
-  void Init(Depth depth, Level level, int solver, int faceAverageD, int order, int floodDry) {
+  void Init(Depth depth, Level level, int solver, int faceAverageD, int order, int floodDry,
+            double massDepth = 1e-3) {
     hd_ = HDModule{};
     hd_.mode = 2;
     const std::int32_t ne = mesh_.elements.numElements;
@@ -54,9 +55,10 @@ class Solver : public ::testing::Test {
     sm.gradientMethod = 4;
     hd_.floodDry.type = floodDry;
     if (floodDry > 0) {
-      hd_.floodDry.dryingDepth = 1e-4;
-      hd_.floodDry.floodingDepth = 1e-3;
-      hd_.floodDry.massDepth = 1e-3;
+      // The default thresholds scaled: drying at 1/20 and flooding at 1/2 of the mass depth.
+      hd_.floodDry.dryingDepth = massDepth / 20.0;
+      hd_.floodDry.floodingDepth = massDepth / 2.0;
+      hd_.floodDry.massDepth = massDepth;
     }
     FloodDryState st = State();
     ClassifyFloodDryInitial(hd_.floodDry, st);
@@ -127,17 +129,73 @@ TEST_F(Solver, DamBreakConservesTheVolume) {
   for (int order : {1, 2})
     for (int solver : {1, 2, 3, 4}) {
       for (int floodDry : {0, 1}) {
-        // Second-order fronts with the HLL family (dry-bed wave speeds against flooded
-        // elements) are not yet stable; they are checked once the front treatment lands.
-        if (order == 2 && floodDry == 1 && (solver == 2 || solver == 4)) continue;
-        // Wet dam break, or a dry bank on the right when flooding and drying is on.
+        // Wet dam break, or a dry bank on the right when flooding and drying is on. Second order
+        // at a dry front needs the thin-water ramp of the default mass depth (0.1 m): with a
+        // mass depth of millimetres, centimetre-thin wet elements are accelerated unchecked.
         auto level = [floodDry](double x, double) { return x < 5.0 ? 1.0 : (floodDry ? -3.0 : 0.1); };
-        Init([](double, double) { return 1.0; }, level, solver, 1, order, floodDry);
+        Init([](double, double) { return 1.0; }, level, solver, 1, order, floodDry, order == 2 ? 0.1 : 1e-3);
         Run(200);
         const double volume = TotalVolumeHD(hd_, mesh_) - Clipped();
         EXPECT_NEAR(volume, initialVolume_, 1e-12 * initialVolume_)
             << "order " << order << " solver " << solver << " flood and dry " << floodDry;
         EXPECT_GT(MaxSpeed(), 0.1);  // it did move
+        EXPECT_LT(MaxSpeed(), 2.0 * std::sqrt(9.81 * 2.0));  // and no faster than the dry front
       }
     }
+}
+
+TEST_F(Solver, FloodedNeighboursAndTheRampFactor) {
+  // Everything dry except a wet element and its neighbour, flooded, whose bed lies below the
+  // wet level: the face is a Riemann face, the flooded element takes mass but no momentum.
+  Init([](double, double) { return 1.0; }, [](double, double) { return -2.0; }, 1, 1, 1, 1);
+  const std::int32_t a = 50;
+  std::int32_t f = 0, b = 0;
+  for (std::int32_t k = 1; k <= mesh_.elements.NumFaces(a) && b == 0; ++k) {
+    f = mesh_.elements.Face(a, k);
+    b = mesh_.faces.left[f] == a ? mesh_.faces.right[f] : mesh_.faces.left[f];
+  }
+  ASSERT_GT(b, 0);
+  hd_.h[a] = 1.5;
+  hd_.wet[a] = kWet;
+  hd_.h[b] = 0.0005;
+  hd_.wet[b] = kFlooded;
+  AdvanceStagesHD(hd_, mesh_, 0.01);
+  EXPECT_GT(hd_.h[b], 0.0005);
+  EXPECT_EQ(hd_.p[b], 0.0);
+  EXPECT_EQ(hd_.q[b], 0.0);
+  EXPECT_NEAR(TotalVolumeHD(hd_, mesh_), (1.5 * mesh_.elements.area[a] + 0.0005 * mesh_.elements.area[b]), 1e-14);
+  EXPECT_NE(hd_.work.faceMass[f], 0.0);
+
+  // Two flooded neighbours exchange nothing.
+  Init([](double, double) { return 1.0; }, [](double, double) { return -0.9995; }, 1, 1, 1, 1);
+  for (std::int32_t e = 1; e <= hd_.numElements; ++e) ASSERT_EQ(hd_.wet[e], kFlooded);
+  hd_.h[b] = 0.0008;
+  AdvanceStagesHD(hd_, mesh_, 0.01);
+  EXPECT_EQ(hd_.h[b], 0.0008);
+
+  // A thin wet element (mass depth 0.1 m, h = 0.15 m) gets the ramp factor sin(pi / 4) on its
+  // momentum sources; below the mass depth it gets none.
+  Init([](double, double) { return 0.15; }, [](double, double) { return 0.0; }, 1, 1, 1, 1);
+  hd_.floodDry.massDepth = 0.1;
+  for (std::int32_t e = 1; e <= hd_.numElements; ++e) hd_.work.forceX[e] = 1.0;
+  AdvanceStagesHD(hd_, mesh_, 0.01);
+  for (std::int32_t e = 1; e <= hd_.numElements; ++e) ASSERT_NEAR(hd_.p[e], 0.01 * std::sin(M_PI / 4.0), 1e-15);
+  Init([](double, double) { return 0.09; }, [](double, double) { return 0.0; }, 1, 1, 1, 1);
+  hd_.floodDry.massDepth = 0.1;
+  for (std::int32_t e = 1; e <= hd_.numElements; ++e) hd_.work.forceX[e] = 1.0;
+  AdvanceStagesHD(hd_, mesh_, 0.01);
+  EXPECT_EQ(hd_.p[1], 0.0);
+}
+
+TEST_F(Solver, VelocityFilterSmoothsTheField) {
+  Init([](double, double) { return 1.0; }, [](double, double) { return 0.0; }, 1, 1, 2, 0);
+  hd_.p[7] = 1.0;  // one element moving in a resting lake
+  CalcVelocityFilter2D(hd_, mesh_, 0.5);
+  EXPECT_LT(hd_.p[7], 1.0);  // the state itself changed
+  EXPECT_GT(hd_.p[7], 0.5);
+  std::int32_t moved = 0;
+  for (std::int32_t e = 1; e <= hd_.numElements; ++e) moved += e != 7 && hd_.p[e] > 0.0;
+  std::int32_t neighbours = 0;
+  for (std::int32_t k = 1; k <= mesh_.elements.NumFaces(7); ++k) neighbours += mesh_.faces.right[mesh_.elements.Face(7, k)] > 0;
+  EXPECT_EQ(moved, neighbours);  // its wet neighbours picked some up
 }

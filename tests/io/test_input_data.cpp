@@ -12,6 +12,7 @@
 #include "driver/Log.h"
 #include "io/DataFile.h"
 #include "io/InputData.h"
+#include "io/MeshDataFile.h"
 #include "io/MeshFiles.h"
 #include "mesh/Cartography.h"
 #include "mesh/Domain.h"
@@ -388,6 +389,7 @@ class InputDataField : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetMeshTables();
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     tavrintest::RandomMeshSpec spec;  // 10 x 10 cells of 1 m from (0, 0)
     tavrintest::MakeRandomMesh(spec, mesh_);
   }
@@ -563,4 +565,41 @@ TEST_F(InputDataField, MeshDataByElementOrOnTheSameMesh) {
   for (std::int32_t f = 1; f <= same.faces.numFaces; ++f)
     EXPECT_EQ(v[static_cast<std::size_t>(f - 1)], same.faces.right[f] > 0 ? 3.5 : (same.faces.left[f] == 1 ? 3.0 : 4.0));
   FemDataClose(own);
+}
+
+TEST_F(InputDataField, MeshDataOnTheModelMeshAndBadSizes) {
+  // A map written on the model's own mesh is taken element by element; an item that does not
+  // hold one value per element is refused.
+  auto write = [&](const std::string& name, std::int64_t values) {
+    DataFile df;
+    VdsInitHeader(df, kVdsFileKindData, "Map", "test", 1);
+    VdsSetMeshHeader(df, mesh_);
+    VdsSetTimeAxis(df, "2020-01-01 00:00:00", 3600.0);
+    VdsDefineItem(df, 1, 999, "Level", values);
+    const std::string file = dir_.file(name);
+    EXPECT_EQ(VdsCreateFile(df, file), 0) << df.errorText;
+    EXPECT_EQ(VdsWriteMeshStatics(df, mesh_), 0) << df.errorText;
+    std::vector<float> v(static_cast<std::size_t>(values));
+    for (std::size_t k = 0; k < v.size(); ++k) v[k] = static_cast<float>(k) + 0.5f;
+    VdsWriteDynamic(df, 1, v.data(), values, 0.0, 0);
+    VdsEndTimeStep(df);
+    df.printSummary = false;
+    VdsClose(df);
+    return file;
+  };
+  const std::int32_t ne = mesh_.elements.numElements, item = 1;
+  InputDataSpec own = Map();
+  FemDataOpen(own, write("own.vdsu", ne), 1, &item, nullptr, nullptr, true);
+  FemDataMapToMesh(own, mesh_, InputDataPlace::kElements);
+  EXPECT_TRUE(own.identityMap);
+  const std::vector<double> v = Field(own, 0.0);
+  for (std::int32_t e = 1; e <= ne; ++e) ASSERT_EQ(v[static_cast<std::size_t>(e - 1)], e - 0.5);
+  FemDataClose(own);
+  const std::string bad = write("bad.vdsu", ne + 1);
+  EXPECT_EXIT(
+      {
+        InputDataSpec s = Map();
+        FemDataOpen(s, bad, 1, &item, nullptr, nullptr, true);
+      },
+      ::testing::ExitedWithCode(1), "Wrong data file");
 }
