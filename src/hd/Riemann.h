@@ -13,7 +13,7 @@
 #ifdef __CUDACC__
 #define TAVRIN_HD_INLINE __host__ __device__ inline
 #else
-#define TAVRIN_HD_INLINE inline
+#define TAVRIN_HD_INLINE inline __attribute__((always_inline))
 #endif
 
 inline constexpr double kGravity = 9.81;

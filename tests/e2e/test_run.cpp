@@ -281,3 +281,48 @@ TEST_F(EngineRun, BadCommandLines) {
 }
 
 }  // namespace
+
+TEST_F(EngineRun, DamBreakFromAMapRunsEndToEnd) {
+  // A closed channel of 20 x 2 quadrilaterals of 1 m, bed 1 m below the datum; the initial
+  // level is a map made with vdstool from a CSV: 0.5 m over the left half, 0 over the right.
+  std::string mesh = "63 NON-UTM\n";
+  for (int j = 0; j <= 2; ++j)
+    for (int i = 0; i <= 20; ++i)
+      mesh += std::to_string(1 + i + 21 * j) + " " + std::to_string(i) + " " + std::to_string(j) + " -1 " +
+              (i == 0 || i == 20 || j == 0 || j == 2 ? "1" : "0") + "\n";
+  mesh += "40 4 25\n";
+  std::string csv = "element,Level\n";
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < 20; ++i) {
+      const int e = 1 + i + 20 * j, n = 1 + i + 21 * j;
+      mesh += std::to_string(e) + " " + std::to_string(n) + " " + std::to_string(n + 1) + " " +
+              std::to_string(n + 22) + " " + std::to_string(n + 21) + "\n";
+      csv += std::to_string(e) + (i < 10 ? ",0.5\n" : ",0\n");
+    }
+  dir_.write("channel.mesh", mesh);
+  dir_.write("level.csv", csv);
+  ProcessSpec tool = Spec(VDSTOOL_EXE, {});
+  tool.args = {"from-csv", dir_.file("level.csv"), dir_.file("level.vdsu"), "--mesh", dir_.file("channel.mesh"),
+               "--item", "Level:999:0"};
+  ASSERT_EQ(tavrintest::RunProcess(tool, dir_.path()).exitCode, 0);
+
+  const std::string setup =
+      "TesselHD {\n  TIME {\n    start_time = 2000, 1, 1, 0, 0, 0\n    time_step_interval = 1\n"
+      "    number_of_time_steps = 5\n  }\n  MODULE_SELECTION { }\n"
+      "  DOMAIN { file_name = \"channel.mesh\" }\n"
+      "  HYDRODYNAMIC_MODULE {\n    mode = 2\n"
+      "    SOLUTION_TECHNIQUE { scheme_of_space_discretization_horizontal = 2\n"
+      "      scheme_of_time_integration = 2\n      type_of_Riemann_solver = 4\n"
+      "      CFL_critical_HD = 0.8 }\n"
+      "    INITIAL_CONDITIONS { type = 2\n      file_name_2d = \"level.vdsu\" }\n  }\n}\n";
+  const ProcessResult r = Run(setup);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string log = Log();
+  EXPECT_TRUE(EndsWith(log, "\n  Normal run completion\n")) << log;
+  EXPECT_EQ(log.find("BLOW-UP"), std::string::npos) << log;
+  EXPECT_EQ(log.find("CFL condition violated"), std::string::npos) << log;
+  // The 1.7 m/s waves on 1 m elements need sub-steps of about 0.2 s.
+  const std::size_t at = log.find("  Number of time steps     : ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GT(std::stoi(log.substr(at + 29)), 5 * 4) << log.substr(at, 200);
+}
