@@ -206,7 +206,10 @@ void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau) {
       RiemannFluxHD(rl, rr, nx, ny, cx.hEps, cx.solver, cx.entropyFix, length, df, flux);
       ah -= sigma * flux.mass;
       if (iWet) {
-        const double s = me.h - me.d;
+        // The element's own level, so that the y term's extra s / 2 closes over the element.
+        // With cell values at the face, h - d is that level; taken from the face values it
+        // cancels the pressure of a lake at rest to the last bit.
+        const double s = second && !fellBack ? eta[i] : me.h - me.d;
         ap += -sigma * flux.fx + sigma * kGravity * nx * length * s * df;
         aq += -sigma * flux.fy + sigma * kGravity * ny * length * s * (df + 0.5 * s);
       }

@@ -1,0 +1,29 @@
+// Structured rectangular meshes for the validation tests: nx x ny cells of dx x dy centred on
+// (xMid, yMid), kept as quadrilaterals or split into triangles. Node coordinates are computed
+// as xMid + dx (i - nx / 2), so with even nx and ny a mesh centred on the origin is mirrored
+// exactly (bit for bit) by x -> -x and y -> -y. The mesh is complete (validated, oriented,
+// faces, geometry, connectivity); every boundary node is a land node.
+#pragma once
+
+#include "mesh/MeshData.h"
+
+namespace tavrintest {
+
+enum class CellSplit {
+  kQuads,      // every cell one quadrilateral
+  kOneWay,     // every cell split along the same diagonal (lower left to upper right)
+  kUnionJack,  // diagonals alternating with the parity of i + j: with even nx and ny the mesh
+               // keeps every symmetry of the rectangle (and of the square when nx == ny, dx == dy)
+};
+
+struct ChannelSpec {
+  int nx = 10, ny = 2;
+  double dx = 1.0, dy = 1.0;
+  double xMid = 0.0, yMid = 0.0;
+  CellSplit split = CellSplit::kQuads;
+};
+
+// Fills `mesh` (the run's shape table must be empty or hold compatible shapes).
+void MakeChannelMesh(const ChannelSpec& spec, MeshData& mesh);
+
+}  // namespace tavrintest
