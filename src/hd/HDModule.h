@@ -80,6 +80,9 @@ struct HDModule {
   std::vector<std::int32_t> wet, wetOld;
   std::vector<double> volumeCorrection;
   double clippedVolume = 0.0;      // volume added by clipping negative depths over the run (m3)
+  // Volumes over the run (m3) for the mass budget: through open boundaries (filled by the
+  // boundary conditions) and from sources such as precipitation minus evaporation.
+  double boundaryInflow = 0.0, boundaryOutflow = 0.0, sourceVolume = 0.0;
   std::vector<double> cosLat, tanLat, cosLatNode, tanLatNode;
   // Time-step control: inverse time scales and CFL numbers per element, the violations.
   std::vector<double> sigma, cfl;

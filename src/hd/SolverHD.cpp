@@ -51,7 +51,7 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
   w.numFaces = nf;
   try {
     for (auto* a : {&w.dh, &w.dp, &w.dq, &w.h0, &w.p0, &w.q0, &w.eta, &w.drag, &w.coriolis, &w.curvature,
-                    &w.forceX, &w.forceY})
+                    &w.forceX, &w.forceY, &w.massSource})
       a->assign(ne + 1, 0.0);
     w.faceMass.assign(nf + 1, 0.0);
     w.wetNeighbours.assign(ne + 1, 0);
@@ -233,6 +233,7 @@ void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau) {
   const double* kcurv = w.curvature.data();
   const double* forceX = w.forceX.data();
   const double* forceY = w.forceY.data();
+  const double* massSource = w.massSource.data();
   const bool implicit2 = sm.bedResistanceDiscretization == 2;
   double* hOut = hd.h.data();
   double* pOut = hd.p.data();
@@ -242,7 +243,7 @@ void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau) {
     const double r = 1.0 / area[i];
     const double Dh = dh[i] * r, Dp = dp[i] * r, Dq = dq[i] * r;
     const double hc = hOut[i], pc = pOut[i], qc = qOut[i];  // the stage's state
-    const double hNew = h0[i] + tau * Dh;
+    const double hNew = h0[i] + tau * (Dh + massSource[i]);
     if (wet[i] != 1) {
       // Flooded and dry elements take mass but carry no momentum.
       hOut[i] = hNew;

@@ -31,6 +31,8 @@ struct SolverWorkHD {
   // Forcing per element (filled by the forcing module): drag coefficients (bed + surface),
   // Coriolis parameter, curvature coefficient and the momentum sources per unit area.
   std::vector<double> drag, coriolis, curvature, forceX, forceY;
+  // Mass source per element (m/s of depth: precipitation minus evaporation).
+  std::vector<double> massSource;
 };
 
 // Sizes the work arrays for the geometry mesh of `hd`.
