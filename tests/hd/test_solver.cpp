@@ -26,8 +26,9 @@ class Solver : public ::testing::Test {
   // A closed basin: bed depth from the node depths `depth(x, y)`, level eta(x, y).
   template <class Depth, class Level>
   void Init(Depth depth, Level level, int solver, int faceAverageD, int order, int floodDry,
-            double massDepth = 1e-3) {
+            double massDepth = 1e-3, bool faceOnce = true) {
     hd_ = HDModule{};
+    hd_.work.faceOnce = faceOnce;
     hd_.mode = 2;
     const std::int32_t ne = mesh_.elements.numElements;
     hd_.numElements = ne;
@@ -141,6 +142,25 @@ TEST_F(Solver, DamBreakConservesTheVolume) {
         EXPECT_GT(MaxSpeed(), 0.1);  // it did move
         EXPECT_LT(MaxSpeed(), 2.0 * std::sqrt(9.81 * 2.0));  // and no faster than the dry front
       }
+    }
+}
+
+TEST_F(Solver, FaceOnceLoopGivesTheOwnerRuleSumsBitForBit) {
+  // A dam break onto a dry bank with islands: walls, flooded and dry faces, both orders.
+  auto level = [](double x, double) { return x < 5.0 ? 1.0 : -3.0; };
+  auto bed = [](double x, double y) { return 1.0 + 0.5 * std::sin(x) * std::cos(y) - (y > 7.0 ? 2.0 : 0.0); };
+  for (int order : {1, 2})
+    for (int solver : {1, 4}) {
+      Init(bed, level, solver, 1, order, 1, 0.1, false);
+      Run(60);
+      const std::vector<double> h = hd_.h, p = hd_.p, q = hd_.q, mass = hd_.work.faceMass;
+      Init(bed, level, solver, 1, order, 1, 0.1, true);
+      Run(60);
+      EXPECT_EQ(h, hd_.h) << "order " << order << " solver " << solver;
+      EXPECT_EQ(p, hd_.p) << "order " << order << " solver " << solver;
+      EXPECT_EQ(q, hd_.q) << "order " << order << " solver " << solver;
+      EXPECT_EQ(mass, hd_.work.faceMass) << "order " << order << " solver " << solver;
+      EXPECT_GT(MaxSpeed(), 0.1);
     }
 }
 
