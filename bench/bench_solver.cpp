@@ -6,7 +6,8 @@
 //
 // Usage: bench_solver            250,000 and 1,000,000 triangles (nx = ny = 354 and 708)
 //        bench_solver NX [STEPS]  one mesh of about 2 NX^2 triangles
-// TAVRIN_BENCH_NO_TRIAD=1 skips the bandwidth child (for runs under a profiler).
+// TAVRIN_BENCH_NO_TRIAD=1 skips the bandwidth child, TAVRIN_BENCH_CONFIGS=a (letters a-c) runs
+// only the configurations named (for runs under a profiler).
 //
 // Every mesh runs in its own child process so that its peak resident memory (VmHWM) is its
 // own; the triad bandwidth is measured first, in another child, with 3 x 2^25 doubles.
@@ -327,9 +328,12 @@ void RunMesh(int nx, int stepsWanted, const Triad& triad) {
   double entries = 0.0;
   const char* variantName[2] = {"face once + gather", "owner rule"};
 
+  // TAVRIN_BENCH_CONFIGS=ab runs only the configurations named (for profiling).
+  const char* only = std::getenv("TAVRIN_BENCH_CONFIGS");
   for (int ci = 0; ci < 3; ++ci) {
     const Config& c = kConfigs[ci];
     const int stages = c.timeOrder == 2 ? 2 : 1;
+    if (only != nullptr && std::strchr(only, 'a' + ci) == nullptr) continue;
     for (int vi = 0; vi < 2; ++vi) {
       Row& row = rows[ci][vi];
       peakReset = ResetPeak() && peakReset;

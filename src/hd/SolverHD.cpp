@@ -43,14 +43,14 @@ struct FaceShares {
   double mass, pL, qL, pR, qR;
 };
 
-inline double Velocity(int wet, double flux, double h, double hEps) {
-  return wet == 1 && h >= hEps && h > 0.0 ? flux / h : 0.0;
-}
+// 1 / h where a side's velocity is defined (wet, at least the threshold depth), else 0.
+inline double InverseDepth(int wet, double h, double hEps) { return wet == 1 && h >= hEps && h > 0.0 ? 1.0 / h : 0.0; }
 
 // Momentum share of the wall a wet element X sees through a face with outward normal (nx, ny).
 inline void WallShare(const Side& x, double nx, double ny, double length, int landCondition, double hEps,
                       double& sp, double& sq) {
-  const RiemannSide side{1, x.h, x.h, x.d, Velocity(1, x.p, x.h, hEps), Velocity(1, x.q, x.h, hEps), x.p, x.q};
+  const double r = InverseDepth(1, x.h, hEps);
+  const RiemannSide side{1, x.h, x.h, x.d, x.p * r, x.q * r, x.p, x.q};
   double fx = 0.0, fy = 0.0;
   WallFluxHD(side, nx, ny, landCondition, length, fx, fy);
   const double s = x.h - x.d;
@@ -91,7 +91,8 @@ TAVRIN_HD_INLINE void EvaluateFaceHD(const FaceContext& cx, const StageView& a, 
     const int kind = cx.faceValueLimiter;
     // Elements that are not wet have no gradient.
     const double sLg = wL == 1 ? 1.0 : 0.0, sRg = wR == 1 ? 1.0 : 0.0;
-    auto face = [&](double phiL, double phiR, const double* gx, const double* gy, double& outL, double& outR) {
+    auto face = [&](double phiL, double phiR, const double* gx, const double* gy, double& outL,
+                    double& outR) __attribute__((always_inline)) {
       const double gxL = sLg * gx[L], gyL = sLg * gy[L], gxR = sRg * gx[R], gyR = sRg * gy[R];
       outL = FaceValue2D(kind, xL, yL, xR, yR, xF, yF, xP, yP, lsL, phiL, phiR, gxL, gyL, gxR, gyR);
       outR = FaceValue2D(kind, xR, yR, xL, yL, xF, yF, xP, yP, lsR, phiR, phiL, gxR, gyR, gxL, gyL);
@@ -137,10 +138,9 @@ TAVRIN_HD_INLINE void EvaluateFaceHD(const FaceContext& cx, const StageView& a, 
                 out.pR, out.qR);
     return;
   }
-  const RiemannSide rl{wL, sL.h, sL.h, sL.d, Velocity(wL, sL.p, sL.h, cx.hEps), Velocity(wL, sL.q, sL.h, cx.hEps),
-                       sL.p, sL.q};
-  const RiemannSide rr{wR, sR.h, sR.h, sR.d, Velocity(wR, sR.p, sR.h, cx.hEps), Velocity(wR, sR.q, sR.h, cx.hEps),
-                       sR.p, sR.q};
+  const double rhL = InverseDepth(wL, sL.h, cx.hEps), rhR = InverseDepth(wR, sR.h, cx.hEps);
+  const RiemannSide rl{wL, sL.h, sL.h, sL.d, sL.p * rhL, sL.q * rhL, sL.p, sL.q};
+  const RiemannSide rr{wR, sR.h, sR.h, sR.d, sR.p * rhR, sR.q * rhR, sR.p, sR.q};
   RiemannFlux flux{};
   RiemannFluxHD(rl, rr, nx, ny, cx.hEps, cx.solver, cx.entropyFix, length, df, flux);
   out.mass = flux.mass;
