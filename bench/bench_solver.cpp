@@ -19,12 +19,13 @@
 //    to quote);
 //  - a per-kernel split from separately timed steps that repeat the stages call by call: the
 //    time step, the state copy, CalcDerivativeSW2D as a whole, the four gradient calls made
-//    with the solver's own arguments, and bench-side copies of the level and element-update
-//    loops (same arrays); the face loop is the derivative less the other three;
+//    again with the solver's own arguments, and the solver's own seconds of the face loop and
+//    of the gather + element update; the rest of the derivative is the level/active loops;
+//  - both face loops: each face once with a gather (the engine's), and the owner rule; after
+//    five steps from the same start both states must agree bit for bit;
 //  - bytes moved per element update, counted from the arrays each loop touches: every array
 //    indexed by the loop's element (or face) once per pass, neighbour gathers taken as cache
-//    hits (the lower bound); the upper bound reads the face arrays once per face visit (both
-//    elements of a face evaluate it);
+//    hits (the lower bound); the upper bound reads the face arrays at every face visit;
 //  - peak memory per element: VmHWM after the mesh, and after each configuration (VmHWM is
 //    reset through /proc/self/clear_refs before each configuration where the kernel allows).
 #include <omp.h>
