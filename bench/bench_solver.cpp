@@ -46,6 +46,7 @@
 #include "hd/HDModule.h"
 #include "mesh/Domain.h"
 #include "mesh/Gradient.h"
+#include "support/HDState.h"
 #include "support/RandomMesh.h"
 
 namespace {
@@ -140,22 +141,8 @@ const Config kConfigs[] = {
 
 // The wet dam break on `mesh` with the options of `c`.
 void InitDamBreak(HDModule& hd, MeshData& mesh, const Config& c, double xMid, bool faceOnce) {
-  hd = HDModule{};
-  hd.work.faceOnce = faceOnce;
-  hd.mode = 2;
-  const std::int32_t ne = mesh.elements.numElements;
-  hd.numElements = ne;
   for (std::int32_t n = 1; n <= mesh.nodes.numNodes; ++n) mesh.nodes.z[n] = -1.0;
-  for (auto* a : {&hd.eta, &hd.d, &hd.h, &hd.p, &hd.q, &hd.u, &hd.v, &hd.volumeCorrection})
-    a->assign(ne + 1, 0.0);
-  hd.cosLat.assign(ne + 1, 1.0);
-  hd.wet.assign(ne + 1, kWet);
-  hd.wetOld.assign(ne + 1, kWet);
-  for (std::int32_t e = 1; e <= ne; ++e) {
-    hd.d[e] = 1.0;
-    hd.h[e] = (mesh.elements.xc[e] < xMid ? 1.0 : 0.5) + hd.d[e];
-  }
-  SolutionMethodHD& sm = hd.solution;
+  SolutionMethodHD sm;
   sm.spaceOrder = c.spaceOrder;
   sm.timeOrder = c.timeOrder;
   sm.riemannSolver = c.solver;
@@ -167,13 +154,12 @@ void InitDamBreak(HDModule& hd, MeshData& mesh, const Config& c, double xMid, bo
     sm.preserveDU = -1;
     sm.faceLimitDry = -1;
   }
-  hd.floodDry.type = 0;
-  FloodDryState st{ne, hd.wet.data(), hd.wetOld.data(), hd.h.data(), hd.d.data(),
-                   hd.p.data(), hd.q.data(), hd.volumeCorrection.data()};
-  ClassifyFloodDryInitial(hd.floodDry, st);
-  for (std::int32_t e = 1; e <= ne; ++e) hd.eta[e] = hd.h[e] - hd.d[e];
-  hd.sigma.assign(ne + 1, 0.0);
-  SetupSolverHD(hd, mesh);
+  FloodDrySettings fd;
+  fd.type = 0;
+  tavrintest::InitSolverState(hd, mesh, sm, fd, [&](std::int32_t e, double& d, double& h) {
+    d = 1.0;
+    h = (mesh.elements.xc[e] < xMid ? 1.0 : 0.5) + d;
+  }, faceOnce);
 }
 
 double TimeStep(HDModule& hd, const MeshData& mesh) {
