@@ -167,6 +167,28 @@ TAVRIN_HD_INLINE Vec3 HllStar(const RiemannSide& L, const RiemannSide& R, const 
               (sR * fL.y - sL * fR.y + sLR * (R.q - L.q)) * inv};
 }
 
+// The cases of the HLL family that need no star state: all waves to one side (the upwind
+// side's flux and still-water depth) or a degenerate spread (the mean). False otherwise.
+TAVRIN_HD_INLINE bool HllOuterFlux(const RiemannSide& L, const RiemannSide& R, const Vec3& fL, const Vec3& fR,
+                                   double sL, double sR, double& df, Vec3& out) {
+  if (sL >= 0.0) {
+    df = L.d;
+    out = fL;
+    return true;
+  }
+  if (sR <= 0.0) {
+    df = R.d;
+    out = fR;
+    return true;
+  }
+  if (Abs(sR - sL) <= kRiemannDryDepth) {
+    df = 0.5 * (L.d + R.d);
+    out = Mean(fL, fR);
+    return true;
+  }
+  return false;
+}
+
 // Solver 2: HLL with two-rarefaction estimates of the wave speeds.
 TAVRIN_HD_INLINE Vec3 HllFlux(const RiemannSide& L, const RiemannSide& R, double nx, double ny,
                               double& df) {
@@ -182,18 +204,8 @@ TAVRIN_HD_INLINE Vec3 HllFlux(const RiemannSide& L, const RiemannSide& R, double
 
   const Vec3 fL = PhysicalFlux(L, nx, ny);
   const Vec3 fR = PhysicalFlux(R, nx, ny);
-  if (sL >= 0.0) {
-    df = L.d;
-    return fL;
-  }
-  if (sR <= 0.0) {
-    df = R.d;
-    return fR;
-  }
-  if (Abs(sR - sL) <= kRiemannDryDepth) {
-    df = 0.5 * (L.d + R.d);
-    return Mean(fL, fR);
-  }
+  Vec3 outer;
+  if (HllOuterFlux(L, R, fL, fR, sL, sR, df, outer)) return outer;
   return HllStar(L, R, fL, fR, sL, sR, df);
 }
 
@@ -219,18 +231,8 @@ TAVRIN_HD_INLINE Vec3 HllcRoeFlux(const RiemannSide& L, const RiemannSide& R, do
 
   const Vec3 fL = PhysicalFlux(L, nx, ny);
   const Vec3 fR = PhysicalFlux(R, nx, ny);
-  if (sL >= 0.0) {
-    df = L.d;
-    return fL;
-  }
-  if (sR <= 0.0) {
-    df = R.d;
-    return fR;
-  }
-  if (Abs(sR - sL) <= kRiemannDryDepth) {
-    df = 0.5 * (L.d + R.d);
-    return Mean(fL, fR);
-  }
+  Vec3 outer;
+  if (HllOuterFlux(L, R, fL, fR, sL, sR, df, outer)) return outer;
 
   // Contact speed; only its sign is used. The denominator is non-positive and vanishes only
   // when both sides are empty, where the side is decided by the mean wave speed.
