@@ -9,6 +9,7 @@
 #include "io/MeshFiles.h"
 #include "mesh/Domain.h"
 #include "setup/SetupFile.h"
+#include "support/AllocationCounter.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -115,6 +116,34 @@ TEST_F(HDSetup, InitialStateClassifiesDryAndFloodedElements) {
   CalcVelocityFromFlux(hd);
   EXPECT_NEAR(hd.u[1], 0.3 / hd.h[1], 1e-15);
   EXPECT_EQ(hd.u[2], 0.0);
+}
+
+TEST_F(HDSetup, SubStepsAllocateNothing) {
+  // Second order in space and time, flooding and drying, the velocity limiter and the filter:
+  // after the first steps (the gradient stencil is kept then) a sub-step allocates nothing.
+  HDModule hd = Run("FLOOD_AND_DRY { type = 1 }\nINITIAL_CONDITIONS { type = 1\n"
+                    "surface_elevation_constant = -0.2\n u_velocity_constant = 0.3 }\n"
+                    "SOLUTION_TECHNIQUE {\nscheme_of_time_integration = 2\n"
+                    "scheme_of_space_discretization_horizontal = 2\ntype_of_filtering = 1\n}", false, 600.0);
+  double t = 0.0;
+  auto steps = [&](int n) {
+    for (int k = 0; k < n; ++k) {
+      const double dt = CalcSubStepHD(hd, t, t + 60.0);
+      t += dt;
+      ASSERT_EQ(StepHD(hd, t, dt), 0);
+    }
+  };
+  steps(3);
+  tavrintest::CountAllocations(true);
+  steps(5);
+  tavrintest::CountAllocations(false);
+  EXPECT_EQ(tavrintest::Allocations(), 0);
+  EXPECT_GT(hd.numSubSteps, 5);
+  // The counter does count.
+  tavrintest::CountAllocations(true);
+  std::vector<double> one(3);
+  tavrintest::CountAllocations(false);
+  EXPECT_EQ(tavrintest::Allocations(), 1);
 }
 
 TEST_F(HDSetup, BedAboveTheDatumStartsDry) {
