@@ -303,9 +303,38 @@ TEST_P(OnChannel, DryBedFirstOrderFront) {
 }
 
 TEST_P(OnChannel, DryBedSecondOrderFront) {
-  GTEST_SKIP() << "second order over a dry bed with millimetre flood-and-dry thresholds: thin wet "
-                  "elements beside the front are not damped (docs/numerics.md, thin water in second "
-                  "order); enable with the front treatment";
+  // Second order over the dry bank with millimetre thresholds (mass depth 1 mm): the front
+  // must stay behind the exact one, every depth non-negative and finite, the volume kept.
+  const Shape shape = GetParam();
+  const double c0 = std::sqrt(kG * 1.0), travel = 2.0 * c0 * kDryEnd;
+  for (const Scheme& scheme : {kSecondRoe, kSecondHllc})
+    for (int n : {100, 200}) {
+      Mesh(ChannelOf(n, shape.split));
+      Init([](double x, double) { return x < kDryDam ? 1.0 : 0.0; }, scheme, 1);
+      const double dryingDepth = hd_.floodDry.dryingDepth;
+      double last = -1e300, lowest = 1e300, drift = 0.0, speed = 0.0;
+      bool finite = true;
+      RunTo(kDryEnd, [&] {
+        for (std::int32_t e = 1; e <= hd_.numElements; ++e) {
+          if (hd_.h[e] > dryingDepth) last = std::max(last, mesh_.elements.xc[e]);
+          speed = std::max({speed, std::fabs(hd_.u[e]), std::fabs(hd_.v[e])});
+        }
+        const auto [lo, fin] = DepthCheck();
+        lowest = std::min(lowest, lo);
+        finite = finite && fin;
+        drift = std::max(drift, VolumeDrift());
+      });
+      const double lag = (kDryDam + travel - last) / travel;
+      if (Study())
+        std::printf("dry2 %s %s n=%4d front=%.2f lag=%.1f%% max speed %.2f\n", shape.name, scheme.name, n, last,
+                    100.0 * lag, speed);
+      EXPECT_TRUE(finite) << scheme.name << " " << n;
+      EXPECT_GE(lowest, 0.0) << scheme.name << " " << n;
+      EXPECT_LT(drift, 1e-12) << scheme.name << " " << n;
+      EXPECT_GT(lag, 0.0) << scheme.name << " " << n;
+      EXPECT_LT(lag, 0.5) << scheme.name << " " << n;
+      EXPECT_LT(speed, 2.0 * c0 * 1.05) << scheme.name << " " << n;  // no faster than the dry front
+    }
 }
 
 // Circular dam break: 2 m of water inside r < 20 m, 1 m outside, in a closed 100 m x 100 m

@@ -116,11 +116,10 @@ TEST_F(Solver, DamBreakConservesTheVolume) {
   for (int order : {1, 2})
     for (int solver : {1, 2, 3, 4}) {
       for (int floodDry : {0, 1}) {
-        // Wet dam break, or a dry bank on the right when flooding and drying is on. Second order
-        // at a dry front needs the thin-water ramp of the default mass depth (0.1 m): with a
-        // mass depth of millimetres, centimetre-thin wet elements are accelerated unchecked.
+        // Wet dam break, or a dry bank on the right when flooding and drying is on (mass depth
+        // 1 mm, both orders).
         auto level = [floodDry](double x, double) { return x < 5.0 ? 1.0 : (floodDry ? -3.0 : 0.1); };
-        Init([](double, double) { return 1.0; }, level, solver, 1, order, floodDry, order == 2 ? 0.1 : 1e-3);
+        Init([](double, double) { return 1.0; }, level, solver, 1, order, floodDry, 1e-3);
         Run(200);
         const double volume = TotalVolumeHD(hd_, mesh_) - Clipped();
         EXPECT_NEAR(volume, initialVolume_, 1e-12 * initialVolume_)
