@@ -93,9 +93,12 @@ class DamBreak : public ::testing::Test {
     tavrintest::MakeChannelMesh(spec, mesh_);
   }
 
-  // Flat bed 1 m below the datum, depth h(x, y); flooding and drying type `floodDry`.
-  void Init(const std::function<double(double, double)>& depth, const Scheme& scheme, int floodDry) {
-    for (std::int32_t n = 1; n <= mesh_.nodes.numNodes; ++n) mesh_.nodes.z[n] = -1.0;
+  // Still-water depth d(x, y) (default: a flat bed 1 m below the datum), water depth h(x, y);
+  // flooding and drying type `floodDry`.
+  void Init(const std::function<double(double, double)>& depth, const Scheme& scheme, int floodDry,
+            const std::function<double(double, double)>& bed = {}) {
+    auto still = [&](double x, double y) { return bed ? bed(x, y) : 1.0; };
+    for (std::int32_t n = 1; n <= mesh_.nodes.numNodes; ++n) mesh_.nodes.z[n] = -still(mesh_.nodes.x[n], mesh_.nodes.y[n]);
     SolutionMethodHD sm;
     sm.riemannSolver = scheme.solver;
     sm.faceAverageD = 1;
@@ -115,7 +118,7 @@ class DamBreak : public ::testing::Test {
       fd.massDepth = 1e-3;
     }
     tavrintest::InitSolverState(hd_, mesh_, sm, fd, [&](std::int32_t e, double& d, double& h) {
-      d = 1.0;
+      d = still(mesh_.elements.xc[e], mesh_.elements.yc[e]);
       h = depth(mesh_.elements.xc[e], mesh_.elements.yc[e]);
     });
     initialVolume_ = TotalVolumeHD(hd_, mesh_);
@@ -334,6 +337,62 @@ TEST_P(OnChannel, DryBedSecondOrderFront) {
       EXPECT_GT(lag, 0.0) << scheme.name << " " << n;
       EXPECT_LT(lag, 0.5) << scheme.name << " " << n;
       EXPECT_LT(speed, 2.0 * c0 * 1.05) << scheme.name << " " << n;  // no faster than the dry front
+    }
+}
+
+// Planar surface oscillating in a paraboloid (Thacker): bed d = h0 (1 - r^2 / a^2), surface
+// zeta = (eta h0 / a^2) (2 x cos wt + 2 y sin wt - eta), velocity (-eta w sin wt, eta w cos wt),
+// w = sqrt(2 g h0) / a; the shoreline moves over the dry slope. After one and two periods the
+// state is the initial one again.
+TEST_F(DamBreak, ThackerPlanarSurfaceInAParaboloid) {
+  const double a = 1.0, h0 = 0.1, eta = 0.5, w = std::sqrt(2.0 * kG * h0) / a, period = 2.0 * M_PI / w;
+  auto bed = [&](double x, double y) { return h0 * (1.0 - (x * x + y * y) / (a * a)); };
+  auto exact = [&](double x, double y, double t) {
+    return std::max(0.0, eta * h0 / (a * a) * (2.0 * x * std::cos(w * t) + 2.0 * y * std::sin(w * t) - eta) +
+                             bed(x, y));
+  };
+  // The test: 40 x 40 cells over one period; the study (TAVRIN_DAMBREAK_STUDY=1) adds finer
+  // meshes and a second period.
+  const std::vector<int> sizes = Study() ? std::vector<int>{40, 80} : std::vector<int>{40};
+  const int periods = Study() ? 2 : 1;
+  for (const int n : sizes)
+    for (const Scheme& scheme : {kFirstRoe, kSecondHllc}) {
+      tavrintest::ChannelSpec spec;
+      spec.nx = spec.ny = n;
+      spec.dx = spec.dy = 4.0 / n;
+      Mesh(spec);
+      Init([&](double x, double y) { return exact(x, y, 0.0); }, scheme, 1, bed);
+      for (std::int32_t e = 1; e <= hd_.numElements; ++e)
+        if (hd_.wet[e] == kWet) hd_.q[e] = hd_.h[e] * eta * w;
+      CalcVelocityFromFlux(hd_);
+      cfl_ = 0.45;
+      for (int k = 1; k <= periods; ++k) {
+        RunTo(k * period);
+        // Relative L1 error of h, and the mean velocity (exactly (0, eta w) at whole periods).
+        double err = 0.0, mass = 0.0, pSum = 0.0, qSum = 0.0, vol = 0.0, vmax = 0.0;
+        for (std::int32_t e = 1; e <= hd_.numElements; ++e) {
+          const double he = exact(mesh_.elements.xc[e], mesh_.elements.yc[e], k * period), A = mesh_.elements.area[e];
+          err += std::fabs(hd_.h[e] - he) * A;
+          mass += he * A;
+          pSum += hd_.p[e] * A;
+          qSum += hd_.q[e] * A;
+          vol += hd_.h[e] * A;
+          vmax = std::max(vmax, std::hypot(hd_.u[e], hd_.v[e]));
+        }
+        const double kept = qSum / vol / (eta * w);
+        if (Study())
+          std::printf("thacker n=%3d %s period %d: relative L1 of h %.4f, mean v %.3f of exact, mean u %.4f, "
+                      "steps %d, max speed %.2f\n",
+                      n, scheme.name, k, err / mass, kept, pSum / vol, steps_, vmax);
+        if (n == 40 && k == 1) {
+          // Measured: L1 0.32 / 0.19 and 0.62 / 0.77 of the velocity kept (first / second
+          // order); both converge (docs/numerics.md). Second order must beat first order.
+          EXPECT_LT(err / mass, scheme.order == 1 ? 0.35 : 0.21) << scheme.name;
+          EXPECT_GT(kept, scheme.order == 1 ? 0.55 : 0.7) << scheme.name;
+          EXPECT_LT(std::fabs(pSum / vol), 0.05 * eta * w) << scheme.name;
+        }
+      }
+      EXPECT_LT(VolumeDrift(), 1e-12) << scheme.name;
     }
 }
 
