@@ -41,7 +41,10 @@ void ReadPointFile(const char* routine, const std::string& file, std::vector<dou
   int lineNumber = 0;
   while (f != nullptr && std::fgets(buffer, sizeof buffer, f) != nullptr) {
     ++lineNumber;
-    const std::string line = Trim(buffer);
+    std::string raw(buffer);
+    for (char& c : raw)
+      if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+    const std::string line = Trim(raw);
     if (line.empty() || line[0] == '#') continue;
     std::istringstream in(line);
     double x = 0.0, y = 0.0;
