@@ -511,10 +511,22 @@ void ExtractData(OutputSpec& out, const MeshData& mesh, const double* ev, const 
   if (out.region == OutputRegion::kArea) {
     const std::int64_t n = static_cast<std::int64_t>(out.elements.size());
     const std::int32_t* list = out.elements.data();
-    const bool whole = out.wholeMesh;
+    if (out.wholeMesh) {
+      // The common case, kept free of the element list and of branches so that it vectorises.
+      const double* src = ev + 1;
+      if (masked) {
+        const std::int32_t* w = wet + 1;
+#pragma omp parallel for simd schedule(static) if (n >= kParallelMinimum)
+        for (std::int64_t i = 0; i < n; ++i) v[i] = w[i] == 0 ? del : static_cast<float>(src[i]);
+      } else {
+#pragma omp parallel for simd schedule(static) if (n >= kParallelMinimum)
+        for (std::int64_t i = 0; i < n; ++i) v[i] = static_cast<float>(src[i]);
+      }
+      return;
+    }
 #pragma omp parallel for schedule(static) if (n >= kParallelMinimum)
     for (std::int64_t i = 0; i < n; ++i) {
-      const std::int32_t e = whole ? static_cast<std::int32_t>(i + 1) : list[i];
+      const std::int32_t e = list[i];
       v[i] = masked && wet[e] == 0 ? del : static_cast<float>(ev[e]);
     }
     return;
