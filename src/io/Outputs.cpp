@@ -304,10 +304,11 @@ void BuildSubMesh(const MeshData& mesh, const std::vector<std::int32_t>& element
   const NodeTable& nd = mesh.nodes;
   const ElementTable& el = mesh.elements;
   std::vector<std::int32_t> newNumber(static_cast<std::size_t>(nd.numNodes) + 1, 0);
-  std::int32_t nn = 0;
   for (const std::int32_t e : elements)
-    for (std::int32_t k = 1; k <= el.NumNodes(e); ++k)
-      if (newNumber[el.Node(e, k)] == 0) newNumber[el.Node(e, k)] = ++nn;
+    for (std::int32_t k = 1; k <= el.NumNodes(e); ++k) newNumber[el.Node(e, k)] = 1;
+  std::int32_t nn = 0;  // the nodes used, numbered in the mesh's order
+  for (std::int32_t n = 1; n <= nd.numNodes; ++n)
+    if (newNumber[n] != 0) newNumber[n] = ++nn;
   sub.projection = mesh.projection;
   sub.origin[0] = mesh.origin[0];
   sub.origin[1] = mesh.origin[1];
