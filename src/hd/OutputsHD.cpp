@@ -425,7 +425,10 @@ void SetupOutputsHD(HDModule& hd, std::int32_t runStartStep, double overallStep)
   SkfOpenSectionOrDefaults("OUTPUTS");
   SkfReadInt("number_of_outputs", o.numOutputs, 0);
   if (o.numOutputs < 0) FatalError("OUTPUTS: \"number_of_outputs\" must not be negative");
-  // A single-process run writes its files directly: nothing to merge.
+  // Only process 0 of a multi-process run decides whether the per-process ("_p<id>") files are
+  // merged after the run; a single-process run writes its files under their own names.
+  std::int32_t merge = 0;
+  if (g_log.processId == 0) SkfReadInt("merge_data", merge, 0);
   if (o.numOutputs > 0) {
     try {
       o.list.resize(static_cast<std::size_t>(o.numOutputs) + 1);
@@ -438,6 +441,7 @@ void SetupOutputsHD(HDModule& hd, std::int32_t runStartStep, double overallStep)
     for (int k = 1; k <= o.numOutputs; ++k) {
       OutputHD& out = o.list[static_cast<std::size_t>(k)];
       out.spec.number = k;
+      out.spec.merge = merge;
       SkfOpenSectionIndex("OUTPUT", k);
       if (SkfReadInt("include", out.spec.include) != 0)
         FatalError("OUTPUT_" + std::to_string(k) + ": \"include\" is missing");
@@ -550,6 +554,8 @@ void WriteCancelOutputFilesHD(HDModule& hd, std::int32_t n) {
 
 void CloseOutputFilesHD(HDModule& hd) {
   OutputsHD& o = hd.outputs;
+  // Under domain decomposition the sub-domain files of outputs with a merge flag are merged
+  // into the file as named once every process has closed its own.
   for (int k = 1; k <= o.numOutputs; ++k) CloseOutputFile(o.list[static_cast<std::size_t>(k)].spec);
   if (o.printTotalMassBudget == 0 || hd.h.empty() || g_meshTable.numMeshes == 0) return;
   const VolumesHD vol = CalcVolumesHD(hd);
