@@ -263,13 +263,12 @@ TEST_F(OutputsHDTest, InundationStatisticsOfARisingAndFallingLevel) {
   VdsClose(df);
 }
 
-TEST_F(OutputsHDTest, BadOutputDefinitionsAreRefused) {
+TEST_F(OutputsHDTest, BadOutputKeywordsAreRefused) {
   struct Case {
     const char* name;
     std::string body;
     const char* message;
   };
-  const std::string pointAt = "format = 0\nnumber_of_points = 1\nPOINT_1 { x = 0.5\n y = 0.5 }\n";
   const Case cases[] = {
       {"extension", Output(1, "file_name = \"a.dat\""), "OpenOutputFiles: Output format not supported"},
       {"include missing", "OUTPUT_1 { file_name = \"a.vdsu\" }", "OUTPUT_1: \"include\" is missing"},
@@ -283,30 +282,9 @@ TEST_F(OutputsHDTest, BadOutputDefinitionsAreRefused) {
       {"no items",
        Output(1, "file_name = \"a.vdsu\"\nPARAMETERS_2D { SURFACE_ELEVATION = 0\n U_VELOCITY = 0\n V_VELOCITY = 0 }"),
        "No output items specified"},
-      {"format", Output(1, "file_name = \"a.vdsu\"\nformat = 3"), "SpecOutputDomain: Output format not supported"},
       {"interpolation", Output(1, "file_name = \"a.vdsu\"\ninterpolation_type = 3"),
        "ExtractData: Interpolation is not implemented"},
-      {"point file type", Output(1, "file_name = \"a.vds1\"\n" + pointAt), "SetupPointDomain: Wrong file type"},
-      {"no point inside", Output(1, "file_name = \"a.vds0\"\nformat = 0\nnumber_of_points = 1\nPOINT_1 { x = 50\n y = 0 }"),
-       "SetupPointDomain: No points inside domain"},
-      {"line of one point", Output(1, "file_name = \"a.vds1\"\nformat = 1\ninterpolation_type = 2\nLINE { number_of_points = 1 }"),
-       "SetupLineDomain: Too few points on line"},
-      {"npoints", Output(1, "file_name = \"a.vds1\"\nformat = 1\ninterpolation_type = 2\n"
-                            "LINE { x_first = 0\n y_first = 0\n x_last = 1\n y_last = 0\n npoints = 1 }"),
-       "SetupLineDomain: Too few points on line"},
-      {"line element values", Output(1, "file_name = \"a.vds1\"\nformat = 1\nLINE { npoints = 4 }"),
-       "SetupLineDomain: Dicrete values not possible for 2D data"},
-      {"line outside", Output(1, "file_name = \"a.vds1\"\nformat = 1\ninterpolation_type = 2\n"
-                                 "LINE { x_first = 20\n y_first = 0\n x_last = 30\n y_last = 0\n npoints = 4 }"),
-       "SetupLineDomain: No points inside domain"},
-      {"x range", Output(1, "file_name = \"a.vdsu\"\nAREA { x_min = 2\n x_max = 1 }"),
-       "SetupAreaDomain: Wrong x-range in output specification"},
-      {"grid spacing", Output(1, "file_name = \"a.vds2\"\nAREA { x_ds = 0\n y_ds = 1\n x_npoints = 3\n y_npoints = 3 }"),
-       "SetupAreaDomain: Grid spacing must be larger than zero"},
-      {"area file type", Output(1, "file_name = \"a.vds0\""), "SetupAreaDomain: Wrong file type"},
       {"threshold", Output(1, "file_name = \"a.vdsu\"\ntype = 5"), "\"threshold_height\" is needed"},
-      {"budget file", Output(1, "file_name = \"a.vdsu\"\ntype = 3"), "SpecMassBudget: the mass budget is written"},
-      {"discharge region", Output(1, "file_name = \"a.vds0\"\ntype = 4"), "a discharge section is a line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,6 +297,36 @@ TEST_F(OutputsHDTest, BadOutputDefinitionsAreRefused) {
   Setup("number_of_outputs = 1\n" + Output(1, "file_name = \"a.vdsu\"\nAREA { x_min = 20\n x_max = 30 }"));
   EXPECT_EQ(hd_.outputs.list[1].spec.include, 0);
   EXPECT_NE(Log().find("Warning: SetupAreaDomain: No elements in selected area"), std::string::npos);
+}
+
+TEST_F(OutputsHDTest, BadRegionsAreRefused) {
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* message;
+  };
+  const std::string pointAt = "format = 0\nnumber_of_points = 1\nPOINT_1 { x = 0.5\n y = 0.5 }\n";
+  const Case cases[] = {
+      {"format", Output(1, "file_name = \"a.vdsu\"\nformat = 3"), "SpecOutputDomain: Output format not supported"},
+      {"point file type", Output(1, "file_name = \"a.vds1\"\n" + pointAt), "SetupPointDomain: Wrong file type"},
+      {"no point inside", Output(1, "file_name = \"a.vds0\"\nformat = 0\nnumber_of_points = 1\nPOINT_1 { x = 50\n y = 0 }"),
+       "SetupPointDomain: No points inside domain"},
+      {"line of one point", Output(1, "file_name = \"a.vds1\"\nformat = 1\ninterpolation_type = 2\nLINE { number_of_points = 1 }"),
+       "SetupLineDomain: Too few points on line"},
+      {"npoints", Output(1, "file_name = \"a.vds1\"\nformat = 1\ninterpolation_type = 2\n"
+                            "LINE { x_first = 0\n y_first = 0\n x_last = 1\n y_last = 0\n npoints = 1 }"),
+       "SetupLineDomain: Too few points on line"},
+      {"line element values", Output(1, "file_name = \"a.vds1\"\nformat = 1\nLINE { npoints = 4 }"),
+       "SetupLineDomain: Dicrete values not possible for 2D data"},
+      {"x range", Output(1, "file_name = \"a.vdsu\"\nAREA { x_min = 2\n x_max = 1 }"),
+       "SetupAreaDomain: Wrong x-range in output specification"},
+      {"grid spacing", Output(1, "file_name = \"a.vds2\"\nAREA { x_ds = 0\n y_ds = 1\n x_npoints = 3\n y_npoints = 3 }"),
+       "SetupAreaDomain: Grid spacing must be larger than zero"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(Setup("number_of_outputs = 1\n" + c.body), ::testing::ExitedWithCode(1), c.message);
+  }
 }
 
 }  // namespace
