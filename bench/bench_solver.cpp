@@ -6,7 +6,8 @@
 //
 // Usage: bench_solver            250,000 and 1,000,000 triangles (nx = ny = 354 and 708)
 //        bench_solver NX [STEPS]  one mesh of about 2 NX^2 triangles
-// TAVRIN_BENCH_NO_TRIAD=1 skips the bandwidth child (for runs under a profiler).
+// TAVRIN_BENCH_NO_TRIAD=1 skips the bandwidth child, TAVRIN_BENCH_CONFIGS=a (letters a-c) runs
+// only the configurations named (for runs under a profiler).
 //
 // Every mesh runs in its own child process so that its peak resident memory (VmHWM) is its
 // own; the triad bandwidth is measured first, in another child, with 3 x 2^25 doubles.
@@ -18,12 +19,13 @@
 //    to quote);
 //  - a per-kernel split from separately timed steps that repeat the stages call by call: the
 //    time step, the state copy, CalcDerivativeSW2D as a whole, the four gradient calls made
-//    with the solver's own arguments, and bench-side copies of the level and element-update
-//    loops (same arrays); the face loop is the derivative less the other three;
+//    again with the solver's own arguments, and the solver's own seconds of the face loop and
+//    of the gather + element update; the rest of the derivative is the level/active loops;
+//  - both face loops: each face once with a gather (the engine's), and the owner rule; after
+//    five steps from the same start both states must agree bit for bit;
 //  - bytes moved per element update, counted from the arrays each loop touches: every array
 //    indexed by the loop's element (or face) once per pass, neighbour gathers taken as cache
-//    hits (the lower bound); the upper bound reads the face arrays once per face visit (both
-//    elements of a face evaluate it);
+//    hits (the lower bound); the upper bound reads the face arrays at every face visit;
 //  - peak memory per element: VmHWM after the mesh, and after each configuration (VmHWM is
 //    reset through /proc/self/clear_refs before each configuration where the kernel allows).
 #include <omp.h>
@@ -44,6 +46,7 @@
 #include "hd/HDModule.h"
 #include "mesh/Domain.h"
 #include "mesh/Gradient.h"
+#include "support/HDState.h"
 #include "support/RandomMesh.h"
 
 namespace {
@@ -137,22 +140,9 @@ const Config kConfigs[] = {
 };
 
 // The wet dam break on `mesh` with the options of `c`.
-void InitDamBreak(HDModule& hd, MeshData& mesh, const Config& c, double xMid) {
-  hd = HDModule{};
-  hd.mode = 2;
-  const std::int32_t ne = mesh.elements.numElements;
-  hd.numElements = ne;
+void InitDamBreak(HDModule& hd, MeshData& mesh, const Config& c, double xMid, bool faceOnce) {
   for (std::int32_t n = 1; n <= mesh.nodes.numNodes; ++n) mesh.nodes.z[n] = -1.0;
-  for (auto* a : {&hd.eta, &hd.d, &hd.h, &hd.p, &hd.q, &hd.u, &hd.v, &hd.volumeCorrection})
-    a->assign(ne + 1, 0.0);
-  hd.cosLat.assign(ne + 1, 1.0);
-  hd.wet.assign(ne + 1, kWet);
-  hd.wetOld.assign(ne + 1, kWet);
-  for (std::int32_t e = 1; e <= ne; ++e) {
-    hd.d[e] = 1.0;
-    hd.h[e] = (mesh.elements.xc[e] < xMid ? 1.0 : 0.5) + hd.d[e];
-  }
-  SolutionMethodHD& sm = hd.solution;
+  SolutionMethodHD sm;
   sm.spaceOrder = c.spaceOrder;
   sm.timeOrder = c.timeOrder;
   sm.riemannSolver = c.solver;
@@ -164,13 +154,12 @@ void InitDamBreak(HDModule& hd, MeshData& mesh, const Config& c, double xMid) {
     sm.preserveDU = -1;
     sm.faceLimitDry = -1;
   }
-  hd.floodDry.type = 0;
-  FloodDryState st{ne, hd.wet.data(), hd.wetOld.data(), hd.h.data(), hd.d.data(),
-                   hd.p.data(), hd.q.data(), hd.volumeCorrection.data()};
-  ClassifyFloodDryInitial(hd.floodDry, st);
-  for (std::int32_t e = 1; e <= ne; ++e) hd.eta[e] = hd.h[e] - hd.d[e];
-  hd.sigma.assign(ne + 1, 0.0);
-  SetupSolverHD(hd, mesh);
+  FloodDrySettings fd;
+  fd.type = 0;
+  tavrintest::InitSolverState(hd, mesh, sm, fd, [&](std::int32_t e, double& d, double& h) {
+    d = 1.0;
+    h = (mesh.elements.xc[e] < xMid ? 1.0 : 0.5) + d;
+  }, faceOnce);
 }
 
 double TimeStep(HDModule& hd, const MeshData& mesh) {
@@ -186,93 +175,33 @@ void Step(HDModule& hd, MeshData& mesh) {
 
 // Seconds per step of each part, from steps that repeat AdvanceStagesHD call by call.
 struct Split {
-  double timeStep = 0, copy = 0, derivative = 0, gradients = 0, level = 0, update = 0, clamp = 0,
-         velocity = 0;
+  double timeStep = 0, copy = 0, derivative = 0, gradients = 0, face = 0, update = 0, clamp = 0, velocity = 0;
   double Step() const { return timeStep + copy + derivative + clamp + velocity; }
-  double Face() const { return derivative - gradients - level - update; }
+  // The level and active-flag loops of the derivative.
+  double Rest() const { return derivative - gradients - face - update; }
 };
 
-// Bench-side scratch for the copies of the level and element-update loops.
-struct Scratch {
-  std::vector<double> eta, h, p, q;
-  std::vector<std::int32_t> active;
-};
-
-// The level (and, for second order, the active flags) as CalcDerivativeSW2D sets them.
-void LevelLoop(const HDModule& hd, bool second, double* eta, std::int32_t* active) {
-  const std::int32_t ne = hd.numElements;
-  const double* h = hd.h.data();
-  const double* d = hd.d.data();
-  const std::int32_t* wet = hd.wet.data();
-#pragma omp parallel for schedule(static)
-  for (std::int32_t e = 1; e <= ne; ++e) eta[e] = h[e] - d[e];
-  if (second) {
-#pragma omp parallel for schedule(static)
-    for (std::int32_t e = 1; e <= ne; ++e) active[e] = wet[e] == 1 ? 1 : 0;
-  }
-}
-
-// The element update of CalcDerivativeSW2D (no flooding and drying, bed resistance 1), reading
-// the same arrays and writing the new state into the scratch arrays.
-void UpdateLoop(const HDModule& hd, const MeshData& mesh, double tau, Scratch& s) {
-  const SolverWorkHD& w = hd.work;
-  const std::int32_t ne = hd.numElements;
-  const double hEps = 0.0;
-  const double* area = mesh.elements.area.data();
-  const double *dh = w.dh.data(), *dp = w.dp.data(), *dq = w.dq.data();
-  const double *h0 = w.h0.data(), *p0 = w.p0.data(), *q0 = w.q0.data();
-  const double *drag = w.drag.data(), *fcor = w.coriolis.data(), *kcurv = w.curvature.data();
-  const double *forceX = w.forceX.data(), *forceY = w.forceY.data();
-  const double *hIn = hd.h.data(), *pIn = hd.p.data(), *qIn = hd.q.data();
-  const std::int32_t* wet = hd.wet.data();
-  double *hOut = s.h.data(), *pOut = s.p.data(), *qOut = s.q.data();
-#pragma omp parallel for schedule(static)
-  for (std::int32_t i = 1; i <= ne; ++i) {
-    const double r = 1.0 / area[i];
-    const double Dh = dh[i] * r, Dp = dp[i] * r, Dq = dq[i] * r;
-    const double hc = hIn[i], pc = pIn[i], qc = qIn[i];
-    const double hNew = h0[i] + tau * Dh;
-    if (wet[i] != 1) {
-      hOut[i] = hNew;
-      pOut[i] = qOut[i] = 0.0;
-      continue;
-    }
-    const double u = hc > hEps && hc > 0.0 ? pc / hc : 0.0;
-    const double v = hc > hEps && hc > 0.0 ? qc / hc : 0.0;
-    const double rot = fcor[i] + kcurv[i] * u;
-    const double Rp = Dp + qc * rot + forceX[i];
-    const double Rq = Dq - pc * rot + forceY[i];
-    const double speed = std::sqrt(u * u + v * v);
-    const double kappa = hc > hEps && hc > 0.0 ? drag[i] * speed / hc : 0.0;
-    hOut[i] = hNew;
-    pOut[i] = (p0[i] + tau * Rp) / (1.0 + tau * kappa);
-    qOut[i] = (q0[i] + tau * Rq) / (1.0 + tau * kappa);
-  }
-}
-
-void SplitStep(HDModule& hd, MeshData& mesh, Scratch& s, Split& sp) {
+void SplitStep(HDModule& hd, MeshData& mesh, Split& sp) {
   SolverWorkHD& w = hd.work;
   const SolutionMethodHD& sm = hd.solution;
   const std::int32_t ne = hd.numElements;
   const bool second = sm.spaceOrder >= 2;
+  const int stages = sm.timeOrder == 2 ? 2 : 1;
   auto t0 = Clock::now();
   const double dt = TimeStep(hd, mesh);
   sp.timeStep += Seconds(t0);
-  t0 = Clock::now();
-  std::copy(hd.h.begin(), hd.h.begin() + ne + 1, w.h0.begin());
-  std::copy(hd.p.begin(), hd.p.begin() + ne + 1, w.p0.begin());
-  std::copy(hd.q.begin(), hd.q.begin() + ne + 1, w.q0.begin());
-  sp.copy += Seconds(t0);
-  const int stages = sm.timeOrder == 2 ? 2 : 1;
+  if (stages == 2) {
+    t0 = Clock::now();
+    std::copy(hd.h.begin(), hd.h.begin() + ne + 1, w.h0.begin());
+    std::copy(hd.p.begin(), hd.p.begin() + ne + 1, w.p0.begin());
+    std::copy(hd.q.begin(), hd.q.begin() + ne + 1, w.q0.begin());
+    sp.copy += Seconds(t0);
+  }
   for (int stage = 1; stage <= stages; ++stage) {
     const double tau = stages == 2 && stage == 1 ? 0.5 * dt : dt;
-    t0 = Clock::now();
-    LevelLoop(hd, second, s.eta.data(), s.active.data());
-    sp.level += Seconds(t0);
     if (second) {
-      // The solver's four calls on the stage's state (its own arrays are refilled by the
-      // derivative below).
-      LevelLoop(hd, true, w.eta.data(), w.active.data());
+      // The solver's four calls once more on the stage's state (its arrays are refilled by
+      // the derivative below with the same values).
       const std::int32_t m = sm.gradientMethod, lim = sm.gradientLimiter, bc = sm.boundaryCorrection;
       const std::int32_t* active = w.active.data();
       t0 = Clock::now();
@@ -282,13 +211,12 @@ void SplitStep(HDModule& hd, MeshData& mesh, Scratch& s, Split& sp) {
       CalcGradientScalar2D(mesh, m, lim, bc, active, nullptr, hd.q.data(), w.gxQ.data(), w.gyQ.data(), w.gradients);
       sp.gradients += Seconds(t0);
     }
+    const double f0 = w.faceSeconds, u0 = w.updateSeconds;
     t0 = Clock::now();
     CalcDerivativeSW2D(hd, mesh, tau);
     sp.derivative += Seconds(t0);
-    // The update once more from the accumulators just filled, into the scratch arrays.
-    t0 = Clock::now();
-    UpdateLoop(hd, mesh, tau, s);
-    sp.update += Seconds(t0);
+    sp.face += w.faceSeconds - f0;
+    sp.update += w.updateSeconds - u0;
     if (stage < stages) {
       t0 = Clock::now();
       double* h = hd.h.data();
@@ -307,32 +235,43 @@ void SplitStep(HDModule& hd, MeshData& mesh, Scratch& s, Split& sp) {
 struct Traffic {
   double low = 0, high = 0, gradients = 0, face = 0, rest = 0;
 };
-Traffic CountBytes(const Config& c, double facesPerEl, double visitsPerEl, double entries) {
+Traffic CountBytes(const Config& c, bool faceOnce, double facesPerEl, double visitsPerEl, double entries) {
   const bool second = c.spaceOrder >= 2;
   const int stages = c.timeOrder == 2 ? 2 : 1;
-  // Per step: time step (wet, h, u, v, lengthScale; sigma), copy (h, p, q twice), velocity
-  // (wet, h, p, q; u, v).
-  const double outside = (4 + 4 * 8 + 8) + 6 * 8 + (4 + 3 * 8 + 2 * 8) + (stages == 2 ? 16 : 0);
+  // Per step: time step (wet, h, u, v, lengthScale; sigma), velocity (wet, h, p, q; u, v), two
+  // stages: the copy (h, p, q read and written).
+  const double outside = (4 + 4 * 8 + 8) + (4 + 3 * 8 + 2 * 8) + (stages == 2 ? 6 * 8 : 0);
   // Per stage: level (h, d; eta) and active flags (wet; active).
-  double level = 24 + (second ? 8 : 0);
+  const double level = 24 + (second ? 8 : 0);
   // Gradient call: start, substitutes, phi, active, xc, yc, gx, gy per element; element, face,
   // wx, wy per entry; face centre per face (Barth-Jespersen).
   const double grad = second ? 4 * (4 + 4 + 8 + 4 + 16 + 16 + 24 * entries + 16 * facesPerEl) : 0.0;
-  // Face loop: faceStart, faceList, wet, cosLat, eta, d, p, q, h, dh, dp, dq, wetNeighbours per
-  // element; left, right, id, length, nx, ny, faceMass per face; second order adds xc, yc,
-  // lengthScale and the eight gradient arrays per element and the face centre and
-  // reconstruction point per face.
-  const double faceEl = 4 + 4 * visitsPerEl + 4 + 8 + 5 * 8 + 3 * 8 + 4 + (second ? 3 * 8 + 8 * 8 : 0);
-  const double facePerFace = 4 * 3 + 3 * 8 + 8 + (second ? 4 * 8 : 0);
-  // Element update: area, dh, dp, dq, h, p, q, h0, p0, q0, drag, coriolis, curvature, forceX,
-  // forceY, wet; h, p, q.
-  const double update = 15 * 8 + 4 + 3 * 8;
+  // Face evaluation: wet, eta, d, p, q, h per element (second order: xc, yc, lengthScale and
+  // the eight gradients); left, right, id, length, nx, ny per face (second order: the face
+  // centre and reconstruction point).
+  const double evalEl = 4 + 5 * 8 + (second ? 3 * 8 + 8 * 8 : 0);
+  const double evalFace = 3 * 4 + 3 * 8 + (second ? 4 * 8 : 0);
+  // Element update: area, wet, drag, coriolis, curvature, forceX, forceY, massSource, h, p, q
+  // read, h, p, q written (two stages: h0, p0, q0 read as well); faceStart, faceList.
+  const double update = 7 * 8 + 4 + 6 * 8 + (stages == 2 ? 24 : 0) + 4 + 4 * visitsPerEl;
+  double faceLow, faceHigh;
+  if (faceOnce) {
+    // Face loop writes mass and four shares per face; the gather reads left and the five per
+    // face visit (low: once per face).
+    faceLow = evalEl + evalFace * facesPerEl + 40 * facesPerEl + (4 + 40) * facesPerEl;
+    faceHigh = evalEl + evalFace * facesPerEl + 40 * facesPerEl + (4 + 40) * visitsPerEl;
+  } else {
+    // Owner rule: the face arrays per visit (low: once per face), mass flux written once,
+    // accumulators written and read back.
+    faceLow = evalEl + evalFace * facesPerEl + 8 * facesPerEl + 2 * 24;
+    faceHigh = evalEl + evalFace * visitsPerEl + 8 * facesPerEl + 2 * 24;
+  }
   Traffic t;
   t.gradients = stages * grad;
-  t.face = stages * (faceEl + facePerFace * facesPerEl);
+  t.face = stages * faceLow;
   t.rest = outside + stages * (level + update);
   t.low = t.gradients + t.face + t.rest;
-  t.high = t.low + stages * (facePerFace - 8) * (visitsPerEl - facesPerEl);  // faceMass: once
+  t.high = t.low + stages * (faceHigh - faceLow);
   return t;
 }
 
@@ -361,115 +300,134 @@ void RunMesh(int nx, int stepsWanted, const Triad& triad) {
               rssStart / 1e6, rssMesh / 1e6, rssMesh / ne, hwmMesh / 1e6, hwmMesh / ne);
 
   const double xMid = layout.x0 + 0.5 * layout.nx * layout.dx;
-  Scratch scratch;
-  for (auto* a : {&scratch.eta, &scratch.h, &scratch.p, &scratch.q}) a->assign(ne + 1, 0.0);
-  scratch.active.assign(ne + 1, 0);
-  const double scratchBytes = 4.0 * 8 * (ne + 1) + 4.0 * (ne + 1);
 
+  // Rows: the three configurations, each with the face-once loop and with the owner rule.
   struct Row {
     double rate[3] = {0, 0, 0}, best[3] = {0, 0, 0}, cpuRate[3] = {0, 0, 0};
     double hwm = 0, rssAfter = 0;
     Split split[3];
     Traffic traffic;
     int steps[3] = {0, 0, 0};
+    bool identical = false;
   };
-  Row rows[3];
+  Row rows[3][2];
   bool peakReset = true;
   double entries = 0.0;
+  const char* variantName[2] = {"face once + gather", "owner rule"};
 
+  // TAVRIN_BENCH_CONFIGS=ab runs only the configurations named (for profiling).
+  const char* only = std::getenv("TAVRIN_BENCH_CONFIGS");
   for (int ci = 0; ci < 3; ++ci) {
     const Config& c = kConfigs[ci];
-    Row& row = rows[ci];
-    peakReset = ResetPeak() && peakReset;
-    HDModule hd;
-    omp_set_num_threads(2);
-    InitDamBreak(hd, mesh, c, xMid);
     const int stages = c.timeOrder == 2 ? 2 : 1;
-    for (const int threads : {1, 2}) {
-      omp_set_num_threads(threads);
-      // Warm-up: page faults, the kept gradient stencil on the first second-order call.
-      double warm = 0.0;
-      for (int s = 0; s < 3; ++s) {
+    if (only != nullptr && std::strchr(only, 'a' + ci) == nullptr) continue;
+    for (int vi = 0; vi < 2; ++vi) {
+      Row& row = rows[ci][vi];
+      peakReset = ResetPeak() && peakReset;
+      HDModule hd;
+      omp_set_num_threads(2);
+      InitDamBreak(hd, mesh, c, xMid, vi == 0);
+      std::printf("%s, %s:\n", c.name, variantName[vi]);
+      for (const int threads : {1, 2}) {
+        omp_set_num_threads(threads);
+        // Warm-up: page faults, the kept gradient stencil on the first second-order call.
+        double warm = 0.0;
+        for (int s = 0; s < 3; ++s) {
+          t0 = Clock::now();
+          Step(hd, mesh);
+          warm = Seconds(t0);
+        }
+        const int steps = stepsWanted > 0 ? stepsWanted : std::clamp(static_cast<int>(4.0 / warm), 8, 40);
+        std::vector<double> times, cpu;
         t0 = Clock::now();
-        Step(hd, mesh);
-        warm = Seconds(t0);
+        for (int s = 0; s < steps; ++s) {
+          const auto ts = Clock::now();
+          const double cs = CpuSeconds();
+          Step(hd, mesh);
+          times.push_back(Seconds(ts));
+          cpu.push_back(CpuSeconds() - cs);
+        }
+        row.cpuRate[threads] = ne * threads / Median(cpu);
+        const double total = Seconds(t0);
+        const double med = Median(times), best = *std::min_element(times.begin(), times.end());
+        row.rate[threads] = ne / med;
+        row.best[threads] = ne / best;
+        row.steps[threads] = steps;
+        std::printf("  threads %d: %d steps in %.2f s; step median %.2f ms, best %.2f ms -> %.2f M el/s (%.2f per "
+                    "core; best step %.2f); per stage %.2f M el/s; per CPU second %.2f M el/s\n",
+                    threads, steps, total, 1e3 * med, 1e3 * best, ne / med / 1e6, ne / med / 1e6 / threads,
+                    ne / best / 1e6, stages * ne / med / 1e6, row.cpuRate[threads] / threads / 1e6);
+        // The split: the better of two rounds of steps for every part.
+        const int splitSteps = std::max(4, steps / 2);
+        Split bestSplit;
+        for (int round = 0; round < 2; ++round) {
+          Split sp;
+          for (int s = 0; s < splitSteps; ++s) SplitStep(hd, mesh, sp);
+          if (round == 0 || sp.Step() < bestSplit.Step()) bestSplit = sp;
+        }
+        for (double* x : {&bestSplit.timeStep, &bestSplit.copy, &bestSplit.derivative, &bestSplit.gradients,
+                          &bestSplit.face, &bestSplit.update, &bestSplit.clamp, &bestSplit.velocity})
+          *x /= splitSteps;
+        row.split[threads] = bestSplit;
+        const Split& sp = bestSplit;
+        const double all = sp.Step();
+        auto pc = [all](double x) { return 100.0 * x / all; };
+        std::printf("    split per step (%.2f ms): gradients %.2f ms (%.0f%%), face loop %.2f ms (%.0f%%), gather + "
+                    "element update %.2f ms (%.0f%%), level/active %.2f ms (%.0f%%), time step %.2f ms (%.0f%%), "
+                    "state copy %.2f ms (%.0f%%), clamp %.2f ms (%.0f%%), velocities %.2f ms (%.0f%%)\n",
+                    1e3 * all, 1e3 * sp.gradients, pc(sp.gradients), 1e3 * sp.face, pc(sp.face), 1e3 * sp.update,
+                    pc(sp.update), 1e3 * sp.Rest(), pc(sp.Rest()), 1e3 * sp.timeStep, pc(sp.timeStep),
+                    1e3 * sp.copy, pc(sp.copy), 1e3 * sp.clamp, pc(sp.clamp), 1e3 * sp.velocity, pc(sp.velocity));
       }
-      const int steps = stepsWanted > 0 ? stepsWanted : std::clamp(static_cast<int>(6.0 / warm), 10, 50);
-      std::vector<double> times, cpu;
-      t0 = Clock::now();
-      for (int s = 0; s < steps; ++s) {
-        const auto ts = Clock::now();
-        const double cs = CpuSeconds();
-        Step(hd, mesh);
-        times.push_back(Seconds(ts));
-        cpu.push_back(CpuSeconds() - cs);
+      if (c.spaceOrder >= 2) {
+        const GradientStencil& st =
+            SetupGradient(mesh, hd.solution.gradientMethod - 2, hd.solution.boundaryCorrection);
+        entries = static_cast<double>(st.start[ne + 1] - st.start[1]) / ne;
       }
-      row.cpuRate[threads] = ne * threads / Median(cpu);
-      const double total = Seconds(t0);
-      const double med = Median(times), best = *std::min_element(times.begin(), times.end());
-      row.rate[threads] = ne / med;
-      row.best[threads] = ne / best;
-      row.steps[threads] = steps;
-      std::printf("%-38s threads %d: %d steps in %.2f s; step median %.2f ms, best %.2f ms -> %.2f M el/s "
-                  "(%.2f per core; best step %.2f); per stage %.2f M el/s; per CPU second %.2f M el/s\n",
-                  c.name, threads, steps, total, 1e3 * med, 1e3 * best, ne / med / 1e6, ne / med / 1e6 / threads,
-                  ne / best / 1e6, stages * ne / med / 1e6, row.cpuRate[threads] / threads / 1e6);
-      // The split: the better of two rounds of steps for every part.
-      const int splitSteps = std::max(5, steps / 2);
-      Split bestSplit;
-      for (int round = 0; round < 2; ++round) {
-        Split sp;
-        for (int s = 0; s < splitSteps; ++s) SplitStep(hd, mesh, scratch, sp);
-        if (round == 0 || sp.Step() < bestSplit.Step()) bestSplit = sp;
-      }
-      for (double* x : {&bestSplit.timeStep, &bestSplit.copy, &bestSplit.derivative, &bestSplit.gradients,
-                        &bestSplit.level, &bestSplit.update, &bestSplit.clamp, &bestSplit.velocity})
-        *x /= splitSteps;
-      row.split[threads] = bestSplit;
-      const Split& sp = bestSplit;
-      const double all = sp.Step();
-      auto pc = [all](double x) { return 100.0 * x / all; };
-      std::printf("    split per step (%.2f ms): gradients %.2f ms (%.0f%%), face loop %.2f ms (%.0f%%), element "
-                  "update %.2f ms (%.0f%%), level/active %.2f ms (%.0f%%), time step %.2f ms (%.0f%%), state copy "
-                  "%.2f ms (%.0f%%), clamp %.2f ms (%.0f%%), velocities %.2f ms (%.0f%%)\n",
-                  1e3 * all, 1e3 * sp.gradients, pc(sp.gradients), 1e3 * sp.Face(), pc(sp.Face()), 1e3 * sp.update,
-                  pc(sp.update), 1e3 * sp.level, pc(sp.level), 1e3 * sp.timeStep, pc(sp.timeStep), 1e3 * sp.copy,
-                  pc(sp.copy), 1e3 * sp.clamp, pc(sp.clamp), 1e3 * sp.velocity, pc(sp.velocity));
+      row.traffic = CountBytes(c, vi == 0, facesPerEl, visitsPerEl, entries);
+      row.hwm = StatusBytes("VmHWM");
+      row.rssAfter = StatusBytes("VmRSS");
     }
-    if (c.spaceOrder >= 2) {
-      const GradientStencil& st = SetupGradient(mesh, hd.solution.gradientMethod - 2, hd.solution.boundaryCorrection);
-      entries = static_cast<double>(st.start[ne + 1] - st.start[1]) / ne;
+    // Both loops from the same start, 2 threads, five steps: the states must agree bit for bit.
+    {
+      HDModule a, b;
+      omp_set_num_threads(2);
+      InitDamBreak(a, mesh, c, xMid, true);
+      InitDamBreak(b, mesh, c, xMid, false);
+      for (int s = 0; s < 5; ++s) {
+        Step(a, mesh);
+        Step(b, mesh);
+      }
+      const bool same = std::memcmp(a.h.data(), b.h.data(), sizeof(double) * (ne + 1)) == 0 &&
+                        std::memcmp(a.p.data(), b.p.data(), sizeof(double) * (ne + 1)) == 0 &&
+                        std::memcmp(a.q.data(), b.q.data(), sizeof(double) * (ne + 1)) == 0;
+      rows[ci][0].identical = rows[ci][1].identical = same;
     }
-    row.traffic = CountBytes(c, facesPerEl, visitsPerEl, entries);
-    row.hwm = StatusBytes("VmHWM");
-    row.rssAfter = StatusBytes("VmRSS");
   }
 
   std::printf("\nsummary, %d triangles (%.3f faces and %.1f face visits per element, %.1f stencil entries per "
               "element); rates from median steps, M element updates/s (one update = one element, one time step)\n",
               ne, facesPerEl, visitsPerEl, entries);
-  std::printf("%-38s %8s %8s %6s %8s %8s %6s %8s %9s %9s %8s %8s\n", "configuration", "1 thr", "2 thr", "eff.",
-              "1t best", "2t best", "eff.", "1t CPU", "B/upd lo", "B/upd hi", "GB/s 1t", "% triad");
-  for (int ci = 0; ci < 3; ++ci) {
-    const Row& r = rows[ci];
-    const double eff = r.rate[2] / (2.0 * r.rate[1]), effBest = r.best[2] / (2.0 * r.best[1]);
-    const double gbs = r.traffic.low * r.rate[1] / 1e9;
-    std::printf("%-38s %8.2f %8.2f %5.0f%% %8.2f %8.2f %5.0f%% %8.2f %9.0f %9.0f %8.2f %7.0f%%\n", kConfigs[ci].name,
-                r.rate[1] / 1e6, r.rate[2] / 1e6, 100.0 * eff, r.best[1] / 1e6, r.best[2] / 1e6, 100.0 * effBest,
-                r.cpuRate[1] / 1e6,
-                r.traffic.low, r.traffic.high, gbs, triad.bw[1] > 0 ? 100.0 * gbs * 1e9 / triad.bw[1] : 0.0);
-  }
-  std::printf("bytes per update (low count) by part: ");
+  std::printf("%-58s %8s %8s %6s %8s %8s %6s %8s %9s %9s %8s %8s %6s\n", "configuration", "1 thr", "2 thr", "eff.",
+              "1t best", "2t best", "eff.", "1t CPU", "B/upd lo", "B/upd hi", "GB/s 1t", "% triad", "same");
   for (int ci = 0; ci < 3; ++ci)
-    std::printf("%s gradients %.0f, face loop %.0f, rest %.0f;  ", kConfigs[ci].name, rows[ci].traffic.gradients,
-                rows[ci].traffic.face, rows[ci].traffic.rest);
-  std::printf("\npeak memory (VmHWM%s), bench scratch %.0f B/element included:\n",
-              peakReset ? " reset before each configuration" : ", not resettable here: cumulative", scratchBytes / ne);
+    for (int vi = 0; vi < 2; ++vi) {
+      const Row& r = rows[ci][vi];
+      const double eff = r.rate[2] / (2.0 * r.rate[1]), effBest = r.best[2] / (2.0 * r.best[1]);
+      const double gbs = r.traffic.low * r.rate[1] / 1e9;
+      char name[96];
+      std::snprintf(name, sizeof name, "%s, %s", kConfigs[ci].name, variantName[vi]);
+      std::printf("%-58s %8.2f %8.2f %5.0f%% %8.2f %8.2f %5.0f%% %8.2f %9.0f %9.0f %8.2f %7.0f%% %6s\n", name,
+                  r.rate[1] / 1e6, r.rate[2] / 1e6, 100.0 * eff, r.best[1] / 1e6, r.best[2] / 1e6, 100.0 * effBest,
+                  r.cpuRate[1] / 1e6, r.traffic.low, r.traffic.high, gbs,
+                  triad.bw[1] > 0 ? 100.0 * gbs * 1e9 / triad.bw[1] : 0.0, r.identical ? "yes" : "NO");
+    }
+  std::printf("peak memory (VmHWM%s):\n", peakReset ? " reset before each configuration" : ", not resettable here: cumulative");
   std::printf("  mesh alone: VmRSS %.0f B/element, VmHWM while building %.0f B/element\n", rssMesh / ne, hwmMesh / ne);
   for (int ci = 0; ci < 3; ++ci)
-    std::printf("  %-38s VmHWM %.0f B/element (%.0f without the bench scratch), HD share %.0f B/element\n",
-                kConfigs[ci].name, rows[ci].hwm / ne, (rows[ci].hwm - scratchBytes) / ne,
-                (rows[ci].hwm - scratchBytes - rssMesh) / ne);
+    for (int vi = 0; vi < 2; ++vi)
+      std::printf("  %s, %-20s VmHWM %.0f B/element, HD share %.0f B/element\n", kConfigs[ci].name, variantName[vi],
+                  rows[ci][vi].hwm / ne, (rows[ci][vi].hwm - rssMesh) / ne);
   std::fflush(stdout);
 }
 

@@ -17,6 +17,7 @@
 #endif
 
 inline constexpr double kGravity = 9.81;
+inline constexpr double kSqrtGravity = 3.1320919526731650;  // sqrt(kGravity)
 // A side whose depth is at or below this is dry for the HLL-family wave speeds.
 inline constexpr double kRiemannDryDepth = 1e-10;
 // Added to numerator and denominator of the star depths of solver 4.
@@ -90,14 +91,16 @@ TAVRIN_HD_INLINE Vec3 RoeFlux(const RiemannSide& L, const RiemannSide& R, double
   // only matters for a negative hEps with both sides empty.
   if (L.h + R.h <= hEps || !(cn > 0.0)) return CentralFlux(L, R, nx, ny);
 
+  // Square roots of the depths: the Roe weights and (with sqrt(g)) the side celerities.
+  const double rL = sqrt(hL);
+  const double rR = sqrt(hR);
   double uBar = 0.5 * (L.u + R.u);
   double vBar = 0.5 * (L.v + R.v);
   if (L.wet == 1 && R.wet == 1) {
-    const double sL = sqrt(hL);
-    const double sR = sqrt(hR);
-    // sL + sR > 0 here because hL + hR > 0 or cn would be zero.
-    uBar = (sL * L.u + sR * R.u) / (sL + sR);
-    vBar = (sL * L.v + sR * R.v) / (sL + sR);
+    // rL + rR > 0 here because hL + hR > 0 or cn would be zero.
+    const double w = 1.0 / (rL + rR);
+    uBar = (rL * L.u + rR * R.u) * w;
+    vBar = (rL * L.v + rR * R.v) * w;
   }
   const double unBar = uBar * nx + vBar * ny;
 
@@ -105,13 +108,15 @@ TAVRIN_HD_INLINE Vec3 RoeFlux(const RiemannSide& L, const RiemannSide& R, double
   const double dp = R.p - L.p;
   const double dq = R.q - L.q;
 
+  const double icn = 1.0 / cn;
+  const double inn = 1.0 / nn;
   const double lam1 = unBar + cn;
   const double lam2 = unBar - cn;
   const double lam3 = unBar;
-  const double jump = 0.5 * (nx * dp + ny * dq - unBar * dEta) / cn;
+  const double jump = 0.5 * (nx * dp + ny * dq - unBar * dEta) * icn;
   const double a1 = 0.5 * dEta + jump;
   const double a2 = 0.5 * dEta - jump;
-  const double a3 = ((dq - vBar * dEta) * nx - (dp - uBar * dEta) * ny) / (nn * cn);
+  const double a3 = ((dq - vBar * dEta) * nx - (dp - uBar * dEta) * ny) * (inn * icn);
 
   double e1 = Abs(lam1);
   double e2 = Abs(lam2);
@@ -119,8 +124,8 @@ TAVRIN_HD_INLINE Vec3 RoeFlux(const RiemannSide& L, const RiemannSide& R, double
   if (entropyFix == 1) {
     const double unL = L.u * nx + L.v * ny;
     const double unR = R.u * nx + R.v * ny;
-    const double cnL = Celerity(L.h) * nn;
-    const double cnR = Celerity(R.h) * nn;
+    const double cnL = kSqrtGravity * rL * nn;
+    const double cnR = kSqrtGravity * rR * nn;
     e1 = Max(e1, Max(0.0, Max(lam1 - (unL + cnL), (unR + cnR) - lam1)));
     e2 = Max(e2, Max(0.0, Max(lam2 - (unL - cnL), (unR - cnR) - lam2)));
     e3 = Max(e3, Max(0.0, Max(lam3 - unL, unR - lam3)));
@@ -129,8 +134,8 @@ TAVRIN_HD_INLINE Vec3 RoeFlux(const RiemannSide& L, const RiemannSide& R, double
   const double w1 = a1 * e1;
   const double w2 = a2 * e2;
   const double w3 = a3 * e3;
-  const double cx = nx * cBar / nn;
-  const double cy = ny * cBar / nn;
+  const double cx = nx * cBar * inn;
+  const double cy = ny * cBar * inn;
   const double dh = w1 + w2;
   const double dx = w1 * (uBar + cx) + w2 * (uBar - cx) - ny * cBar * w3;
   const double dy = w1 * (vBar + cy) + w2 * (vBar - cy) + nx * cBar * w3;
@@ -162,6 +167,28 @@ TAVRIN_HD_INLINE Vec3 HllStar(const RiemannSide& L, const RiemannSide& R, const 
               (sR * fL.y - sL * fR.y + sLR * (R.q - L.q)) * inv};
 }
 
+// The cases of the HLL family that need no star state: all waves to one side (the upwind
+// side's flux and still-water depth) or a degenerate spread (the mean). False otherwise.
+TAVRIN_HD_INLINE bool HllOuterFlux(const RiemannSide& L, const RiemannSide& R, const Vec3& fL, const Vec3& fR,
+                                   double sL, double sR, double& df, Vec3& out) {
+  if (sL >= 0.0) {
+    df = L.d;
+    out = fL;
+    return true;
+  }
+  if (sR <= 0.0) {
+    df = R.d;
+    out = fR;
+    return true;
+  }
+  if (Abs(sR - sL) <= kRiemannDryDepth) {
+    df = 0.5 * (L.d + R.d);
+    out = Mean(fL, fR);
+    return true;
+  }
+  return false;
+}
+
 // Solver 2: HLL with two-rarefaction estimates of the wave speeds.
 TAVRIN_HD_INLINE Vec3 HllFlux(const RiemannSide& L, const RiemannSide& R, double nx, double ny,
                               double& df) {
@@ -177,18 +204,8 @@ TAVRIN_HD_INLINE Vec3 HllFlux(const RiemannSide& L, const RiemannSide& R, double
 
   const Vec3 fL = PhysicalFlux(L, nx, ny);
   const Vec3 fR = PhysicalFlux(R, nx, ny);
-  if (sL >= 0.0) {
-    df = L.d;
-    return fL;
-  }
-  if (sR <= 0.0) {
-    df = R.d;
-    return fR;
-  }
-  if (Abs(sR - sL) <= kRiemannDryDepth) {
-    df = 0.5 * (L.d + R.d);
-    return Mean(fL, fR);
-  }
+  Vec3 outer;
+  if (HllOuterFlux(L, R, fL, fR, sL, sR, df, outer)) return outer;
   return HllStar(L, R, fL, fR, sL, sR, df);
 }
 
@@ -214,18 +231,8 @@ TAVRIN_HD_INLINE Vec3 HllcRoeFlux(const RiemannSide& L, const RiemannSide& R, do
 
   const Vec3 fL = PhysicalFlux(L, nx, ny);
   const Vec3 fR = PhysicalFlux(R, nx, ny);
-  if (sL >= 0.0) {
-    df = L.d;
-    return fL;
-  }
-  if (sR <= 0.0) {
-    df = R.d;
-    return fR;
-  }
-  if (Abs(sR - sL) <= kRiemannDryDepth) {
-    df = 0.5 * (L.d + R.d);
-    return Mean(fL, fR);
-  }
+  Vec3 outer;
+  if (HllOuterFlux(L, R, fL, fR, sL, sR, df, outer)) return outer;
 
   // Contact speed; only its sign is used. The denominator is non-positive and vanishes only
   // when both sides are empty, where the side is decided by the mean wave speed.

@@ -11,14 +11,25 @@
 #include "mesh/MeshData.h"
 #include "platform/Parallel.h"
 
+#include <omp.h>
+
 namespace {
 
-// What one face contributes to the element of the current iteration.
+// Options of the stage.
 struct FaceContext {
-  // Options of the stage.
   int spaceOrder, faceValueLimiter, faceAverageD, solver, entropyFix, landCondition;
   bool preserveDU, faceLimitDry;
   double hEps;
+};
+
+// The arrays a stage reads: state, gradients and geometry (1-based).
+struct StageView {
+  const std::int32_t* wet;
+  const double *h, *d, *p, *q, *eta;
+  const double *gxEta, *gyEta, *gxD, *gyD, *gxP, *gyP, *gxQ, *gyQ;
+  const std::int32_t *left, *right, *faceId, *faceNodeStart, *faceNodeList;
+  const double *length, *nx, *ny, *fxc, *fyc, *fxr, *fyr;
+  const double *xc, *yc, *lengthScale, *z;
 };
 
 // Face values of one side: level, still-water depth, fluxes and the depth at the face.
@@ -26,20 +37,176 @@ struct Side {
   double eta, d, p, q, h;
 };
 
-inline double Velocity(int wet, double flux, double h, double hEps) {
-  return wet == 1 && h >= hEps && h > 0.0 ? flux / h : 0.0;
-}
+// What one face gives its two elements: the mass flux x length from left to right and the
+// momentum shares of each side (zero for a side that is not wet).
+struct FaceShares {
+  double mass, pL, qL, pR, qR;
+};
 
-// Contribution of the wall a wet element X sees through a face with outward normal (nx, ny).
-inline void AddWall(const Side& x, int wet, double nx, double ny, double length, int landCondition,
-                    double hEps, double& ap, double& aq) {
-  const RiemannSide side{wet, x.h, x.h, x.d, Velocity(wet, x.p, x.h, hEps), Velocity(wet, x.q, x.h, hEps), x.p,
-                         x.q};
+// 1 / h where a side's velocity is defined (wet, at least the threshold depth), else 0.
+inline double InverseDepth(int wet, double h, double hEps) { return wet == 1 && h >= hEps && h > 0.0 ? 1.0 / h : 0.0; }
+
+// Momentum share of the wall a wet element X sees through a face with outward normal (nx, ny).
+inline void WallShare(const Side& x, double nx, double ny, double length, int landCondition, double hEps,
+                      double& sp, double& sq) {
+  const double r = InverseDepth(1, x.h, hEps);
+  const RiemannSide side{1, x.h, x.h, x.d, x.p * r, x.q * r, x.p, x.q};
   double fx = 0.0, fy = 0.0;
   WallFluxHD(side, nx, ny, landCondition, length, fx, fy);
   const double s = x.h - x.d;
-  ap += -fx + kGravity * nx * length * s * x.d;
-  aq += -fy + kGravity * ny * length * s * (x.d + 0.5 * s);
+  sp = -fx + kGravity * nx * length * s * x.d;
+  sq = -fy + kGravity * ny * length * s * (x.d + 0.5 * s);
+}
+
+// Evaluates face f for both of its elements. `second`: reconstruct from the gradients.
+TAVRIN_HD_INLINE void EvaluateFaceHD(const FaceContext& cx, const StageView& a, bool second, std::int32_t f,
+                                     FaceShares& out) {
+  out = FaceShares{0.0, 0.0, 0.0, 0.0, 0.0};
+  const std::int32_t L = a.left[f], R = a.right[f];
+  const double length = a.length[f], nx = a.nx[f], ny = a.ny[f];
+  const std::int32_t wL = a.wet[L];
+  if (R <= 0) {
+    // Boundary face: a land wall for the inner element.
+    if (wL == 1)
+      WallShare(Side{a.eta[L], a.d[L], a.p[L], a.q[L], a.h[L]}, nx, ny, length, cx.landCondition, cx.hEps, out.pL,
+                out.qL);
+    return;
+  }
+  if (a.faceId[f] < 1) return;  // closed face
+  const std::int32_t wR = a.wet[R];
+  if (wL != 1 && wR != 1) return;
+
+  Side sL{a.eta[L], a.d[L], a.p[L], a.q[L], a.h[L]}, sR{a.eta[R], a.d[R], a.p[R], a.q[R], a.h[R]};
+  // First-order fall-back beside thin water.
+  bool fellBack = false;
+  if (cx.faceLimitDry) {
+    const double t = 0.05 * (cx.hEps + sL.h + sR.h);
+    fellBack = t > sL.h || t > sR.h;
+  }
+  const bool reconstructed = second && !fellBack;
+  if (reconstructed) {
+    const double xL = a.xc[L], yL = a.yc[L], xR = a.xc[R], yR = a.yc[R];
+    const double xF = a.fxc[f], yF = a.fyc[f], xP = a.fxr[f], yP = a.fyr[f];
+    const double lsL = a.lengthScale[L], lsR = a.lengthScale[R];
+    const int kind = cx.faceValueLimiter;
+    // Elements that are not wet have no gradient.
+    const double sLg = wL == 1 ? 1.0 : 0.0, sRg = wR == 1 ? 1.0 : 0.0;
+    auto face = [&](double phiL, double phiR, const double* gx, const double* gy, double& outL,
+                    double& outR) __attribute__((always_inline)) {
+      const double gxL = sLg * gx[L], gyL = sLg * gy[L], gxR = sRg * gx[R], gyR = sRg * gy[R];
+      outL = FaceValue2D(kind, xL, yL, xR, yR, xF, yF, xP, yP, lsL, phiL, phiR, gxL, gyL, gxR, gyR);
+      outR = FaceValue2D(kind, xR, yR, xL, yL, xF, yF, xP, yP, lsR, phiR, phiL, gxR, gyR, gxL, gyL);
+    };
+    double eL, eR, dL, dR, pL, pR, qL, qR;
+    face(sL.eta, sR.eta, a.gxEta, a.gyEta, eL, eR);
+    face(sL.d, sR.d, a.gxD, a.gyD, dL, dR);
+    face(sL.p, sR.p, a.gxP, a.gyP, pL, pR);
+    face(sL.q, sR.q, a.gxQ, a.gyQ, qL, qR);
+    if (cx.preserveDU) {
+      // A reconstruction that turns the jump between the cells round is dropped.
+      auto keep = [](double& x, double& y, double cx0, double cy0) {
+        if ((x - y) * (cx0 - cy0) < 0.0) x = y = 0.5 * (x + y);
+      };
+      keep(eL, eR, sL.eta, sR.eta);
+      keep(pL, pR, sL.p, sR.p);
+      keep(qL, qR, sL.q, sR.q);
+    }
+    sL = Side{eL, dL, pL, qL, std::max(0.0, eL + dL)};
+    sR = Side{eR, dR, pR, qR, std::max(0.0, eR + dR)};
+  }
+  // Face still-water depth and the hydrostatic reconstruction.
+  double df = 0.5 * (sL.d + sR.d);
+  if (cx.faceAverageD == 2) df = -0.5 * (a.z[a.faceNodeList[a.faceNodeStart[f]]] + a.z[a.faceNodeList[a.faceNodeStart[f] + 1]]);
+  if (cx.faceAverageD == 1 || cx.faceAverageD == 2) {
+    // Not on faces that fell back to first order, except with solver 4 (the device path's),
+    // which keeps a lake at rest there too.
+    if (!fellBack || cx.solver == 4) {
+      sL.d = sR.d = df;
+      sL.h = std::max(0.0, sL.eta + df);
+      sR.h = std::max(0.0, sR.eta + df);
+    }
+  }
+  const bool riemann = (wL == 1 && wR == 1) || (wL == 1 && wR == 2 && (sL.eta + sR.d > 0.0 || second)) ||
+                       (wL == 2 && wR == 1 && (sL.d + sR.eta > 0.0 || second));
+  if (!riemann) {
+    // The wall takes each wet element's own values: its depth is the face depth.
+    if (wL == 1)
+      WallShare(Side{a.eta[L], a.d[L], a.p[L], a.q[L], a.h[L]}, nx, ny, length, cx.landCondition, cx.hEps, out.pL,
+                out.qL);
+    if (wR == 1)
+      WallShare(Side{a.eta[R], a.d[R], a.p[R], a.q[R], a.h[R]}, -nx, -ny, length, cx.landCondition, cx.hEps,
+                out.pR, out.qR);
+    return;
+  }
+  const double rhL = InverseDepth(wL, sL.h, cx.hEps), rhR = InverseDepth(wR, sR.h, cx.hEps);
+  const RiemannSide rl{wL, sL.h, sL.h, sL.d, sL.p * rhL, sL.q * rhL, sL.p, sL.q};
+  const RiemannSide rr{wR, sR.h, sR.h, sR.d, sR.p * rhR, sR.q * rhR, sR.p, sR.q};
+  RiemannFlux flux{};
+  RiemannFluxHD(rl, rr, nx, ny, cx.hEps, cx.solver, cx.entropyFix, length, df, flux);
+  out.mass = flux.mass;
+  // The bed-slope part takes the element's own level, so that the y term's extra s / 2 closes
+  // over the element. With cell values at the face, h - d is that level; taken from the face
+  // values it cancels the pressure of a lake at rest to the last bit.
+  if (wL == 1) {
+    const double sl = reconstructed ? a.eta[L] : sL.h - sL.d;
+    out.pL = -flux.fx + kGravity * nx * length * sl * df;
+    out.qL = -flux.fy + kGravity * ny * length * sl * (df + 0.5 * sl);
+  }
+  if (wR == 1) {
+    const double sr = reconstructed ? a.eta[R] : sR.h - sR.d;
+    out.pR = flux.fx + -1.0 * kGravity * nx * length * sr * df;
+    out.qR = flux.fy + -1.0 * kGravity * ny * length * sr * (df + 0.5 * sr);
+  }
+}
+
+// Element update from the step's starting state (h0, p0, q0) with the accumulated face terms.
+struct UpdateView {
+  const std::int32_t* wet;
+  const double *area, *h0, *p0, *q0, *drag, *fcor, *kcurv, *forceX, *forceY, *massSource;
+  double *h, *p, *q;
+  double hEps;
+  bool ramp, implicit2;
+};
+
+TAVRIN_HD_INLINE void UpdateElementHD(const UpdateView& u, std::int32_t i, double tau, double ah, double ap,
+                                      double aq) {
+  const double r = 1.0 / u.area[i];
+  const double Dh = ah * r, Dp = ap * r, Dq = aq * r;
+  const double hc = u.h[i], pc = u.p[i], qc = u.q[i];  // the stage's state
+  const double hNew = u.h0[i] + tau * (Dh + u.massSource[i]);
+  if (u.wet[i] != 1) {
+    // Flooded and dry elements take mass but carry no momentum.
+    u.h[i] = hNew;
+    u.p[i] = u.q[i] = 0.0;
+    return;
+  }
+  const double hEps = u.hEps;
+  const double uc = hc > hEps && hc > 0.0 ? pc / hc : 0.0;
+  const double vc = hc > hEps && hc > 0.0 ? qc / hc : 0.0;
+  double omega = 1.0;
+  if (u.ramp && hc < 2.0 * hEps) omega = hc > hEps ? std::sin(0.5 * std::numbers::pi * (hc - hEps) / hEps) : 0.0;
+  const double rot = u.fcor[i] + u.kcurv[i] * uc;
+  const double Rp = omega * (Dp + qc * rot + u.forceX[i]);
+  const double Rq = omega * (Dq - pc * rot + u.forceY[i]);
+  const double drag = u.drag[i];
+  double pn, qn;
+  if (drag > 0.0) {
+    const double speed = std::sqrt(uc * uc + vc * vc);
+    double kappa = hc > hEps && hc > 0.0 ? drag * speed / hc : 0.0;
+    pn = (u.p0[i] + tau * Rp) / (1.0 + tau * omega * kappa);
+    qn = (u.q0[i] + tau * Rq) / (1.0 + tau * omega * kappa);
+    if (u.implicit2 && hNew > hEps) {
+      kappa = drag * std::sqrt(pn * pn + qn * qn) / (hNew * hNew);
+      pn = (u.p0[i] + tau * Rp) / (1.0 + tau * omega * kappa);
+      qn = (u.q0[i] + tau * Rq) / (1.0 + tau * omega * kappa);
+    }
+  } else {
+    pn = u.p0[i] + tau * Rp;
+    qn = u.q0[i] + tau * Rq;
+  }
+  u.h[i] = hNew;
+  u.p[i] = pn;
+  u.q[i] = qn;
 }
 
 }  // namespace
@@ -50,15 +217,38 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
   w.numElements = ne;
   w.numFaces = nf;
   try {
-    for (auto* a : {&w.dh, &w.dp, &w.dq, &w.h0, &w.p0, &w.q0, &w.eta, &w.drag, &w.coriolis, &w.curvature,
-                    &w.forceX, &w.forceY, &w.massSource})
+    for (auto* a : {&w.eta, &w.drag, &w.coriolis, &w.curvature, &w.forceX, &w.forceY, &w.massSource})
       a->assign(ne + 1, 0.0);
+    // The step's starting state is the stage's own with one stage.
+    for (auto* a : {&w.h0, &w.p0, &w.q0}) {
+      a->clear();
+      if (hd.solution.timeOrder == 2) a->assign(ne + 1, 0.0);
+    }
     w.faceMass.assign(nf + 1, 0.0);
-    w.wetNeighbours.assign(ne + 1, 0);
+    for (auto* a : {&w.dh, &w.dp, &w.dq, &w.facePL, &w.faceQL, &w.facePR, &w.faceQR}) a->clear();
+    if (w.faceOnce) {
+      for (auto* a : {&w.facePL, &w.faceQL, &w.facePR, &w.faceQR}) a->assign(nf + 1, 0.0);
+    } else {
+      for (auto* a : {&w.dh, &w.dp, &w.dq}) a->assign(ne + 1, 0.0);
+    }
+    // Normal y components with the metric factor of "LONG/LAT" meshes.
+    w.faceNy.clear();
+    if (hd.geographic) {
+      w.faceNy.assign(nf + 1, 0.0);
+      for (std::int32_t f = 1; f <= nf; ++f) {
+        const std::int32_t L = mesh.faces.left[f], R = mesh.faces.right[f];
+        const double cf = R > 0 ? 0.5 * (hd.cosLat[L] + hd.cosLat[R]) : hd.cosLat[L];
+        w.faceNy[f] = mesh.faces.ny[f] * cf;
+      }
+    }
     if (hd.solution.spaceOrder >= 2) {
       for (auto* a : {&w.gxEta, &w.gyEta, &w.gxD, &w.gyD, &w.gxP, &w.gyP, &w.gxQ, &w.gyQ}) a->assign(ne + 1, 0.0);
       SetupGradientWorkspace(mesh, w.gradients);
       w.active.assign(ne + 1, 0);
+      if (hd.solution.filterType >= 1) {
+        w.filterU.assign(ne + 1, 0.0);
+        w.filterV.assign(ne + 1, 0.0);
+      }
     }
   } catch (const std::bad_alloc&) {
     FatalError("SetupSolverHD: Out of memory");
@@ -77,7 +267,7 @@ void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau) {
   const std::int32_t ne = hd.numElements;
   const ElementTable& el = mesh.elements;
   const FaceTable& fc = mesh.faces;
-  const NodeTable& nd = mesh.nodes;
+  const std::int32_t nf = fc.numFaces;
   const FaceContext cx{sm.spaceOrder,       sm.faceValueLimiter,  sm.faceAverageD,
                        sm.riemannSolver,    sm.entropyFix,        sm.landCondition,
                        sm.preserveDU != 0,  sm.faceLimitDry != 0, hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0};
@@ -85,10 +275,7 @@ void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau) {
   const std::int32_t* wet = hd.wet.data();
   const double* h = hd.h.data();
   const double* d = hd.d.data();
-  const double* p = hd.p.data();
-  const double* q = hd.q.data();
   double* eta = w.eta.data();
-  const double* cosLat = hd.cosLat.data();
 
 #pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= ne; ++e) eta[e] = h[e] - d[e];
@@ -102,184 +289,153 @@ void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau) {
       const std::int32_t m = sm.gradientMethod, lim = sm.gradientLimiter, bc = sm.boundaryCorrection;
       CalcGradientScalar2D(mesh, m, lim, bc, active, nullptr, eta, w.gxEta.data(), w.gyEta.data(), w.gradients);
       CalcGradientScalar2D(mesh, m, lim, bc, active, nullptr, d, w.gxD.data(), w.gyD.data(), w.gradients);
-      CalcGradientScalar2D(mesh, m, lim, bc, active, nullptr, p, w.gxP.data(), w.gyP.data(), w.gradients);
-      CalcGradientScalar2D(mesh, m, lim, bc, active, nullptr, q, w.gxQ.data(), w.gyQ.data(), w.gradients);
+      CalcGradientScalar2D(mesh, m, lim, bc, active, nullptr, hd.p.data(), w.gxP.data(), w.gyP.data(),
+                           w.gradients);
+      CalcGradientScalar2D(mesh, m, lim, bc, active, nullptr, hd.q.data(), w.gxQ.data(), w.gyQ.data(),
+                           w.gradients);
     } catch (const MeshError& err) {
       FatalError(err.what());
     }
   }
 
+  const StageView a{wet,
+                    h,
+                    d,
+                    hd.p.data(),
+                    hd.q.data(),
+                    eta,
+                    second ? w.gxEta.data() : nullptr,
+                    second ? w.gyEta.data() : nullptr,
+                    second ? w.gxD.data() : nullptr,
+                    second ? w.gyD.data() : nullptr,
+                    second ? w.gxP.data() : nullptr,
+                    second ? w.gyP.data() : nullptr,
+                    second ? w.gxQ.data() : nullptr,
+                    second ? w.gyQ.data() : nullptr,
+                    fc.left.data(),
+                    fc.right.data(),
+                    fc.id.data(),
+                    fc.nodeStart.data(),
+                    fc.nodeList.data(),
+                    fc.length.data(),
+                    fc.nx.data(),
+                    w.faceNy.empty() ? fc.ny.data() : w.faceNy.data(),
+                    fc.xc.data(),
+                    fc.yc.data(),
+                    fc.xr.data(),
+                    fc.yr.data(),
+                    el.xc.data(),
+                    el.yc.data(),
+                    el.lengthScale.data(),
+                    mesh.nodes.z.data()};
+  const bool twoStage = !w.h0.empty();
+  const UpdateView u{wet,
+                     el.area.data(),
+                     twoStage ? w.h0.data() : hd.h.data(),
+                     twoStage ? w.p0.data() : hd.p.data(),
+                     twoStage ? w.q0.data() : hd.q.data(),
+                     w.drag.data(),
+                     w.coriolis.data(),
+                     w.curvature.data(),
+                     w.forceX.data(),
+                     w.forceY.data(),
+                     w.massSource.data(),
+                     hd.h.data(),
+                     hd.p.data(),
+                     hd.q.data(),
+                     cx.hEps,
+                     hd.floodDry.type == 1,
+                     sm.bedResistanceDiscretization == 2};
+  const std::int32_t* faceStart = el.faceStart.data();
+  const std::int32_t* faceList = el.faceList.data();
+  const std::int32_t* left = fc.left.data();
+  double* faceMass = w.faceMass.data();
+
+  if (w.faceOnce) {
+    // Each face once into the face arrays, then every element gathers its faces in its own
+    // face order (the sums of the owner rule, term by term) and is updated.
+    double* fpL = w.facePL.data();
+    double* fqL = w.faceQL.data();
+    double* fpR = w.facePR.data();
+    double* fqR = w.faceQR.data();
+    const double t0 = omp_get_wtime();
+#pragma omp parallel for schedule(static) if (nf >= kParallelMinimum)
+    for (std::int32_t f = 1; f <= nf; ++f) {
+      FaceShares s;
+      EvaluateFaceHD(cx, a, second, f, s);
+      faceMass[f] = s.mass;
+      fpL[f] = s.pL;
+      fqL[f] = s.qL;
+      fpR[f] = s.pR;
+      fqR[f] = s.qR;
+    }
+    const double t1 = omp_get_wtime();
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+    for (std::int32_t i = 1; i <= ne; ++i) {
+      double ah = 0.0, ap = 0.0, aq = 0.0;
+      for (std::int32_t k = faceStart[i]; k < faceStart[i + 1]; ++k) {
+        const std::int32_t f = faceList[k];
+        if (left[f] == i) {
+          ah -= faceMass[f];
+          ap += fpL[f];
+          aq += fqL[f];
+        } else {
+          ah += faceMass[f];
+          ap += fpR[f];
+          aq += fqR[f];
+        }
+      }
+      UpdateElementHD(u, i, tau, ah, ap, aq);
+    }
+    w.faceSeconds += t1 - t0;
+    w.updateSeconds += omp_get_wtime() - t1;
+    return;
+  }
+
+  // Owner rule: every element evaluates each of its faces and keeps its own share.
   double* dh = w.dh.data();
   double* dp = w.dp.data();
   double* dq = w.dq.data();
-  double* faceMass = w.faceMass.data();
-  std::int32_t* wetNeighbours = w.wetNeighbours.data();
-
+  const double t0 = omp_get_wtime();
 #pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
   for (std::int32_t i = 1; i <= ne; ++i) {
     double ah = 0.0, ap = 0.0, aq = 0.0;
-    std::int32_t neighbours = 0;
-    const bool iWet = wet[i] == 1;
-    for (std::int32_t k = el.faceStart[i]; k < el.faceStart[i + 1]; ++k) {
-      const std::int32_t f = el.faceList[k];
-      const std::int32_t L = fc.left[f], R = fc.right[f];
-      const double sigma = i == L ? 1.0 : -1.0;
-      const double length = fc.length[f];
-      const double cf = R > 0 ? 0.5 * (cosLat[L] + cosLat[R]) : cosLat[L];
-      const double nx = fc.nx[f], ny = fc.ny[f] * cf;
-      if (R <= 0) {
-        // Boundary face: a land wall for the inner element.
-        if (iWet) {
-          const Side x{eta[i], d[i], p[i], q[i], h[i]};
-          AddWall(x, 1, nx, ny, length, cx.landCondition, cx.hEps, ap, aq);
-        }
-        continue;
+    for (std::int32_t k = faceStart[i]; k < faceStart[i + 1]; ++k) {
+      const std::int32_t f = faceList[k];
+      FaceShares s;
+      EvaluateFaceHD(cx, a, second, f, s);
+      if (left[f] == i) {
+        ah -= s.mass;
+        ap += s.pL;
+        aq += s.qL;
+        faceMass[f] = s.mass;
+      } else {
+        ah += s.mass;
+        ap += s.pR;
+        aq += s.qR;
       }
-      if (fc.id[f] < 1) continue;  // closed face
-      const std::int32_t wL = wet[L], wR = wet[R];
-      if (wL != 1 && wR != 1) continue;
-      if (wL == 1 && wR == 1) ++neighbours;
-
-      Side sL{eta[L], d[L], p[L], q[L], h[L]}, sR{eta[R], d[R], p[R], q[R], h[R]};
-      // First-order fall-back beside thin water.
-      bool fellBack = false;
-      if (cx.faceLimitDry) {
-        const double t = 0.05 * (cx.hEps + sL.h + sR.h);
-        fellBack = t > sL.h || t > sR.h;
-      }
-      if (second && !fellBack) {
-        const double xL = el.xc[L], yL = el.yc[L], xR = el.xc[R], yR = el.yc[R];
-        const double xF = fc.xc[f], yF = fc.yc[f], xP = fc.xr[f], yP = fc.yr[f];
-        const int kind = cx.faceValueLimiter;
-        // Elements that are not wet have no gradient.
-        const double sLg = wL == 1 ? 1.0 : 0.0, sRg = wR == 1 ? 1.0 : 0.0;
-        auto face = [&](double phiL, double phiR, const double* gx, const double* gy, double& outL, double& outR) {
-          const double gxL = sLg * gx[L], gyL = sLg * gy[L], gxR = sRg * gx[R], gyR = sRg * gy[R];
-          outL = FaceValue2D(kind, xL, yL, xR, yR, xF, yF, xP, yP, el.lengthScale[L], phiL, phiR, gxL, gyL, gxR, gyR);
-          outR = FaceValue2D(kind, xR, yR, xL, yL, xF, yF, xP, yP, el.lengthScale[R], phiR, phiL, gxR, gyR, gxL, gyL);
-        };
-        double eL, eR, dL, dR, pL, pR, qL, qR;
-        face(sL.eta, sR.eta, w.gxEta.data(), w.gyEta.data(), eL, eR);
-        face(sL.d, sR.d, w.gxD.data(), w.gyD.data(), dL, dR);
-        face(sL.p, sR.p, w.gxP.data(), w.gyP.data(), pL, pR);
-        face(sL.q, sR.q, w.gxQ.data(), w.gyQ.data(), qL, qR);
-        if (cx.preserveDU) {
-          // A reconstruction that turns the jump between the cells round is dropped.
-          auto keep = [](double& a, double& b, double ca, double cb) {
-            if ((a - b) * (ca - cb) < 0.0) a = b = 0.5 * (a + b);
-          };
-          keep(eL, eR, sL.eta, sR.eta);
-          keep(pL, pR, sL.p, sR.p);
-          keep(qL, qR, sL.q, sR.q);
-        }
-        sL = Side{eL, dL, pL, qL, std::max(0.0, eL + dL)};
-        sR = Side{eR, dR, pR, qR, std::max(0.0, eR + dR)};
-      }
-      // Face still-water depth and the hydrostatic reconstruction.
-      double df = 0.5 * (sL.d + sR.d);
-      if (cx.faceAverageD == 2) df = -0.5 * (nd.z[fc.Node(f, 1)] + nd.z[fc.Node(f, 2)]);
-      if (cx.faceAverageD == 1 || cx.faceAverageD == 2) {
-        // Not on faces that fell back to first order, except with solver 4 (the device
-        // path's), which keeps a lake at rest there too.
-        if (!fellBack || cx.solver == 4) {
-          sL.d = sR.d = df;
-          sL.h = std::max(0.0, sL.eta + df);
-          sR.h = std::max(0.0, sR.eta + df);
-        }
-      }
-      const bool riemann = (wL == 1 && wR == 1) ||
-                           (wL == 1 && wR == 2 && (sL.eta + sR.d > 0.0 || second)) ||
-                           (wL == 2 && wR == 1 && (sL.d + sR.eta > 0.0 || second));
-      const Side& me = i == L ? sL : sR;
-      if (!riemann) {
-        // The wall takes the element's own values: the wet side's depth is the face depth.
-        const Side cell{eta[i], d[i], p[i], q[i], h[i]};
-        if (iWet) AddWall(cell, 1, sigma * nx, sigma * ny, length, cx.landCondition, cx.hEps, ap, aq);
-        if (i == L) faceMass[f] = 0.0;
-        continue;
-      }
-      const RiemannSide rl{wL, sL.h, sL.h, sL.d, Velocity(wL, sL.p, sL.h, cx.hEps), Velocity(wL, sL.q, sL.h, cx.hEps),
-                           sL.p, sL.q};
-      const RiemannSide rr{wR, sR.h, sR.h, sR.d, Velocity(wR, sR.p, sR.h, cx.hEps), Velocity(wR, sR.q, sR.h, cx.hEps),
-                           sR.p, sR.q};
-      RiemannFlux flux{};
-      RiemannFluxHD(rl, rr, nx, ny, cx.hEps, cx.solver, cx.entropyFix, length, df, flux);
-      ah -= sigma * flux.mass;
-      if (iWet) {
-        // The element's own level, so that the y term's extra s / 2 closes over the element.
-        // With cell values at the face, h - d is that level; taken from the face values it
-        // cancels the pressure of a lake at rest to the last bit.
-        const double s = second && !fellBack ? eta[i] : me.h - me.d;
-        ap += -sigma * flux.fx + sigma * kGravity * nx * length * s * df;
-        aq += -sigma * flux.fy + sigma * kGravity * ny * length * s * (df + 0.5 * s);
-      }
-      if (i == L) faceMass[f] = flux.mass;
     }
     dh[i] = ah;
     dp[i] = ap;
     dq[i] = aq;
-    wetNeighbours[i] = neighbours;
   }
-
-  // Element update from the step's starting state.
-  const double hEps = cx.hEps;
-  const bool ramp = hd.floodDry.type == 1;
-  const double* area = el.area.data();
-  const double* h0 = w.h0.data();
-  const double* p0 = w.p0.data();
-  const double* q0 = w.q0.data();
-  const double* drag = w.drag.data();
-  const double* fcor = w.coriolis.data();
-  const double* kcurv = w.curvature.data();
-  const double* forceX = w.forceX.data();
-  const double* forceY = w.forceY.data();
-  const double* massSource = w.massSource.data();
-  const bool implicit2 = sm.bedResistanceDiscretization == 2;
-  double* hOut = hd.h.data();
-  double* pOut = hd.p.data();
-  double* qOut = hd.q.data();
+  const double t1 = omp_get_wtime();
 #pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t i = 1; i <= ne; ++i) {
-    const double r = 1.0 / area[i];
-    const double Dh = dh[i] * r, Dp = dp[i] * r, Dq = dq[i] * r;
-    const double hc = hOut[i], pc = pOut[i], qc = qOut[i];  // the stage's state
-    const double hNew = h0[i] + tau * (Dh + massSource[i]);
-    if (wet[i] != 1) {
-      // Flooded and dry elements take mass but carry no momentum.
-      hOut[i] = hNew;
-      pOut[i] = qOut[i] = 0.0;
-      continue;
-    }
-    const double u = hc > hEps && hc > 0.0 ? pc / hc : 0.0;
-    const double v = hc > hEps && hc > 0.0 ? qc / hc : 0.0;
-    double omega = 1.0;
-    if (ramp && hc < 2.0 * hEps)
-      omega = hc > hEps ? std::sin(0.5 * std::numbers::pi * (hc - hEps) / hEps) : 0.0;
-    const double rot = fcor[i] + kcurv[i] * u;
-    const double Rp = omega * (Dp + qc * rot + forceX[i]);
-    const double Rq = omega * (Dq - pc * rot + forceY[i]);
-    const double speed = std::sqrt(u * u + v * v);
-    double kappa = hc > hEps && hc > 0.0 ? drag[i] * speed / hc : 0.0;
-    double pn = (p0[i] + tau * Rp) / (1.0 + tau * omega * kappa);
-    double qn = (q0[i] + tau * Rq) / (1.0 + tau * omega * kappa);
-    if (implicit2 && hNew > hEps && drag[i] > 0.0) {
-      kappa = drag[i] * std::sqrt(pn * pn + qn * qn) / (hNew * hNew);
-      pn = (p0[i] + tau * Rp) / (1.0 + tau * omega * kappa);
-      qn = (q0[i] + tau * Rq) / (1.0 + tau * omega * kappa);
-    }
-    hOut[i] = hNew;
-    pOut[i] = pn;
-    qOut[i] = qn;
-  }
+  for (std::int32_t i = 1; i <= ne; ++i) UpdateElementHD(u, i, tau, dh[i], dp[i], dq[i]);
+  w.faceSeconds += t1 - t0;
+  w.updateSeconds += omp_get_wtime() - t1;
 }
 
 void AdvanceStagesHD(HDModule& hd, MeshData& mesh, double dt) {
   SolverWorkHD& w = hd.work;
   const std::int32_t ne = hd.numElements;
-  std::copy(hd.h.begin(), hd.h.begin() + ne + 1, w.h0.begin());
-  std::copy(hd.p.begin(), hd.p.begin() + ne + 1, w.p0.begin());
-  std::copy(hd.q.begin(), hd.q.begin() + ne + 1, w.q0.begin());
   const int stages = hd.solution.timeOrder == 2 ? 2 : 1;
+  if (stages == 2) {
+    if (w.h0.size() < static_cast<std::size_t>(ne) + 1) FatalError("AdvanceStagesHD: solver not set up for two stages");
+    std::copy(hd.h.begin(), hd.h.begin() + ne + 1, w.h0.begin());
+    std::copy(hd.p.begin(), hd.p.begin() + ne + 1, w.p0.begin());
+    std::copy(hd.q.begin(), hd.q.begin() + ne + 1, w.q0.begin());
+  }
   for (int stage = 1; stage <= stages; ++stage) {
     const double tau = stages == 2 && stage == 1 ? 0.5 * dt : dt;
     CalcDerivativeSW2D(hd, mesh, tau);
@@ -299,9 +455,14 @@ void CalcVelocityFilter2D(HDModule& hd, const MeshData& mesh, double c) {
   const double massDepth = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
   const ElementTable& el = mesh.elements;
   const FaceTable& fc = mesh.faces;
-  // Means from the velocities before filtering, into the accumulators (free after the stage).
-  double* um = hd.work.dp.data();
-  double* vm = hd.work.dq.data();
+  // Means from the velocities before filtering (arrays sized at set-up where the filter is on).
+  SolverWorkHD& w = hd.work;
+  if (w.filterU.size() < static_cast<std::size_t>(ne) + 1) {
+    w.filterU.assign(ne + 1, 0.0);
+    w.filterV.assign(ne + 1, 0.0);
+  }
+  double* um = w.filterU.data();
+  double* vm = w.filterV.data();
   const std::int32_t* wet = hd.wet.data();
   const double* h = hd.h.data();
   const double* p = hd.p.data();

@@ -1,9 +1,9 @@
 // The 2-D shallow-water solver: one stage of face fluxes, sources and element update
 // (CalcDerivativeSW2D), the one- and two-stage time integration and the velocity filter.
 //
-// Faces are evaluated in a loop over elements (static schedule): each element adds only its own
-// share of its faces (the owner rule), so no locks are needed; the left element stores the face
-// mass flux. Boundary faces are land walls until the open-boundary conditions take them over.
+// Each face is evaluated once in a loop over faces into face arrays (its mass flux and the
+// momentum shares of its two sides); a second loop over elements gathers its faces in the
+// element's face order and updates the element, so no locks are needed (static schedules). Boundary faces are land walls until the open-boundary conditions take them over.
 // Forcing terms (friction, wind, Coriolis, pressure, tides) enter the element update through
 // the per-element arrays of the forcing record, zero until the forcing module fills them.
 #pragma once
@@ -19,15 +19,24 @@ struct MeshData;
 // Work arrays of the solver, sized once at set-up.
 struct SolverWorkHD {
   std::int32_t numElements = 0, numFaces = 0;
-  std::vector<double> dh, dp, dq;        // accumulators per element
-  std::vector<double> h0, p0, q0;        // the state at the start of the step
+  // Face loop: true evaluates each face once into the face arrays and gathers them per element;
+  // false lets every element evaluate its own faces (the owner rule, twice the face work, same
+  // sums). Chosen before SetupSolverHD.
+  bool faceOnce = true;
+  // Seconds spent in the face loop and in the gather + element update (owner rule: the element
+  // loop and the update), summed over the calls; the gradients are not included.
+  double faceSeconds = 0.0, updateSeconds = 0.0;
   std::vector<double> faceMass;          // per face: mass flux x length of the last stage
+  std::vector<double> facePL, faceQL, facePR, faceQR;  // face-once: momentum shares per side
+  std::vector<double> dh, dp, dq;        // owner rule: accumulators per element
+  std::vector<double> h0, p0, q0;        // two stages: the state at the start of the step
+  std::vector<double> faceNy;            // "LONG/LAT": normal y components x cos(latitude)
   std::vector<double> eta;               // surface elevation of the stage's state
   // Second order: element gradients of eta, d, p and q.
   std::vector<double> gxEta, gyEta, gxD, gyD, gxP, gyP, gxQ, gyQ;
   GradientWorkspace gradients;
   std::vector<std::int32_t> active;      // elements that take part in the gradients (wet ones)
-  std::vector<std::int32_t> wetNeighbours;  // wet face neighbours of each wet element
+  std::vector<double> filterU, filterV;  // velocity filter: neighbour means
   // Forcing per element (filled by the forcing module): drag coefficients (bed + surface),
   // Coriolis parameter, curvature coefficient and the momentum sources per unit area.
   std::vector<double> drag, coriolis, curvature, forceX, forceY;

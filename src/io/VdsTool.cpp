@@ -945,6 +945,30 @@ std::string TempNameFor(const std::string& out) {
       .string();
 }
 
+// Writes a data file under a temporary name beside `outName` with `write(df, tmp, context)`
+// (which creates the file as `tmp`), closes it and renames it into place, so that a failure
+// never leaves a half-written OUT; on any failure the temporary file is closed and removed.
+template <class Write>
+void WriteThroughTemporary(const std::string& outName, Write write) {
+  const std::string tmp = TempNameFor(outName);
+  const std::string context = "cannot write " + outName + ": ";
+  DataFile df;
+  try {
+    write(df, tmp, context);
+    int st = kVdsOk;
+    VdsClose(df, &st);
+    Check(st, df, context);
+    if (std::rename(tmp.c_str(), outName.c_str()) != 0)
+      Fail("cannot rename " + tmp + " to " + outName + ": " + std::strerror(errno));
+  } catch (...) {
+    int ignored = kVdsOk;
+    VdsClose(df, &ignored);
+    std::remove(tmp.c_str());
+    throw;
+  }
+}
+
+
 // The output must be a writable file name: its folder exists and it is no folder itself.
 void CheckOutputName(const std::string& outName) {
   std::error_code ec;
@@ -1002,10 +1026,7 @@ int CmdFromCsv(const Args& a, std::ostream& out, std::ostream& err) {
   }
   const std::string startText = FormatDateTime(t.firstDate);
 
-  const std::string tmp = TempNameFor(outName);
-  const std::string context = "cannot write " + outName + ": ";
-  DataFile df;
-  try {
+  WriteThroughTemporary(outName, [&](DataFile& df, const std::string& tmp, const std::string& context) {
     int st = kVdsOk;
     VdsInitHeader(df, kVdsFileKindData, title, "vdstool", static_cast<int>(items.size()), &st);
     Check(st, df, context);
@@ -1034,16 +1055,7 @@ int CmdFromCsv(const Args& a, std::ostream& out, std::ostream& err) {
       VdsEndTimeStep(df, &st);
       Check(st, df, context);
     }
-    VdsClose(df, &st);
-    Check(st, df, context);
-    if (std::rename(tmp.c_str(), outName.c_str()) != 0)
-      Fail("cannot rename " + tmp + " to " + outName + ": " + std::strerror(errno));
-  } catch (...) {
-    int ignored = kVdsOk;
-    VdsClose(df, &ignored);
-    std::remove(tmp.c_str());
-    throw;
-  }
+  });
   out << "wrote " << outName << ": " << items.size() << (items.size() == 1 ? " item, " : " items, ")
       << t.times.size() << (t.times.size() == 1 ? " time step" : " time steps") << ", "
       << (equidistant ? "equidistant calendar axis, step " + FormatDouble(step) + " s"
@@ -1278,10 +1290,7 @@ int CmdFromCsvMesh(const Args& a, std::ostream& out, std::ostream& err) {
   const std::vector<std::vector<double>> values = t.scattered ? InterpolateToCentroids(t, mesh) : t.values;
   const std::string startText = start ? FormatDateTime(*start) : VdsTimeAxis{}.start;
 
-  const std::string tmp = TempNameFor(outName);
-  const std::string context = "cannot write " + outName + ": ";
-  DataFile df;
-  try {
+  WriteThroughTemporary(outName, [&](DataFile& df, const std::string& tmp, const std::string& context) {
     int st = kVdsOk;
     VdsInitHeader(df, kVdsFileKindData, title, "vdstool", static_cast<int>(items.size()), &st);
     Check(st, df, context);
@@ -1309,16 +1318,7 @@ int CmdFromCsvMesh(const Args& a, std::ostream& out, std::ostream& err) {
     }
     VdsEndTimeStep(df, &st);
     Check(st, df, context);
-    VdsClose(df, &st);
-    Check(st, df, context);
-    if (std::rename(tmp.c_str(), outName.c_str()) != 0)
-      Fail("cannot rename " + tmp + " to " + outName + ": " + std::strerror(errno));
-  } catch (...) {
-    int ignored = kVdsOk;
-    VdsClose(df, &ignored);
-    std::remove(tmp.c_str());
-    throw;
-  }
+  });
   out << "wrote " << outName << ": " << items.size() << (items.size() == 1 ? " item" : " items") << " on "
       << ne << (ne == 1 ? " element" : " elements") << " of " << meshName << ", "
       << (t.scattered ? "interpolated from " + std::to_string(t.x.size()) + " points"

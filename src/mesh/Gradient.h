@@ -130,7 +130,7 @@ inline void VelocitySubstitute(std::int32_t boundaryMode, std::int32_t boundaryT
 // Face-value reconstruction from the upwind element U towards the downwind element D at the
 // face point F (reconstruction point P for kind 3). Kinds: 0 unlimited, 1 bounded, 2 van Leer,
 // 3 van Albada at the reconstruction point; any other kind is taken as 0.
-inline double FaceValue2D(std::int32_t kind, double xU, double yU, double xD, double yD,
+inline __attribute__((always_inline)) double FaceValue2D(std::int32_t kind, double xU, double yU, double xD, double yD,
                           double xF, double yF, double xP, double yP, double lengthScale,
                           double phiU, double phiD, double gxU, double gyU, double gxD,
                           double gyD) {

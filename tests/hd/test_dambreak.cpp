@@ -21,6 +21,7 @@
 #include "hd/HDModule.h"
 #include "mesh/Domain.h"
 #include "support/Channel.h"
+#include "support/HDState.h"
 
 namespace {
 
@@ -94,21 +95,8 @@ class DamBreak : public ::testing::Test {
 
   // Flat bed 1 m below the datum, depth h(x, y); flooding and drying type `floodDry`.
   void Init(const std::function<double(double, double)>& depth, const Scheme& scheme, int floodDry) {
-    hd_ = HDModule{};
-    hd_.mode = 2;
-    const std::int32_t ne = mesh_.elements.numElements;
-    hd_.numElements = ne;
     for (std::int32_t n = 1; n <= mesh_.nodes.numNodes; ++n) mesh_.nodes.z[n] = -1.0;
-    for (auto* a : {&hd_.eta, &hd_.d, &hd_.h, &hd_.p, &hd_.q, &hd_.u, &hd_.v, &hd_.volumeCorrection})
-      a->assign(ne + 1, 0.0);
-    hd_.cosLat.assign(ne + 1, 1.0);
-    hd_.wet.assign(ne + 1, kWet);
-    hd_.wetOld.assign(ne + 1, kWet);
-    for (std::int32_t e = 1; e <= ne; ++e) {
-      hd_.d[e] = 1.0;
-      hd_.h[e] = depth(mesh_.elements.xc[e], mesh_.elements.yc[e]);
-    }
-    SolutionMethodHD& sm = hd_.solution;
+    SolutionMethodHD sm;
     sm.riemannSolver = scheme.solver;
     sm.faceAverageD = 1;
     if (scheme.order == 2) {
@@ -119,26 +107,23 @@ class DamBreak : public ::testing::Test {
       sm.preserveDU = -1;
       sm.faceLimitDry = -1;
     }
-    hd_.floodDry.type = floodDry;
+    FloodDrySettings fd;
+    fd.type = floodDry;
     if (floodDry > 0) {
-      hd_.floodDry.dryingDepth = 1e-4;
-      hd_.floodDry.floodingDepth = 1e-3;
-      hd_.floodDry.massDepth = 1e-3;
+      fd.dryingDepth = 1e-4;
+      fd.floodingDepth = 1e-3;
+      fd.massDepth = 1e-3;
     }
-    FloodDryState st = State();
-    ClassifyFloodDryInitial(hd_.floodDry, st);
-    for (std::int32_t e = 1; e <= ne; ++e) hd_.eta[e] = hd_.h[e] - hd_.d[e];
-    hd_.sigma.assign(ne + 1, 0.0);
-    SetupSolverHD(hd_, mesh_);
+    tavrintest::InitSolverState(hd_, mesh_, sm, fd, [&](std::int32_t e, double& d, double& h) {
+      d = 1.0;
+      h = depth(mesh_.elements.xc[e], mesh_.elements.yc[e]);
+    });
     initialVolume_ = TotalVolumeHD(hd_, mesh_);
     clipped_ = 0.0;
     time_ = 0.0;
     steps_ = 0;
   }
-  FloodDryState State() {
-    return FloodDryState{hd_.numElements, hd_.wet.data(), hd_.wetOld.data(), hd_.h.data(), hd_.d.data(),
-                         hd_.p.data(),    hd_.q.data(),   hd_.volumeCorrection.data()};
-  }
+  FloodDryState State() { return tavrintest::FloodDryStateOf(hd_); }
   // One sub-step of the CFL step (0.9), fitted into what is left of [time, tEnd].
   void Step(double tEnd) {
     const double dt = CalcTimeStepHD(hd_.numElements, hd_.wet.data(), hd_.h.data(), hd_.u.data(), hd_.v.data(),

@@ -8,6 +8,7 @@
 
 #include "hd/HDModule.h"
 #include "mesh/Domain.h"
+#include "support/HDState.h"
 #include "support/RandomMesh.h"
 
 namespace {
@@ -26,25 +27,9 @@ class Solver : public ::testing::Test {
   // A closed basin: bed depth from the node depths `depth(x, y)`, level eta(x, y).
   template <class Depth, class Level>
   void Init(Depth depth, Level level, int solver, int faceAverageD, int order, int floodDry,
-            double massDepth = 1e-3) {
-    hd_ = HDModule{};
-    hd_.mode = 2;
-    const std::int32_t ne = mesh_.elements.numElements;
-    hd_.numElements = ne;
+            double massDepth = 1e-3, bool faceOnce = true) {
     for (std::int32_t n = 1; n <= mesh_.nodes.numNodes; ++n) mesh_.nodes.z[n] = -depth(mesh_.nodes.x[n], mesh_.nodes.y[n]);
-    for (auto* a : {&hd_.eta, &hd_.d, &hd_.h, &hd_.p, &hd_.q, &hd_.u, &hd_.v, &hd_.volumeCorrection})
-      a->assign(ne + 1, 0.0);
-    hd_.cosLat.assign(ne + 1, 1.0);
-    hd_.wet.assign(ne + 1, kWet);
-    hd_.wetOld.assign(ne + 1, kWet);
-    for (std::int32_t e = 1; e <= ne; ++e) {
-      double sum = 0.0;
-      const std::int32_t nn = mesh_.elements.NumNodes(e);
-      for (std::int32_t k = 1; k <= nn; ++k) sum -= mesh_.nodes.z[mesh_.elements.Node(e, k)];
-      hd_.d[e] = sum / nn;
-      hd_.h[e] = std::max(0.0, level(mesh_.elements.xc[e], mesh_.elements.yc[e]) + hd_.d[e]);
-    }
-    SolutionMethodHD& sm = hd_.solution;
+    SolutionMethodHD sm;
     sm.riemannSolver = solver;
     sm.faceAverageD = faceAverageD;
     sm.spaceOrder = order;
@@ -53,25 +38,27 @@ class Solver : public ::testing::Test {
     sm.gradientLimiter = order == 2 ? 3 : 0;
     sm.faceLimitDry = order == 2 ? -1 : 0;
     sm.gradientMethod = 4;
-    hd_.floodDry.type = floodDry;
+    FloodDrySettings fd;
+    fd.type = floodDry;
     if (floodDry > 0) {
       // The default thresholds scaled: drying at 1/20 and flooding at 1/2 of the mass depth.
-      hd_.floodDry.dryingDepth = massDepth / 20.0;
-      hd_.floodDry.floodingDepth = massDepth / 2.0;
-      hd_.floodDry.massDepth = massDepth;
+      fd.dryingDepth = massDepth / 20.0;
+      fd.floodingDepth = massDepth / 2.0;
+      fd.massDepth = massDepth;
     }
-    FloodDryState st = State();
-    ClassifyFloodDryInitial(hd_.floodDry, st);
-    for (std::int32_t e = 1; e <= ne; ++e) hd_.eta[e] = hd_.h[e] - hd_.d[e];
-    hd_.sigma.assign(ne + 1, 0.0);
-    SetupSolverHD(hd_, mesh_);
+    // d: the mean of the node depths; h from the level, never negative.
+    auto init = [&](std::int32_t e, double& d, double& h) {
+      double sum = 0.0;
+      const std::int32_t nn = mesh_.elements.NumNodes(e);
+      for (std::int32_t k = 1; k <= nn; ++k) sum -= mesh_.nodes.z[mesh_.elements.Node(e, k)];
+      d = sum / nn;
+      h = std::max(0.0, level(mesh_.elements.xc[e], mesh_.elements.yc[e]) + d);
+    };
+    tavrintest::InitSolverState(hd_, mesh_, sm, fd, init, faceOnce);
     initialVolume_ = TotalVolumeHD(hd_, mesh_);
     clipped_ = 0.0;
   }
-  FloodDryState State() {
-    return FloodDryState{hd_.numElements, hd_.wet.data(), hd_.wetOld.data(), hd_.h.data(), hd_.d.data(),
-                         hd_.p.data(),    hd_.q.data(),   hd_.volumeCorrection.data()};
-  }
+  FloodDryState State() { return tavrintest::FloodDryStateOf(hd_); }
   // Steps of the CFL step (0.9).
   void Run(int steps) {
     for (int s = 0; s < steps; ++s) {
@@ -141,6 +128,25 @@ TEST_F(Solver, DamBreakConservesTheVolume) {
         EXPECT_GT(MaxSpeed(), 0.1);  // it did move
         EXPECT_LT(MaxSpeed(), 2.0 * std::sqrt(9.81 * 2.0));  // and no faster than the dry front
       }
+    }
+}
+
+TEST_F(Solver, FaceOnceLoopGivesTheOwnerRuleSumsBitForBit) {
+  // A dam break onto a dry bank with islands: walls, flooded and dry faces, both orders.
+  auto level = [](double x, double) { return x < 5.0 ? 1.0 : -3.0; };
+  auto bed = [](double x, double y) { return 1.0 + 0.5 * std::sin(x) * std::cos(y) - (y > 7.0 ? 2.0 : 0.0); };
+  for (int order : {1, 2})
+    for (int solver : {1, 4}) {
+      Init(bed, level, solver, 1, order, 1, 0.1, false);
+      Run(60);
+      const std::vector<double> h = hd_.h, p = hd_.p, q = hd_.q, mass = hd_.work.faceMass;
+      Init(bed, level, solver, 1, order, 1, 0.1, true);
+      Run(60);
+      EXPECT_EQ(h, hd_.h) << "order " << order << " solver " << solver;
+      EXPECT_EQ(p, hd_.p) << "order " << order << " solver " << solver;
+      EXPECT_EQ(q, hd_.q) << "order " << order << " solver " << solver;
+      EXPECT_EQ(mass, hd_.work.faceMass) << "order " << order << " solver " << solver;
+      EXPECT_GT(MaxSpeed(), 0.1);
     }
 }
 
