@@ -14,12 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
 #include "hd/HDModule.h"
 #include "io/Outputs.h"
 #include "mesh/Domain.h"
+#include "support/HDState.h"
 #include "support/RandomMesh.h"
 
 namespace {
@@ -28,6 +30,14 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+// CPU seconds of the whole process (all threads): on a shared machine the one-thread figure
+// from it leaves out the time the thread waited for a core.
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -35,23 +45,14 @@ double Median(std::vector<double> v) {
 }
 
 void InitDamBreak(HDModule& hd, MeshData& mesh, double xMid) {
-  hd = HDModule{};
-  hd.mode = 2;
-  const std::int32_t ne = mesh.elements.numElements;
-  hd.numElements = ne;
   for (std::int32_t n = 1; n <= mesh.nodes.numNodes; ++n) mesh.nodes.z[n] = -1.0;
-  for (auto* a : {&hd.eta, &hd.d, &hd.h, &hd.p, &hd.q, &hd.u, &hd.v, &hd.volumeCorrection}) a->assign(ne + 1, 0.0);
-  hd.cosLat.assign(ne + 1, 1.0);
-  hd.wet.assign(ne + 1, kWet);
-  hd.wetOld.assign(ne + 1, kWet);
-  for (std::int32_t e = 1; e <= ne; ++e) {
-    hd.d[e] = 1.0;
-    hd.h[e] = (mesh.elements.xc[e] < xMid ? 1.0 : 0.5) + hd.d[e];
-    hd.eta[e] = hd.h[e] - hd.d[e];
-  }
-  hd.floodDry.type = 0;
-  hd.sigma.assign(ne + 1, 0.0);
-  SetupSolverHD(hd, mesh);
+  SolutionMethodHD sm;  // first order, Roe, one stage
+  FloodDrySettings floodDry;
+  floodDry.type = 0;
+  tavrintest::InitSolverState(hd, mesh, sm, floodDry, [&](std::int32_t e, double& d, double& h) {
+    d = 1.0;
+    h = (mesh.elements.xc[e] < xMid ? 1.0 : 0.5) + d;
+  });
 }
 
 void SolverStep(HDModule& hd, MeshData& mesh) {
@@ -100,11 +101,13 @@ int main(int argc, char** argv) {
                    {100000, 100100, 100101});
     out.file.printSummary = false;
 
-    std::vector<double> solver, extract, write, total;
+    std::vector<double> solver, extract, write, total, solverCpu, outputCpu;
     for (int s = -1; s < steps; ++s) {  // step -1 warms up both
+      const double c0 = CpuSeconds();
       auto t0 = Clock::now();
       SolverStep(hd, mesh);
       const double ts = Seconds(t0);
+      const double c1 = CpuSeconds();
       const double* items[3] = {hd.eta.data(), hd.u.data(), hd.v.data()};
       double te = 0.0, tw = 0.0;
       const auto t1 = Clock::now();
@@ -120,7 +123,10 @@ int main(int argc, char** argv) {
       EndOutputStep(out, s + 1);
       tw += Seconds(a);
       const double tt = Seconds(t1);
+      const double c2 = CpuSeconds();
       if (s < 0) continue;
+      solverCpu.push_back(c1 - c0);
+      outputCpu.push_back(c2 - c1);
       solver.push_back(ts);
       extract.push_back(te);
       write.push_back(tw);
@@ -135,6 +141,8 @@ int main(int argc, char** argv) {
                 1e3 * mo, 1e3 * Median(extract), 1e3 * Median(write));
     std::printf("output / solver step         %8.1f %%   (%.1f MB per step)\n", 100.0 * mo / ms,
                 3.0 * 4.0 * ne / 1e6);
+    std::printf("process CPU: solver %.2f ms, output %.2f ms per step\n", 1e3 * Median(solverCpu),
+                1e3 * Median(outputCpu));
   }
   return 0;
 }
