@@ -181,7 +181,7 @@ void SetupDischargeFaces(OutputHD& out, const MeshData& mesh) {
                                  " crosses no face of the mesh");
 }
 
-void ReadOutputHD(HDModule& hd, OutputsHD& o, OutputHD& out, MeshData& mesh) {
+void ReadOutputHD(OutputsHD& o, OutputHD& out, MeshData& mesh) {
   OutputSpec& spec = out.spec;
   ReadOutputCommon(spec, o.runStartStep, o.numSteps, g_log.processId);
   switch (spec.type) {
@@ -247,7 +247,6 @@ void ReadOutputHD(HDModule& hd, OutputsHD& o, OutputHD& out, MeshData& mesh) {
   } else {
     SpecOutputDomain(spec, mesh, true);
   }
-  (void)hd;
 }
 
 // Element values (1-based) of a standard or derived item.
@@ -445,7 +444,7 @@ void SetupOutputsHD(HDModule& hd, std::int32_t runStartStep, double overallStep)
       SkfOpenSectionIndex("OUTPUT", k);
       if (SkfReadInt("include", out.spec.include) != 0)
         FatalError("OUTPUT_" + std::to_string(k) + ": \"include\" is missing");
-      if (out.spec.include == 1) ReadOutputHD(hd, o, out, mesh);
+      if (out.spec.include == 1) ReadOutputHD(o, out, mesh);
       SkfCloseSection();
       if (out.spec.include == 1) included.push_back(&out.spec);
     }
