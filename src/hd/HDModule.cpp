@@ -244,6 +244,7 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
     SetupSolutionMethodHD(hd.solution, overallStep, hd.floodDry.type, numDimensions, gpu);
   }
   if (hd.mode == 2) ReadInitialConditions(hd.initial);
+  if (hd.mode == 2) SetupOutputsHD(hd, runStartStep, overallStep);
   SkfCloseSection();
   hd.stepLength = overallStep * hd.timeStepFactor;
 
@@ -346,8 +347,8 @@ void CalcFluxFromVelocity(HDModule& hd) {
     hd.q[e] = hd.h[e] * hd.v[e];
   }
 }
-void OpenOutputsHD(HDModule&) {}
-void WriteOutputsHD(HDModule&, int) {}
+void OpenOutputsHD(HDModule& hd) { OpenOutputFilesHD(hd); }
+void WriteOutputsHD(HDModule& hd, int step) { WriteOutputFilesHD(hd, step); }
 
 double CalcSubStepHD(HDModule& hd, double t0, double t1) {
   if (hd.mode != 2 || hd.sigma.empty()) return t1 - t0;
@@ -415,10 +416,10 @@ int StepHD(HDModule& hd, double t, double delta) {
   return status;
 }
 
-void EndSubStepHD(HDModule&, double) {}
-void WriteFailureOutputsHD(HDModule&) {}
-void WriteCancelOutputsHD(HDModule&, int) {}
-void CloseOutputsHD(HDModule&) {}
+void EndSubStepHD(HDModule& hd, double delta) { UpdateOutputsSubStepHD(hd, delta); }
+void WriteFailureOutputsHD(HDModule& hd) { WriteOutputFilesHD(hd, -1); }
+void WriteCancelOutputsHD(HDModule& hd, int step) { WriteCancelOutputFilesHD(hd, step); }
+void CloseOutputsHD(HDModule& hd) { CloseOutputFilesHD(hd); }
 
 void PrintSummaryHD(const HDModule& hd) {
   const double average = hd.numSubSteps > 0 ? hd.sumSubSteps / static_cast<double>(hd.numSubSteps) : 0.0;

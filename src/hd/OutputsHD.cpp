@@ -1,0 +1,573 @@
+#include "hd/OutputsHD.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <string>
+
+#include "driver/Log.h"
+#include "driver/Termination.h"
+#include "hd/HDModule.h"
+#include "platform/Parallel.h"
+#include "setup/SetupFile.h"
+
+namespace {
+
+// What a file item holds.
+enum ItemCodeHD : int {
+  kNone = 0,
+  kEta, kStillDepth, kTotalDepth, kU, kV, kP, kQ, kSpeed, kDirection, kCfl, kArea,
+  kMeanP, kMeanQ,
+  kVolTotal, kVolWet, kVolRealWet, kVolDry, kInflow, kOutflow, kSource, kProcess, kVolError, kClipped,
+  kDischarge, kAccDischarge, kPosDischarge, kAccPosDischarge, kNegDischarge, kAccNegDischarge,
+  kMaxDepth, kTimeMaxDepth, kMaxSpeed, kTimeMaxSpeed, kDuration,
+};
+
+struct ItemDef {
+  const char* keyword;
+  const char* name;
+  std::int32_t itemType;
+  int code;           // kNone: the module that supplies it is not part of this engine yet
+  std::int32_t def;   // default flag
+};
+
+// "PARAMETERS_2D".
+constexpr ItemDef kStandardItems[] = {
+    {"SURFACE_ELEVATION", "Surface elevation", 100000, kEta, 1},
+    {"STILL_WATER_DEPTH", "Still water depth", 100001, kStillDepth, 0},
+    {"TOTAL_WATER_DEPTH", "Total water depth", 100002, kTotalDepth, 0},
+    {"U_VELOCITY", "U velocity", 100100, kU, 1},
+    {"V_VELOCITY", "V velocity", 100101, kV, 1},
+    {"P_FLUX", "P flux", 100110, kP, 0},
+    {"Q_FLUX", "Q flux", 100111, kQ, 0},
+    {"CURRENT_SPEED", "Current speed", 100102, kSpeed, 0},
+    {"CURRENT_DIRECTION", "Current direction", 100103, kDirection, 0},
+    {"DENSITY", "Density", 100200, kNone, 0},
+    {"TEMPERATURE", "Temperature", 100201, kNone, 0},
+    {"SALINITY", "Salinity", 100202, kNone, 0},
+    {"WIND_U_VELOCITY", "Wind U velocity", 100300, kNone, 0},
+    {"WIND_V_VELOCITY", "Wind V velocity", 100301, kNone, 0},
+    {"AIR_PRESSURE", "Air pressure", 100304, kNone, 0},
+    {"PRECIPITATION", "Precipitation rate", 100305, kNone, 0},
+    {"EVAPORATION", "Evaporation rate", 100306, kNone, 0},
+    {"DRAG_COEFFICIENT", "Drag coefficient", 100310, kNone, 0},
+    {"EDDY_VISCOSITY", "Eddy viscosity", 100530, kNone, 0},
+    {"BED_SHEARSTRESS", "Bed shearstress", 100500, kNone, 0},
+    {"BED_SHEARSTRESS_X_COMPONENT", "Bed shearstress - x-component", 100501, kNone, 0},
+    {"BED_SHEARSTRESS_Y_COMPONENT", "Bed shearstress - y-component", 100502, kNone, 0},
+    {"CONVECTIVE_HEAT_FLUX", "Convective heat flux", 100400, kNone, 0},
+    {"LATENT_HEAT_FLUX", "Latent heat flux", 100401, kNone, 0},
+    {"SOLAR_RADIATION_NET_HEAT_FLUX", "Solar radiation net heat flux", 100402, kNone, 0},
+    {"LONG_WAVE_NET_HEAT_FLUX", "Long wave heat net flux", 100403, kNone, 0},
+    {"TOTAL_HEAT_FLUX", "Total heat flux", 100404, kNone, 0},
+    {"CONVECTIVE_HEAT", "Convective heat", 100410, kNone, 0},
+    {"LATENT_HEAT", "Latent heat", 100411, kNone, 0},
+    {"SOLAR_RADIATION_NET_HEAT", "Solar radiation net heat", 100412, kNone, 0},
+    {"LONG_WAVE_NET_HEAT", "Long wave heat net", 100413, kNone, 0},
+    {"TOTAL_HEAT", "Total heat", 100414, kNone, 0},
+    {"RADIATION_STRESS_GRADIENT_X", "Rad. stress gradient x", 100610, kNone, 0},
+    {"RADIATION_STRESS_GRADIENT_Y", "Rad. stress gradient y", 100611, kNone, 0},
+    {"CFL_NUMBER", "CFL number (HD)", 100700, kCfl, 0},
+    {"CONVERGENCE_ANGLE", "Conv. angle", 100701, kNone, 0},
+    {"AREA", "Element area", 100070, kArea, 0},
+    {"INFILTRATION_RATE", "Infiltration rate", 100800, kNone, 0},
+    {"SATURATION", "Saturation", 100801, kNone, 0},
+    {"INFILTRATED_VOLUME", "Infiltrated volume ", 100802, kNone, 0},
+    {"PRESSURE_HEAD", "Pressure head", 100803, kNone, 0},
+    {"CONDUCTANCE_COEFFICIENT", "Conductance coefficiemt", 100804, kNone, 0},
+};
+
+// "MASSBUDGET" (after "FLOW"); "MASS_TRANSPORT" gives the boundary inflow and outflow.
+constexpr ItemDef kBudgetItems[] = {
+    {"MASS_TOTAL", "Total volume", 100902, kVolTotal, 1},
+    {"MASS_WET", "Wet volume", 100902, kVolWet, 1},
+    {"MASS_REAL_WET", "Real wet volume", 100902, kVolRealWet, 1},
+    {"MASS_DRY", "Dry volume", 100902, kVolDry, 1},
+    {"MASS_TRANSPORT", "Boundary inflow", 100902, kInflow, 1},
+    {"MASS_SOURCE", "Source volume", 100902, kSource, 1},
+    {"MASS_PROCES", "Process volume", 100902, kProcess, 1},
+    {"MASS_ERROR", "Volume error", 100902, kVolError, 1},
+    {"MASS_DEFECT", "Clipped volume", 100902, kClipped, 0},
+};
+
+constexpr ItemDef kDischargeItems[] = {
+    {"DISCHARGE", "Discharge", 100900, kDischarge, 1},
+    {"ACCUMULATED_DISCHARGE", "Accumulated discharge", 100901, kAccDischarge, 1},
+    {"DISCHARGE_POSITIVE", "Positive discharge", 100900, kPosDischarge, 1},
+    {"ACCUMULATED_DISCHARGE_POSITIVE", "Accumulated positive discharge", 100901, kAccPosDischarge, 1},
+    {"DISCHARGE_NEGATIVE", "Negative discharge", 100900, kNegDischarge, 1},
+    {"ACCUMULATED_DISCHARGE_NEGATIVE", "Accumulated negative discharge", 100901, kAccNegDischarge, 1},
+};
+
+constexpr ItemDef kInundationItems[] = {
+    {"MAXIMUM_HEIGHT", "Maximum water depth", 101000, kMaxDepth, 1},
+    {"TIME_MAXIMUM_HEIGHT", "Time at maximum water depth", 101001, kTimeMaxDepth, 1},
+    {"MAXIMUM_CURRENT_SPEED", "Maximum current speed", 101002, kMaxSpeed, 1},
+    {"TIME_MAXIMUM_CURRENT_SPEED", "Time at maximum current speed", 101003, kTimeMaxSpeed, 1},
+    {"DURATION_ABOVE_THRESHOLD", "Duration above threshold", 101004, kDuration, 1},
+};
+
+constexpr ItemDef kFluxItems[] = {
+    {"P_FLUX", "P flux", 100110, kMeanP, 1},
+    {"Q_FLUX", "Q flux", 100111, kMeanQ, 1},
+};
+
+bool IsAccumulated(int code) {
+  return code == kInflow || code == kOutflow || code == kSource || code == kProcess || code == kClipped ||
+         code == kAccDischarge || code == kAccPosDischarge || code == kAccNegDischarge;
+}
+
+void AddItem(OutputHD& out, int code, const char* name, std::int32_t itemType, int valueType) {
+  out.items.push_back(code);
+  out.names.emplace_back(name);
+  out.itemTypes.push_back(itemType);
+  out.valueTypes.push_back(valueType);
+}
+
+// Reads the flags of `defs` in the open section; `unsupported` stops items nothing supplies.
+template <std::size_t N>
+void ReadFlags(OutputHD& out, const ItemDef (&defs)[N], const char* unsupported) {
+  for (const ItemDef& d : defs) {
+    std::int32_t flag = d.def;
+    SkfReadInt(d.keyword, flag, d.def);
+    if (flag != 1) continue;
+    if (d.code == kNone) FatalError(unsupported);
+    const int vt = out.spec.type == 6 ? kVdsMeanStepBackward : IsAccumulated(d.code) ? kVdsAccumulated
+                                                                                      : kVdsInstantaneous;
+    AddItem(out, d.code, d.name, d.itemType, vt);
+    if (d.code == kInflow) AddItem(out, kOutflow, "Boundary outflow", d.itemType, kVdsAccumulated);
+  }
+}
+
+bool Crosses(double ax, double ay, double bx, double by, double px, double py, double qx, double qy, double& side) {
+  // Sides of p and q of the line a-b (>= 0: left, counting points on the line as left) and of
+  // a and b of the segment p-q; a point on p-q counts on the side of q's left.
+  const double ex = bx - ax, ey = by - ay;
+  const double sp = ex * (py - ay) - ey * (px - ax);
+  const double sq = ex * (qy - ay) - ey * (qx - ax);
+  if ((sp >= 0.0) == (sq >= 0.0)) return false;
+  const double fx = qx - px, fy = qy - py;
+  const double sa = fx * (ay - py) - fy * (ax - px);
+  const double sb = fx * (by - py) - fy * (bx - px);
+  if ((sa >= 0.0) == (sb >= 0.0) && sa != 0.0 && sb != 0.0) return false;
+  side = sp >= 0.0 ? 1.0 : -1.0;
+  return true;
+}
+
+// The faces whose element-centre segment crosses the section, with the sign that counts flow
+// from the section's left side to its right side (walking from its first point) as positive.
+// The crossed faces form a closed cut of the element graph, so the discharge through them is
+// the discharge across the section.
+void SetupDischargeFaces(OutputHD& out, const MeshData& mesh) {
+  const FaceTable& fc = mesh.faces;
+  const ElementTable& el = mesh.elements;
+  const std::vector<double>& lx = out.spec.lineX;
+  const std::vector<double>& ly = out.spec.lineY;
+  for (std::int32_t f = 1; f <= fc.numFaces; ++f) {
+    const std::int32_t l = fc.left[f], r = fc.right[f];
+    if (r == 0) continue;
+    for (std::size_t s = 1; s < lx.size(); ++s) {
+      double side = 0.0;
+      if (!Crosses(lx[s - 1], ly[s - 1], lx[s], ly[s], el.xc[l], el.yc[l], el.xc[r], el.yc[r], side)) continue;
+      out.faces.push_back(f);
+      out.faceSign.push_back(side);
+      break;
+    }
+  }
+  PrintLine("");
+  PrintLine(" Discharge Section Information");
+  IndentedMessage("Faces crossed            : %", static_cast<long long>(out.faces.size()));
+  if (out.faces.empty()) Warning("SetupDischargeHD: the section of OUTPUT_" + std::to_string(out.spec.number) +
+                                 " crosses no face of the mesh");
+}
+
+void ReadOutputHD(OutputsHD& o, OutputHD& out, MeshData& mesh) {
+  OutputSpec& spec = out.spec;
+  ReadOutputCommon(spec, o.runStartStep, o.numSteps, g_log.processId);
+  switch (spec.type) {
+    case 1:
+    case 2:
+      SkfOpenSectionOrDefaults("PARAMETERS_2D");
+      ReadFlags(out, kStandardItems, "SpecOutputStandardHD2D: Item type not supported");
+      SkfCloseSection();
+      break;
+    case 3: {
+      SkfOpenSectionOrDefaults("MASSBUDGET");
+      std::int32_t flow = 1;
+      SkfReadInt("FLOW", flow, 1);
+      if (flow == 1) ReadFlags(out, kBudgetItems, "SpecMassBudget: Item type not supported");
+      SkfCloseSection();
+      ++o.numMassBudget;
+      break;
+    }
+    case 4: {
+      SkfOpenSectionOrDefaults("DISCHARGE");
+      SkfReadInt("type", out.dischargeType, 1);
+      std::int32_t flow = 1;
+      SkfReadInt("FLOW", flow, 1);
+      if (flow == 1) ReadFlags(out, kDischargeItems, "SpecDischarge: Item type not supported");
+      SkfReadDouble("c_min", out.cMin, -2.0);
+      SkfReadDouble("c_max", out.cMax, 40.0);
+      SkfCloseSection();
+      if (out.dischargeType != 1) FatalError("SpecDischarge: Type not supported");
+      ++o.numDischarge;
+      break;
+    }
+    case 5: {
+      SkfOpenSectionOrDefaults("INUNDATION");
+      ReadFlags(out, kInundationItems, "SpecInundation: Item type not supported");
+      const int missing = SkfReadDouble("threshold_height", out.threshold);
+      SkfCloseSection();
+      for (const int code : out.items)
+        if (code == kDuration && missing != 0)
+          FatalError("SpecInundation: \"threshold_height\" is needed for \"DURATION_ABOVE_THRESHOLD\"");
+      ++o.numInundation;
+      break;
+    }
+    case 6:
+      SkfOpenSectionOrDefaults("FLUX");
+      ReadFlags(out, kFluxItems, "SpecOutputFluxHD2D: Item type not supported");
+      SkfCloseSection();
+      ++o.numFlux;
+      break;
+    default:
+      FatalError("SpecOutputFileHD2D: Output type not supported");
+  }
+  if (out.items.empty()) FatalError("No output items specified");
+  // Regions: budgets cover the domain, discharges a section, the others their own region.
+  if (spec.type == 3) {
+    if (spec.kind != VdsKind::kVds0) FatalError("SpecMassBudget: the mass budget is written to a .vds0 file");
+    spec.region = OutputRegion::kDomain;
+  } else if (spec.type == 4) {
+    if (spec.kind != VdsKind::kVds0) FatalError("SpecDischarge: the discharge is written to a .vds0 file");
+    if (spec.format != 1) FatalError("SpecDischarge: a discharge section is a line (\"format\" = 1)");
+    SpecOutputDomain(spec, mesh, false);
+    spec.region = OutputRegion::kDomain;
+    SetupDischargeFaces(out, mesh);
+  } else {
+    SpecOutputDomain(spec, mesh, true);
+  }
+}
+
+// Element values (1-based) of a standard or derived item.
+const double* ItemValues(HDModule& hd, OutputsHD& o, OutputHD& out, const MeshData& mesh, int code) {
+  const std::int32_t ne = hd.numElements;
+  double* w = o.work.data();
+  switch (code) {
+    case kEta: return hd.eta.data();
+    case kStillDepth: return hd.d.data();
+    case kTotalDepth: return hd.h.data();
+    case kU: return hd.u.data();
+    case kV: return hd.v.data();
+    case kP: return hd.p.data();
+    case kQ: return hd.q.data();
+    case kCfl: return hd.cfl.data();
+    case kArea: return mesh.elements.area.data();
+    case kMaxDepth: return out.maxDepth.data();
+    case kTimeMaxDepth: return out.timeMaxDepth.data();
+    case kMaxSpeed: return out.maxSpeed.data();
+    case kTimeMaxSpeed: return out.timeMaxSpeed.data();
+    case kDuration: return out.duration.data();
+    case kSpeed: {
+      const double* u = hd.u.data();
+      const double* v = hd.v.data();
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+      for (std::int32_t e = 1; e <= ne; ++e) w[e] = std::hypot(u[e], v[e]);
+      return w;
+    }
+    case kDirection: {
+      // Direction the current flows towards, clockwise from north (y), 0 .. 360 degrees.
+      const double* u = hd.u.data();
+      const double* v = hd.v.data();
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+      for (std::int32_t e = 1; e <= ne; ++e) {
+        double a = std::atan2(u[e], v[e]) * kRadiansToDegrees;
+        w[e] = a < 0.0 ? a + 360.0 : a;
+      }
+      return w;
+    }
+    case kMeanP:
+    case kMeanQ: {
+      const bool p = code == kMeanP;
+      const double* sum = p ? out.sumP.data() : out.sumQ.data();
+      const double* now = p ? hd.p.data() : hd.q.data();
+      const double t = out.sumTime;
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+      for (std::int32_t e = 1; e <= ne; ++e) w[e] = t > 0.0 ? sum[e] / t : now[e];
+      return w;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+bool MaskedItem(int code) {
+  return code == kEta || code == kU || code == kV || code == kP || code == kQ || code == kSpeed ||
+         code == kDirection || code == kCfl || code == kMeanP || code == kMeanQ;
+}
+
+double ScalarValue(const HDModule& hd, const OutputsHD& o, const OutputHD& out, const VolumesHD& vol, int code) {
+  switch (code) {
+    case kVolTotal: return vol.total;
+    case kVolWet: return vol.wet;
+    case kVolRealWet: return vol.realWet;
+    case kVolDry: return vol.dry;
+    case kInflow: return hd.boundaryInflow;
+    case kOutflow: return hd.boundaryOutflow;
+    case kSource: return hd.sourceVolume;
+    case kProcess: return 0.0;  // no process changes the volume of the water
+    case kClipped: return hd.clippedVolume;
+    case kVolError:
+      return vol.total - o.initialVolume - (hd.boundaryInflow - hd.boundaryOutflow) - hd.sourceVolume -
+             hd.clippedVolume;
+    case kDischarge: return out.discharge;
+    case kAccDischarge: return out.accumulated;
+    case kPosDischarge: return out.positive;
+    case kAccPosDischarge: return out.accumulatedPositive;
+    case kNegDischarge: return out.negative;
+    case kAccNegDischarge: return out.accumulatedNegative;
+    default: return 0.0;
+  }
+}
+
+void WriteOneHD(HDModule& hd, OutputsHD& o, OutputHD& out, const MeshData& mesh, std::int32_t step, double time) {
+  OutputSpec& spec = out.spec;
+  if (!spec.open) return;
+  const double tFile = time - spec.firstStep * o.dt;
+  if (spec.type == 3 || spec.type == 4) {
+    VolumesHD vol;
+    if (spec.type == 3) vol = CalcVolumesHD(hd);
+    if (spec.type == 4) CalcDischargeHD(hd, out);
+    for (std::size_t i = 0; i < out.items.size(); ++i) {
+      spec.values[0] = static_cast<float>(ScalarValue(hd, o, out, vol, out.items[i]));
+      WriteOutputItem(spec, static_cast<int>(i) + 1, step, tFile);
+    }
+  } else {
+    for (std::size_t i = 0; i < out.items.size(); ++i) {
+      const int code = out.items[i];
+      const double* ev = ItemValues(hd, o, out, mesh, code);
+      ExtractData(spec, mesh, ev, hd.wet.data(), MaskedItem(code), code == kDirection);
+      WriteOutputItem(spec, static_cast<int>(i) + 1, step, tFile);
+    }
+    if (spec.type == 6) {
+      std::fill(out.sumP.begin(), out.sumP.end(), 0.0);
+      std::fill(out.sumQ.begin(), out.sumQ.end(), 0.0);
+      out.sumTime = 0.0;
+    }
+  }
+  EndOutputStep(spec, step);
+}
+
+void StartInundation(const HDModule& hd, OutputHD& out, double time) {
+  const std::size_t n = static_cast<std::size_t>(hd.numElements) + 1;
+  out.maxDepth.assign(n, 0.0);
+  out.timeMaxDepth.assign(n, time);
+  out.maxSpeed.assign(n, 0.0);
+  out.timeMaxSpeed.assign(n, time);
+  out.duration.assign(n, 0.0);
+  for (std::int32_t e = 1; e <= hd.numElements; ++e) {
+    out.maxDepth[e] = hd.h[e];
+    out.maxSpeed[e] = std::hypot(hd.u[e], hd.v[e]);
+  }
+}
+
+MeshData& GeometryMesh(HDModule& hd) { return g_meshTable.meshes[hd.meshGeometry - 1]; }
+
+}  // namespace
+
+VolumesHD CalcVolumesHD(const HDModule& hd) {
+  const MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
+  const double* area = mesh.elements.area.data();
+  const double* h = hd.h.data();
+  const std::int32_t* wet = hd.wet.data();
+  const std::int32_t ne = hd.numElements;
+  double total = 0.0, wetV = 0.0, real = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : total, wetV, real) if (ne >= kParallelMinimum)
+  for (std::int32_t e = 1; e <= ne; ++e) {
+    const double v = h[e] * area[e];
+    total += v;
+    if (wet[e] != kDry) wetV += v;
+    if (wet[e] == kWet) real += v;
+  }
+  VolumesHD r;
+  r.total = total;
+  r.wet = wetV;
+  r.realWet = real;
+  r.dry = total - wetV;
+  return r;
+}
+
+void CalcDischargeHD(const HDModule& hd, OutputHD& out) {
+  double q = 0.0, pos = 0.0, neg = 0.0;
+  const double* fm = hd.work.faceMass.data();
+  if (!hd.work.faceMass.empty())
+    for (std::size_t i = 0; i < out.faces.size(); ++i) {
+      const double v = out.faceSign[i] * fm[out.faces[i]];
+      q += v;
+      if (v > 0.0) pos += v;
+      else neg += v;
+    }
+  out.discharge = q;
+  out.positive = pos;
+  out.negative = neg;
+}
+
+void SetupOutputsHD(HDModule& hd, std::int32_t runStartStep, double overallStep) {
+  OutputsHD& o = hd.outputs;
+  o = OutputsHD{};
+  o.runStartStep = runStartStep;
+  o.dt = overallStep;
+  o.simStart = hd.simStart;
+  o.numSteps = overallStep > 0.0
+                   ? static_cast<std::int32_t>(std::llround(DiffSeconds(hd.simEnd, hd.simStart) / overallStep))
+                   : 0;
+  SkfOpenSectionOrDefaults("OUTPUTS");
+  SkfReadInt("number_of_outputs", o.numOutputs, 0);
+  if (o.numOutputs < 0) FatalError("OUTPUTS: \"number_of_outputs\" must not be negative");
+  // Only process 0 of a multi-process run decides whether the per-process ("_p<id>") files are
+  // merged after the run; a single-process run writes its files under their own names.
+  std::int32_t merge = 0;
+  if (g_log.processId == 0) SkfReadInt("merge_data", merge, 0);
+  if (o.numOutputs > 0) {
+    try {
+      o.list.resize(static_cast<std::size_t>(o.numOutputs) + 1);
+    } catch (const std::bad_alloc&) {
+      FatalError("SetupOutputHD2D: Out of memory");
+    }
+    if (g_meshTable.numMeshes == 0) FatalError("SetupOutputHD2D: No mesh supplied");
+    MeshData& mesh = GeometryMesh(hd);
+    std::vector<OutputSpec*> included;
+    for (int k = 1; k <= o.numOutputs; ++k) {
+      OutputHD& out = o.list[static_cast<std::size_t>(k)];
+      out.spec.number = k;
+      out.spec.merge = merge;
+      SkfOpenSectionIndex("OUTPUT", k);
+      if (SkfReadInt("include", out.spec.include) != 0)
+        FatalError("OUTPUT_" + std::to_string(k) + ": \"include\" is missing");
+      if (out.spec.include == 1) ReadOutputHD(o, out, mesh);
+      SkfCloseSection();
+      if (out.spec.include == 1) included.push_back(&out.spec);
+    }
+    CheckOutputFileNames(included);
+  }
+  SkfReadInt("print_total_mass_budget", o.printTotalMassBudget, 0);
+  SkfCloseSection();
+}
+
+void OpenOutputFilesHD(HDModule& hd) {
+  OutputsHD& o = hd.outputs;
+  o.time = o.runStartStep * o.dt;
+  if (hd.mode != 2 || g_meshTable.numMeshes == 0 || hd.h.empty()) return;
+  o.initialVolume = CalcVolumesHD(hd).total;
+  if (o.numOutputs == 0) return;
+  const MeshData& mesh = GeometryMesh(hd);
+  o.work.assign(static_cast<std::size_t>(hd.numElements) + 1, 0.0);
+  for (int k = 1; k <= o.numOutputs; ++k) {
+    OutputHD& out = o.list[static_cast<std::size_t>(k)];
+    if (out.spec.include != 1) continue;
+    if (out.spec.type == 5) StartInundation(hd, out, o.time);
+    if (out.spec.type == 6) {
+      out.sumP.assign(static_cast<std::size_t>(hd.numElements) + 1, 0.0);
+      out.sumQ.assign(static_cast<std::size_t>(hd.numElements) + 1, 0.0);
+    }
+    OpenOutputFile(out.spec, mesh, o.simStart, o.dt, out.names, out.itemTypes, out.valueTypes);
+  }
+}
+
+void WriteOutputFilesHD(HDModule& hd, std::int32_t n) {
+  OutputsHD& o = hd.outputs;
+  if (o.numOutputs == 0 || g_meshTable.numMeshes == 0) return;
+  // Normal steps are exact multiples of the overall step; the failure record keeps the time
+  // the computation reached.
+  const double time = n == -1 ? o.runStartStep * o.dt + hd.sumSubSteps : n * o.dt;
+  if (n != -1) o.time = time;
+  const MeshData& mesh = GeometryMesh(hd);
+  for (int k = 1; k <= o.numOutputs; ++k) {
+    OutputHD& out = o.list[static_cast<std::size_t>(k)];
+    if (OutputDue(out.spec, n)) WriteOneHD(hd, o, out, mesh, n, time);
+  }
+}
+
+void UpdateOutputsSubStepHD(HDModule& hd, double delta) {
+  OutputsHD& o = hd.outputs;
+  o.time += delta;
+  if (o.numDischarge + o.numInundation + o.numFlux == 0 || hd.h.empty()) return;
+  const std::int32_t ne = hd.numElements;
+  const double t = o.time;
+  for (int k = 1; k <= o.numOutputs; ++k) {
+    OutputHD& out = o.list[static_cast<std::size_t>(k)];
+    if (!out.spec.open) continue;
+    if (out.spec.type == 4) {
+      CalcDischargeHD(hd, out);
+      out.accumulated += out.discharge * delta;
+      out.accumulatedPositive += out.positive * delta;
+      out.accumulatedNegative += out.negative * delta;
+    } else if (out.spec.type == 5) {
+      const double* h = hd.h.data();
+      const double* u = hd.u.data();
+      const double* v = hd.v.data();
+      double* mh = out.maxDepth.data();
+      double* th = out.timeMaxDepth.data();
+      double* ms = out.maxSpeed.data();
+      double* ts = out.timeMaxSpeed.data();
+      double* du = out.duration.data();
+      const double threshold = out.threshold;
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+      for (std::int32_t e = 1; e <= ne; ++e) {
+        if (h[e] > mh[e]) {
+          mh[e] = h[e];
+          th[e] = t;
+        }
+        const double s = std::hypot(u[e], v[e]);
+        if (s > ms[e]) {
+          ms[e] = s;
+          ts[e] = t;
+        }
+        if (h[e] > threshold) du[e] += delta;
+      }
+    } else if (out.spec.type == 6) {
+      const double* p = hd.p.data();
+      const double* q = hd.q.data();
+      double* sp = out.sumP.data();
+      double* sq = out.sumQ.data();
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+      for (std::int32_t e = 1; e <= ne; ++e) {
+        sp[e] += p[e] * delta;
+        sq[e] += q[e] * delta;
+      }
+      out.sumTime += delta;
+    }
+  }
+}
+
+void WriteCancelOutputFilesHD(HDModule& hd, std::int32_t n) {
+  OutputsHD& o = hd.outputs;
+  if (o.numInundation == 0) return;
+  const MeshData& mesh = GeometryMesh(hd);
+  for (int k = 1; k <= o.numOutputs; ++k) {
+    OutputHD& out = o.list[static_cast<std::size_t>(k)];
+    if (out.spec.type != 5 || out.spec.include != 1 || out.spec.lastStep <= n || out.spec.lastWritten == n) continue;
+    WriteOneHD(hd, o, out, mesh, n, n * o.dt);
+  }
+}
+
+void CloseOutputFilesHD(HDModule& hd) {
+  OutputsHD& o = hd.outputs;
+  // Under domain decomposition the sub-domain files of outputs with a merge flag are merged
+  // into the file as named once every process has closed its own.
+  for (int k = 1; k <= o.numOutputs; ++k) CloseOutputFile(o.list[static_cast<std::size_t>(k)].spec);
+  if (o.printTotalMassBudget == 0 || hd.h.empty() || g_meshTable.numMeshes == 0) return;
+  const VolumesHD vol = CalcVolumesHD(hd);
+  const double error = vol.total - o.initialVolume - (hd.boundaryInflow - hd.boundaryOutflow) - hd.sourceVolume -
+                       hd.clippedVolume;
+  PrintLine("");
+  PrintLine(" Total mass budget (m3)");
+  PrintLine(" ----------------------");
+  IndentedMessage("Initial volume           : %", FormatNumber(o.initialVolume));
+  IndentedMessage("Final volume             : %", FormatNumber(vol.total));
+  IndentedMessage("Boundary inflow          : %", FormatNumber(hd.boundaryInflow));
+  IndentedMessage("Boundary outflow         : %", FormatNumber(hd.boundaryOutflow));
+  IndentedMessage("Source volume            : %", FormatNumber(hd.sourceVolume));
+  IndentedMessage("Clipped volume           : %", FormatNumber(hd.clippedVolume));
+  IndentedMessage("Volume error             : %", FormatNumber(error));
+}

@@ -1,0 +1,235 @@
+// Result files of whole runs: full-mesh results with their UGRID topology read by netCDF4 in
+// Python, the mass budget of a closed basin, the record after a failure, inundation statistics
+// on cancel, files left by a killed run, a write failure and an output folder that cannot be
+// made.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/Process.h"
+#include "io/DataFile.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using tavrintest::ProcessResult;
+using tavrintest::ProcessSpec;
+using tavrintest::ReadFile;
+using tavrintest::TempDir;
+
+// A closed channel of nx x 2 quadrilaterals of 1 m, bed 1 m below the datum.
+std::string ChannelMesh(int nx) {
+  std::string mesh = std::to_string(3 * (nx + 1)) + " NON-UTM\n";
+  for (int j = 0; j <= 2; ++j)
+    for (int i = 0; i <= nx; ++i)
+      mesh += std::to_string(1 + i + (nx + 1) * j) + " " + std::to_string(i) + " " + std::to_string(j) + " -1 " +
+              (i == 0 || i == nx || j == 0 || j == 2 ? "1" : "0") + "\n";
+  mesh += std::to_string(2 * nx) + " 4 25\n";
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const int n = 1 + i + (nx + 1) * j;
+      mesh += std::to_string(1 + i + nx * j) + " " + std::to_string(n) + " " + std::to_string(n + 1) + " " +
+              std::to_string(n + nx + 2) + " " + std::to_string(n + nx + 1) + "\n";
+    }
+  return mesh;
+}
+
+// Water at rest 1 m deep set moving at 0.5 m/s: it sloshes between the walls.
+std::string CaseText(int steps, const std::string& outputs) {
+  return "TesselHD {\n  TIME {\n    start_time = 2000, 1, 1, 0, 0, 0\n    time_step_interval = 1\n"
+         "    number_of_time_steps = " + std::to_string(steps) + "\n  }\n  MODULE_SELECTION { }\n"
+         "  DOMAIN { file_name = \"channel.mesh\" }\n  HYDRODYNAMIC_MODULE {\n    mode = 2\n"
+         "    INITIAL_CONDITIONS { type = 1\n      u_velocity_constant = 0.5 }\n"
+         "    OUTPUTS {\n" + outputs + "\n    }\n  }\n}\n";
+}
+
+std::string Output(int k, const std::string& body) {
+  return "      OUTPUT_" + std::to_string(k) + " {\n        include = 1\n" + body + "\n      }\n";
+}
+
+class OutputRun : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_.write("channel.mesh", ChannelMesh(20)); }
+  ProcessSpec Spec(const char* exe, std::map<std::string, std::string> env = {}) {
+    ProcessSpec spec;
+    spec.exe = exe;
+    spec.cwd = dir_.path();
+    spec.unset = {"TAVRIN_PROGRESS", "BUILDMODE", "TAVRIN_LOG_NOPATH"};
+    spec.env = std::move(env);
+    spec.args.push_back(dir_.file("case.skf"));
+    return spec;
+  }
+  ProcessResult Run(const std::string& setup, const char* exe = TESSELHD_EXE,
+                    std::map<std::string, std::string> env = {}) {
+    dir_.write("case.skf", setup);
+    ProcessResult r = tavrintest::RunProcess(Spec(exe, std::move(env)), dir_.path());
+    EXPECT_FALSE(r.timedOut);
+    return r;
+  }
+  std::string Log() const { return ReadFile(dir_.file("case.log")); }
+  // Step numbers of the records of a result file; empty when it does not open.
+  std::vector<std::int32_t> Steps(const std::string& name) const {
+    DataFile df;
+    int st = 0;
+    std::vector<std::int32_t> steps;
+    if (VdsOpenRead(df, dir_.file(name), {}, &st) != 0) return steps;
+    for (std::int64_t k = 0; k < df.time.count; ++k) steps.push_back(VdsStepNumber(df, k));
+    VdsClose(df, &st);
+    return steps;
+  }
+  TempDir dir_;
+};
+
+TEST_F(OutputRun, FullMeshResultsAndAClosedBasinBudget) {
+  const ProcessResult r =
+      Run(CaseText(10, "number_of_outputs = 2\nprint_total_mass_budget = 1\n" +
+                        Output(1, "file_name = \"res/area.vdsu\"\ntime_step_frequency = 5\n"
+                                  "PARAMETERS_2D { TOTAL_WATER_DEPTH = 1 }") +
+                        Output(2, "file_name = \"res/budget.vds0\"\ntype = 3")));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
+  const std::string log = Log();
+  EXPECT_NE(log.find(" Total mass budget (m3)\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  Initial volume           : 40\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  File   : " + dir_.file("res/budget.vds0")), std::string::npos);
+  {
+    DataFile df;
+    ASSERT_EQ(VdsOpenRead(df, dir_.file("res/budget.vds0")), 0);
+    ASSERT_EQ(df.time.count, 11);
+    ASSERT_EQ(df.itemCount, 9);
+    EXPECT_EQ(df.items[0].name, "Total volume");
+    EXPECT_EQ(df.items[8].name, "Volume error");
+    for (std::int64_t k = 0; k < df.time.count; ++k) {
+      float total = 0.0f, error = 1.0f;
+      VdsReadDynamic(df, 1, k, &total, 1);
+      VdsReadDynamic(df, 9, k, &error, 1);
+      EXPECT_NEAR(total, 40.0, 1e-5) << k;
+      EXPECT_LT(std::fabs(error), 1e-10) << k;  // a closed basin keeps its volume to round-off
+    }
+    VdsClose(df);
+  }
+  EXPECT_EQ(Steps("res/area.vdsu"), (std::vector<std::int32_t>{0, 5, 10}));
+  // The full-mesh file as a CF/UGRID reader sees it.
+  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+  if (std::system((std::string(python) + " -c 'import netCDF4' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "python3-netcdf4 is not installed";
+  dir_.write("check.py",
+             "import netCDF4, sys\n"
+             "d = netCDF4.Dataset(sys.argv[1])\n"
+             "m = d['mesh']\n"
+             "assert m.cf_role == 'mesh_topology' and m.topology_dimension == 2\n"
+             "assert m.node_coordinates == 'mesh_node_x mesh_node_y'\n"
+             "c = d[m.face_node_connectivity]\n"
+             "assert c.start_index == 1 and c.shape == (40, 4)\n"
+             "assert list(c[0]) == [1, 2, 23, 22]\n"
+             "assert d.dimensions[m.face_dimension].size == 40\n"
+             "names = {d[v].long_name: v for v in d.variables if v.startswith('item_')}\n"
+             "h = d[names['Total water depth']]\n"
+             "assert h.mesh == 'mesh' and h.location == 'face' and h.shape == (3, 40)\n"
+             "assert abs(float(h[0].sum()) - 40.0) < 1e-5 and abs(float(h[2].sum()) - 40.0) < 1e-4\n"
+             "u = d[names['U velocity']]\n"
+             "assert abs(float(u[0][7]) - 0.5) < 1e-7 and u.units == 'm s-1'\n"
+             "assert list(d['step'][:]) == [0, 5, 10] and list(d['time'][:]) == [0, 5, 10]\n"
+             "print('ok')\n");
+  ProcessSpec py;
+  py.exe = python;
+  py.args = {dir_.file("check.py"), dir_.file("res/area.vdsu")};
+  py.cwd = dir_.path();
+  const ProcessResult p = tavrintest::RunProcess(py, dir_.path());
+  EXPECT_EQ(p.exitCode, 0) << p.out << p.err;
+  EXPECT_EQ(p.out, "ok\n") << p.err;
+}
+
+TEST_F(OutputRun, FailureRecordAndInundationOnCancel) {
+  const std::string outputs = "number_of_outputs = 2\n" +
+                              Output(1, "file_name = \"area.vdsu\"\ntime_step_frequency = 5") +
+                              Output(2, "file_name = \"flood.vdsu\"\ntype = 5\ntime_step_frequency = 1000000\n"
+                                        "INUNDATION { threshold_height = 0.5 }");
+  ProcessResult r = Run(CaseText(10, outputs), TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_STEP", "4"}});
+  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  EXPECT_EQ(Steps("area.vdsu"), (std::vector<std::int32_t>{0, -1}));
+  EXPECT_EQ(Steps("flood.vdsu"), (std::vector<std::int32_t>{0, -1}));
+  {
+    DataFile df;
+    ASSERT_EQ(VdsOpenRead(df, dir_.file("area.vdsu")), 0);
+    // The time the computation reached inside the failed step 4.
+    EXPECT_GT(VdsStepTime(df, 1), 3.0);
+    EXPECT_LE(VdsStepTime(df, 1), 4.0);
+    VdsClose(df);
+  }
+  // Cancelled through the kill file: the inundation statistics are written at the last step.
+  dir_.write("case.skf", CaseText(100000, outputs));
+  std::remove(dir_.file("case.log").c_str());  // wait for this run's log, not the last one's
+  const pid_t pid = tavrintest::StartProcess(Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}}), dir_.path());
+  for (int i = 0; i < 3000 && Log().find("COMPUTATION STARTED") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  dir_.write("case._kill_", "");
+  r = tavrintest::WaitProcess(pid, dir_.path(), 60);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(Log().find("  Run cancelled by user"), std::string::npos);
+  const std::vector<std::int32_t> area = Steps("area.vdsu"), flood = Steps("flood.vdsu");
+  ASSERT_EQ(flood.size(), 2u);
+  EXPECT_EQ(flood[0], 0);
+  EXPECT_GT(flood[1], 0);
+  ASSERT_FALSE(area.empty());
+  EXPECT_GE(flood[1], area.back());  // the step the run stopped at
+  EXPECT_LT(flood[1], area.back() + 5);
+}
+
+TEST_F(OutputRun, KilledRunLeavesEveryCompletedStepReadable) {
+  dir_.write("case.skf", CaseText(100000, "number_of_outputs = 2\n" + Output(1, "file_name = \"area.vdsu\"") +
+                                           Output(2, "file_name = \"p.vds0\"\nformat = 0\nnumber_of_points = 1\n"
+                                                     "POINT_1 { x = 3.5\n y = 0.5 }")));
+  const pid_t pid = tavrintest::StartProcess(Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "5"}}), dir_.path());
+  for (int i = 0; i < 3000 && Steps("p.vds0").size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  kill(pid, SIGKILL);
+  const ProcessResult r = tavrintest::WaitProcess(pid, dir_.path(), 60);
+  EXPECT_EQ(r.signal, SIGKILL);
+  for (const char* name : {"area.vdsu", "p.vds0"}) {
+    SCOPED_TRACE(name);
+    DataFile df;
+    ASSERT_EQ(VdsOpenRead(df, dir_.file(name)), 0);
+    ASSERT_GE(df.time.count, 5);
+    std::vector<float> v(static_cast<std::size_t>(df.items[0].elements));
+    for (std::int64_t k = 0; k < df.time.count; ++k) {
+      EXPECT_EQ(VdsStepNumber(df, k), k);
+      ASSERT_EQ(VdsReadDynamic(df, 3, k, v.data(), static_cast<std::int64_t>(v.size())), 0);  // V velocity
+      ASSERT_EQ(VdsReadDynamic(df, 1, k, v.data(), static_cast<std::int64_t>(v.size())), 0);
+      for (const float x : v) EXPECT_LT(std::fabs(x), 0.5f) << k;  // levels, never garbage
+    }
+    VdsClose(df);
+  }
+}
+
+TEST_F(OutputRun, WriteFailureAndUncreatableFolderStopTheRun) {
+  // Result files may not grow past 128 KiB (the log stays far below): the step that would cross
+  // it fails, the run stops with the data-file message and the steps before stay readable.
+  dir_.write("channel.mesh", ChannelMesh(400));
+  dir_.write("case.skf", CaseText(40, "number_of_outputs = 1\n" + Output(1, "file_name = \"area.vdsu\"")));
+  ProcessSpec sh = Spec("/bin/sh");
+  sh.args = {"-c", std::string("trap '' XFSZ; ulimit -f 256; exec ") + TESSELHD_EXE + " case.skf"};
+  ProcessResult r = tavrintest::RunProcess(sh, dir_.path());
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(tavrintest::Unfolded(Log()).find("Fatal error: VDS Error: "), std::string::npos) << Log();
+  const std::vector<std::int32_t> steps = Steps("area.vdsu");
+  EXPECT_FALSE(steps.empty());
+  EXPECT_LT(steps.size(), 41u);
+
+  dir_.write("channel.mesh", ChannelMesh(20));
+  dir_.write("blocker", "a file where a folder should be");
+  r = Run(CaseText(2, "number_of_outputs = 1\n" + Output(1, "file_name = \"blocker/area.vdsu\"")));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(tavrintest::Unfolded(Log()).find("OpenOutputFiles: Unable to create the folder of "), std::string::npos)
+      << Log();
+}
+
+}  // namespace
