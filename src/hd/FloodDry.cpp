@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/Termination.h"
+#include "platform/Parallel.h"
 #include "setup/SetupFile.h"
 
 void ReadFloodDrySettings(FloodDrySettings& s) {
@@ -30,7 +31,7 @@ void ReadFloodDrySettings(FloodDrySettings& s) {
 
 void ClassifyFloodDryInitial(const FloodDrySettings& s, FloodDryState& st) {
   const double dry = s.dryingDepth, mass = s.massDepth;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (st.numElements >= kParallelMinimum)
   for (std::int32_t e = 1; e <= st.numElements; ++e) {
     const double h = st.h[e];
     if (h < dry) {
@@ -53,7 +54,7 @@ std::int32_t CheckFloodDryHD(const FloodDrySettings& s, const MeshData& mesh, Fl
   const double dry = s.dryingDepth, mass = s.massDepth, flood = s.floodingDepth;
   const double* area = mesh.elements.area.data();
   // 1. Element states with the hysteresis; negative depths of drying elements clipped.
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= ne; ++e) {
     const std::int32_t old = st.wet[e];
     st.wetOld[e] = old;
@@ -86,7 +87,7 @@ std::int32_t CheckFloodDryHD(const FloodDrySettings& s, const MeshData& mesh, Fl
   // 3. Fluxes of every element whose state changed are set to zero, also from wet to flooded:
   // a flooded element carries mass only, and stale momentum must not keep pushing water.
   std::int32_t count = 0;
-#pragma omp parallel for schedule(static) reduction(+ : count)
+#pragma omp parallel for schedule(static) reduction(+ : count) if (ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= ne; ++e) {
     if (st.wet[e] != st.wetOld[e]) {
       st.p[e] = 0.0;
