@@ -21,6 +21,13 @@ G = 9.81
 FORCING_OFF = ""
 
 
+# INITIAL_CONDITIONS from the h, u, v per element that Context.initial_state writes.
+INITIAL_FROM_FILE = """    INITIAL_CONDITIONS {
+      type = 3
+      file_name_2d = "initial.vdsu"
+    }"""
+
+
 class Row:
     """One line of the report: a quantity of a case, its error and tolerance."""
 

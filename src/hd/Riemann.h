@@ -266,10 +266,15 @@ TAVRIN_HD_INLINE Vec3 HllcSide(const RiemannSide& X, const Vec3& fX, double unX,
 }
 
 // Solver 4: HLLC with two-rarefaction wave speeds and the dry-bed front speeds.
+// Beside a wet side, a flooded side (state 2) that holds water takes the wet speeds: at the
+// level of its wet neighbour it must exchange nothing with it, and the dry-bed speeds would
+// drain the wet side into it (U = h here, so the speeds do not cancel as in HLL).
 TAVRIN_HD_INLINE Vec3 HllcTwoRarefactionFlux(const RiemannSide& L, const RiemannSide& R,
                                              double nx, double ny, double& df) {
-  const bool wetL = HasWater(L);
-  const bool wetR = HasWater(R);
+  bool wetL = HasWater(L);
+  bool wetR = HasWater(R);
+  if (wetL && R.wet == 2 && R.h > kRiemannDryDepth) wetR = true;
+  if (wetR && L.wet == 2 && L.h > kRiemannDryDepth) wetL = true;
   if (!wetL && !wetR) {
     // No water on the face: nothing moves, and nothing may divide by a vanishing speed.
     df = 0.5 * (L.d + R.d);

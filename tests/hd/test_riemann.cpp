@@ -430,6 +430,17 @@ TEST(RiemannWall, OtherLandConditionsUseThePressureDepth) {
 
 // ---------------------------------------------------------------------------------------------
 
+TEST(RiemannDryBed, SolverFourLeavesAFloodedSideAtTheSameLevelAlone) {
+  // Wet 0.5 m against a flooded 0.05 m at the same level (beds 0.5 and 0.05 below the datum,
+  // face depth 0.05 after the hydrostatic reconstruction): nothing moves.
+  const RiemannSide L = Side(0.05, 0.05, 0.0, 0.0), R = Side(0.05, 0.05, 0.0, 0.0, 2);
+  double df = 0.05;
+  const RiemannFlux f = Flux(L, R, 1.0, 0.0, 4, df);
+  EXPECT_EQ(f.mass, 0.0);
+  EXPECT_DOUBLE_EQ(f.fx, 0.0);
+  EXPECT_EQ(f.fy, 0.0);
+}
+
 TEST(RiemannRobustness, SolverFourWithoutWaterGivesZeroFlux) {
   const RiemannSide pairs[][2] = {
       {Side(0.0, 1.0, 0.0, 0.0, 0), Side(0.0, 2.0, 0.0, 0.0, 0)},

@@ -63,7 +63,7 @@ class Solver : public ::testing::Test {
   void Run(int steps) {
     for (int s = 0; s < steps; ++s) {
       const double dt = CalcTimeStepHD(hd_.numElements, hd_.wet.data(), hd_.h.data(), hd_.u.data(), hd_.v.data(),
-                                       mesh_.elements.lengthScale.data(), 0.0, 1.0, 1e-6, 1.0, 0.9, hd_.sigma.data());
+                                       mesh_.elements.lengthScale.data(), 0.0, 1.0, 1e-6, 1.0, cfl_, hd_.sigma.data());
       AdvanceStagesHD(hd_, mesh_, dt);
       if (hd_.floodDry.type > 0) {
         FloodDryState st = State();
@@ -83,6 +83,7 @@ class Solver : public ::testing::Test {
   HDModule hd_;
   double initialVolume_ = 0.0;
   double clipped_ = 0.0;  // volume added by clipping negative depths
+  double cfl_ = 0.9;
 };
 
 double Bed(double x, double y) { return 2.0 + 0.8 * std::sin(0.9 * x) * std::cos(0.7 * y); }
@@ -95,21 +96,29 @@ TEST_F(Solver, LakeAtRestOverAnUnevenBed) {
       for (int faceD : {1, 2}) {
         Init(Bed, [](double, double) { return 0.3; }, solver, faceD, order, 0);
         Run(300);
-        EXPECT_LT(MaxSpeed(), 1e-10) << "order " << order << " solver " << solver << " face_average_d " << faceD;
+        EXPECT_LT(MaxSpeed(), 1e-10) << "order " << order << " solver " << solver
+                                      << " face_average_d " << faceD;
       }
 }
 
 TEST_F(Solver, LakeAtRestWithIslandsAndDryShores) {
   // The level cuts the bed: elements above it are dry, the shore elements flooded or wet.
   auto shore = [](double x, double y) { return 0.4 + 0.25 * x - 0.8 * std::cos(0.6 * y); };
-  for (int solver : {1, 4}) {
-    Init(shore, [](double, double) { return 0.0; }, solver, 1, 1, 1);
-    std::int32_t dry = 0;
-    for (std::int32_t e = 1; e <= hd_.numElements; ++e) dry += hd_.wet[e] == kDry;
-    ASSERT_GT(dry, 0);
-    Run(300);
-    EXPECT_LT(MaxSpeed(), 1e-10) << solver;
-  }
+  // Mass depths of a millimetre and the default 0.1 m (thick flooded shores); CFL 0.45: at
+  // 0.9 the shortest-edge step is unstable on these random triangles (docs/numerics.md).
+  for (double massDepth : {1e-3, 0.1})
+  for (int order : {1, 2})
+    for (int solver : {0, 1, 2, 3, 4})
+      for (int faceD : {1, 2}) {
+        Init(shore, [](double, double) { return 0.0; }, solver, faceD, order, 1, massDepth);
+        cfl_ = 0.45;
+        std::int32_t dry = 0;
+        for (std::int32_t e = 1; e <= hd_.numElements; ++e) dry += hd_.wet[e] == kDry;
+        ASSERT_GT(dry, 0);
+        Run(300);
+        EXPECT_LT(MaxSpeed(), 1e-10) << "mass depth " << massDepth << " order " << order << " solver " << solver
+                                      << " face_average_d " << faceD;
+      }
 }
 
 TEST_F(Solver, DamBreakConservesTheVolume) {

@@ -6,7 +6,7 @@ import math
 
 import numpy as np
 
-from common import Grid, Row, output_block, read_item, ritter_depth
+from common import INITIAL_FROM_FILE, Grid, Row, output_block, read_item, ritter_depth
 
 NAME = "ritter"
 TITLE = "Dry-bed dam break (Ritter), 1 m against a dry bank, t = 60 s"
@@ -35,12 +35,12 @@ def run(ctx):
         for n in sizes:
             grid = Grid(n, 2, LENGTH / n, 10.0)
             folder = ctx.folder(NAME, "o%d_n%d" % (order, n))
-            grid.write(folder + "/channel.mesh", lambda x, y: -1.0 + 0.0 * x)
+            grid.write(folder + "/basin.mesh", lambda x, y: -1.0 + 0.0 * x)
             h0 = np.where(grid.xc < DAM, H0, 0.0)
             zero = np.zeros(grid.elements)
-            ctx.initial_state(folder, grid, "channel.mesh", h0, zero, zero)
+            ctx.initial_state(folder, grid, "basin.mesh", h0, zero, zero)
             seconds, steps, _ = ctx.run(folder, template, {
-                "DURATION": T, "ORDER": order, "SOLVER": solver, "CFL": 0.9, "FLOOD_DRY": 1,
+                "DURATION": T, "STEPS": 1, "INITIAL": INITIAL_FROM_FILE, "ORDER": order, "SOLVER": solver, "CFL": 0.9, "FLOOD_DRY": 1,
                 "FORCING_OFF": ctx.forcing_off,
                 "OUTPUTS": output_block([("result.vdsu", ["TOTAL_WATER_DEPTH"], None)])})
             h, (xc, _), _, t = read_item(folder + "/result.vdsu", "Total water depth")

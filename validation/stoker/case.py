@@ -5,7 +5,7 @@ import math
 
 import numpy as np
 
-from common import Grid, Row, output_block, read_item, stoker_depth
+from common import INITIAL_FROM_FILE, Grid, Row, output_block, read_item, stoker_depth
 
 NAME = "stoker"
 TITLE = "Wet-bed dam break (Stoker), 1 m against 0.1 m, t = 60 s"
@@ -28,12 +28,12 @@ def run(ctx):
         for n in sizes:
             grid = Grid(n, 2, LENGTH / n, 10.0)
             folder = ctx.folder(NAME, "o%d_n%d" % (order, n))
-            grid.write(folder + "/channel.mesh", lambda x, y: -1.0 + 0.0 * x)
+            grid.write(folder + "/basin.mesh", lambda x, y: -1.0 + 0.0 * x)
             h0 = np.where(grid.xc < DAM, HL, HR)
             zero = np.zeros(grid.elements)
-            ctx.initial_state(folder, grid, "channel.mesh", h0, zero, zero)
+            ctx.initial_state(folder, grid, "basin.mesh", h0, zero, zero)
             seconds, steps, _ = ctx.run(folder, template, {
-                "DURATION": T, "ORDER": order, "SOLVER": solver, "CFL": cfl, "FLOOD_DRY": 0,
+                "DURATION": T, "STEPS": 1, "INITIAL": INITIAL_FROM_FILE, "ORDER": order, "SOLVER": solver, "CFL": cfl, "FLOOD_DRY": 0,
                 "FORCING_OFF": ctx.forcing_off, "OUTPUTS": output_block([("result.vdsu", ["TOTAL_WATER_DEPTH"], None)])})
             h, (xc, _), _, t = read_item(folder + "/result.vdsu", "Total water depth")
             exact = stoker_depth(HL, HR, xc - DAM, t)
