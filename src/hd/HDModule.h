@@ -11,6 +11,7 @@
 #include "driver/Timing.h"
 #include "hd/Density.h"
 #include "hd/FloodDry.h"
+#include "hd/ForcingHD.h"
 #include "hd/SolverHD.h"
 #include "hd/TimeStep.h"
 #include "io/InputData.h"
@@ -91,6 +92,7 @@ struct HDModule {
   SolverWorkHD work;               // solver arrays (accumulators, step start, face fluxes)
   DensitySettings density;         // "DENSITY"
   FloodDrySettings floodDry;       // "FLOOD_AND_DRY"
+  ForcingHD forcing;               // resistance, wind, Coriolis, tide, eddy viscosity, ...
 };
 
 // Timing task numbers of the hydrodynamic table.

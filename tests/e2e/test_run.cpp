@@ -21,10 +21,11 @@ using tavrintest::ProcessSpec;
 using tavrintest::ReadFile;
 using tavrintest::TempDir;
 
+// The square mesh is plain Cartesian ("NON-UTM"): no latitude, so Coriolis forcing is off.
 std::string SetupText(const std::string& time, const std::string& extra = "",
                   const std::string& modules = "") {
   return "TesselHD {\n  TIME {\n" + time + "\n  }\n  MODULE_SELECTION {\n" + modules +
-         "\n  }\n  HYDRODYNAMIC_MODULE { mode = 2\n FLOOD_AND_DRY { type = 1 } }\n"
+         "\n  }\n  HYDRODYNAMIC_MODULE { mode = 2\n FLOOD_AND_DRY { type = 1 } CORIOLIS { type = 0 } }\n"
          "  DOMAIN { file_name = \"square.mesh\" }\n" + extra + "}\n";
 }
 
@@ -314,7 +315,8 @@ TEST_F(EngineRun, DamBreakFromAMapRunsEndToEnd) {
       "    SOLUTION_TECHNIQUE { scheme_of_space_discretization_horizontal = 2\n"
       "      scheme_of_time_integration = 2\n      type_of_Riemann_solver = 4\n"
       "      CFL_critical_HD = 0.8 }\n"
-      "    INITIAL_CONDITIONS { type = 2\n      file_name_2d = \"level.vdsu\" }\n  }\n}\n";
+      "    INITIAL_CONDITIONS { type = 2\n      file_name_2d = \"level.vdsu\" }\n"
+      "    CORIOLIS { type = 0 }\n  }\n}\n";  // a Cartesian mesh has no latitude
   const ProcessResult r = Run(setup);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string log = Log();
