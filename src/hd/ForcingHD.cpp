@@ -268,7 +268,32 @@ void InitialForcingHD(HDModule& hd, MeshData& mesh) {
     std::copy(fc.coriolis.curvature.begin(), fc.coriolis.curvature.end(), w.curvature.begin());
   }
   if (hd.solution.spaceOrder >= 2) fc.eddy.gradientMethod = hd.solution.gradientMethod;
-  (void)mesh;
+  // The gradient stencil of the field terms: face means 0.5 (phi_i + phi_j) n l / A, where the
+  // element's own half sums to zero over its closed boundary and is left out.
+  const bool fields = fc.wind.pressureVaries == 1 || fc.tide.type != 0 || fc.radiation.type == 1;
+  if (!fields) return;
+  const ElementTable& el = mesh.elements;
+  const FaceTable& faces = mesh.faces;
+  const double radius = hd.geographic ? EarthRadius() : 1.0;
+  const std::size_t nk = static_cast<std::size_t>(el.faceStart[ne + 1]);
+  try {
+    fc.gradNbr.assign(nk, 0);
+    fc.gradWx.assign(nk, 0.0);
+    fc.gradWy.assign(nk, 0.0);
+  } catch (const std::bad_alloc&) {
+    FatalError("InitialForcingHD: Out of memory");
+  }
+  for (std::int32_t i = 1; i <= ne; ++i) {
+    const double mx = 0.5 / (el.area[i] * radius * hd.cosLat[i]), my = 0.5 / (el.area[i] * radius);
+    for (std::int32_t k = el.faceStart[i]; k < el.faceStart[i + 1]; ++k) {
+      const std::int32_t f = el.faceList[k];
+      const std::int32_t j = faces.left[f] == i ? faces.right[f] : faces.left[f];
+      const double sg = faces.left[f] == i ? 1.0 : -1.0;
+      fc.gradNbr[k] = j > 0 ? j : i;
+      fc.gradWx[k] = sg * faces.nx[f] * faces.length[f] * mx;
+      fc.gradWy[k] = sg * faces.ny[f] * faces.length[f] * my;
+    }
+  }
 }
 
 void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
@@ -299,7 +324,6 @@ void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
 
   // Assembly into the solver's arrays.
   const ElementTable& el = mesh.elements;
-  const FaceTable& faces = mesh.faces;
   const bool geographic = hd.geographic;
   const double radius = geographic ? EarthRadius() : 1.0;
   const double* cosLat = hd.cosLat.data();
@@ -326,7 +350,11 @@ void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
   double* surf = fc.surfaceDrag.data();
   double* fx = w.forceX.data();
   double* fy = w.forceY.data();
-  const bool gradients = pressureOn || tideOn || radType == 1;
+  const bool gradients = (pressureOn || tideOn || radType == 1) && !fc.gradNbr.empty();
+  const std::int32_t* faceStart = el.faceStart.data();
+  const std::int32_t* nbr = fc.gradNbr.data();
+  const double* gwx = fc.gradWx.data();
+  const double* gwy = fc.gradWy.data();
   const std::size_t n = static_cast<std::size_t>(ne);
 #pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
   for (std::int32_t i = 1; i <= ne; ++i) {
@@ -348,42 +376,31 @@ void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
       sy += delta2 * cover * stress[i] * wy[i];
     }
     if (gradients) {
-      // Green-Gauss gradients of the fields from face means (a boundary face takes the
-      // element's own value), in mesh units; the metric of each direction follows.
       double gpx = 0.0, gpy = 0.0, gzx = 0.0, gzy = 0.0, sxx = 0.0, sxy = 0.0, syx = 0.0, syy = 0.0;
-      for (std::int32_t k = el.faceStart[i]; k < el.faceStart[i + 1]; ++k) {
-        const std::int32_t f = el.faceList[k];
-        const std::int32_t L = faces.left[f], R = faces.right[f];
-        const std::int32_t j = L == i ? R : L;
-        const double sg = L == i ? 1.0 : -1.0;
-        const double lnx = sg * faces.nx[f] * faces.length[f], lny = sg * faces.ny[f] * faces.length[f];
-        const std::int32_t o = j > 0 ? j : i;
+      for (std::int32_t k = faceStart[i]; k < faceStart[i + 1]; ++k) {
+        const std::int32_t o = nbr[k];
+        const double ax = gwx[k], ay = gwy[k];
         if (pressureOn) {
-          const double m = 0.5 * (pa[i] + pa[o]);
-          gpx += m * lnx;
-          gpy += m * lny;
+          gpx += pa[o] * ax;
+          gpy += pa[o] * ay;
         }
         if (tideOn) {
-          const double m = 0.5 * (zeta[i] + zeta[o]);
-          gzx += m * lnx;
-          gzy += m * lny;
+          gzx += zeta[o] * ax;
+          gzy += zeta[o] * ay;
         }
         if (radType == 1) {
-          const double mxx = 0.5 * (rw[i - 1] + rw[o - 1]);
-          const double mxy = 0.5 * (rw[n + i - 1] + rw[n + o - 1]);
-          const double myy = 0.5 * (rw[2 * n + i - 1] + rw[2 * n + o - 1]);
-          sxx += mxx * lnx;
-          sxy += mxy * lny;
-          syx += mxy * lnx;
-          syy += myy * lny;
+          const double mxx = rw[o - 1], mxy = rw[n + o - 1], myy = rw[2 * n + o - 1];
+          sxx += mxx * ax;
+          sxy += mxy * ay;
+          syx += mxy * ax;
+          syy += myy * ay;
         }
       }
-      const double mx = 1.0 / (el.area[i] * radius * cosLat[i]), my = 1.0 / (el.area[i] * radius);
-      sx += -delta2 * hi / kReferenceDensity * gpx * mx - kGravity * hi * gzx * mx;
-      sy += -delta2 * hi / kReferenceDensity * gpy * my - kGravity * hi * gzy * my;
+      sx += -delta2 * hi / kReferenceDensity * gpx + kGravity * hi * gzx;
+      sy += -delta2 * hi / kReferenceDensity * gpy + kGravity * hi * gzy;
       if (radType == 1) {
-        sx -= delta2 / kReferenceDensity * (sxx * mx + sxy * my);
-        sy -= delta2 / kReferenceDensity * (syx * mx + syy * my);
+        sx -= delta2 / kReferenceDensity * (sxx + sxy);
+        sy -= delta2 / kReferenceDensity * (syx + syy);
       }
     }
     if (radType == 3) {

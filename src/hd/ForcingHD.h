@@ -4,9 +4,9 @@
 // (hd.work.drag, coriolis, curvature, forceX, forceY, massSource) before each HD step.
 //
 // The momentum sources per unit area (m2/s2, added to d(h u)/dt) of a wet element:
-//   forceX = delta (1 - c_ice) s wx - delta h / rho0 dpa/dx - g h d(eta_tide)/dx
+//   forceX = delta (1 - c_ice) s wx - delta h / rho0 dpa/dx + g h d(eta_tide)/dx
 //            - delta / rho0 (dSxx/dx + dSxy/dy) + viscous terms
-// and likewise in y, with delta the thin-water damping of the flood-and-dry scheme, rho0 =
+// (the level is drawn towards the equilibrium tide eta_tide) and likewise in y, with delta the thin-water damping of the flood-and-dry scheme, rho0 =
 // 1010 kg/m3, and gradients in metres (docs/numerics.md, "Forcing terms").
 #pragma once
 
@@ -74,6 +74,11 @@ struct ForcingHD {
   PrecipitationSettings precipitation;
   EddyModule eddy;
   std::vector<double> surfaceDrag;     // per element: drag under the ice cover
+  // Green-Gauss gradient stencil of the field terms, aligned with the mesh's element face
+  // list: the gradient (per metre) of a field phi at element i is sum_k phi[nbr[k]] (wx[k],
+  // wy[k]) over its faces k, a boundary face taking the element itself.
+  std::vector<std::int32_t> gradNbr;
+  std::vector<double> gradWx, gradWy;
 };
 
 // Reads every forcing section of "HYDRODYNAMIC_MODULE" (called inside it by SetupHD).

@@ -276,6 +276,42 @@ TEST_F(ForcingRun, InertialOscillationOnAnFPlane) {
   EXPECT_NEAR(hd_.v[c], 0.0, 2e-3);
 }
 
+TEST_F(ForcingRun, EquilibriumTideInAClosedBasin) {
+  // A steady long-period potential, zeta = G_0(phi) = 3 sin^2(phi) - 1 (amplitude 1 m), over a
+  // basin 400 km north to south at 45 degrees: at rest the level follows the potential,
+  // eta = zeta + constant. Light friction: the first-order scheme keeps a resting current of
+  // c d(eta) / (2 h) (4 mm/s here), whose bed stress would otherwise take a few per cent.
+  tavrintest::ChannelSpec spec;
+  spec.nx = 2;
+  spec.ny = 20;
+  spec.dx = spec.dy = 20000.0;
+  spec.xMid = 500000.0;
+  spec.yMid = 4985000.0;
+  Build(spec, 10.0,
+        std::string(kNoRotationNoEddy) +
+            " BED_RESISTANCE { type = 3\n CHEZY_NUMBER { constant_value = 60 } }\n"
+            " TIDAL_POTENTIAL { type = 1\n number_of_constituents = 1\n CONSTITUENT_1 { name = \"Z0\"\n"
+            "  species = 0\n amplitude = 1\n earthtide = 1\n period = 1e15 } }\n",
+        "UTM-32");
+  Run(4.0e6);
+  UpdateTide(hd_.forcing.tide, 0.0, hd_.numElements);
+  const std::vector<double>& zeta = hd_.forcing.tide.potential;
+  double sz = 0, se = 0, szz = 0, sze = 0;
+  const std::int32_t ne = hd_.numElements;
+  for (std::int32_t e = 1; e <= ne; ++e) {
+    double lon = 0.0, lat = 0.0;
+    ASSERT_TRUE(mesh_.cartography->ProjToGeo(mesh_.elements.xc[e], mesh_.elements.yc[e], lon, lat));
+    const double s = std::sin(lat * kDegToRad);
+    EXPECT_NEAR(zeta[e], 3.0 * s * s - 1.0, 1e-9);
+    sz += zeta[e], se += hd_.eta[e], szz += zeta[e] * zeta[e], sze += zeta[e] * hd_.eta[e];
+  }
+  const double range = 3.0 * (std::sin(46.8 * kDegToRad) * std::sin(46.8 * kDegToRad) -
+                              std::sin(43.2 * kDegToRad) * std::sin(43.2 * kDegToRad));
+  EXPECT_GT(range, 0.15);
+  const double slope = (ne * sze - sz * se) / (ne * szz - sz * sz);
+  EXPECT_NEAR(slope, 1.0, 0.02);
+}
+
 TEST_F(ForcingRun, CoriolisFromTheLatitude) {
   // Geographic mesh (radians): f = 2 Omega sin(phi) and the curvature tan(phi) / R per
   // element; type 1 takes the latitude of the domain centre.
