@@ -233,10 +233,23 @@ void SetupPrecipitation(PrecipitationSettings& ps, MeshData* mesh, std::int32_t 
 void UpdatePrecipitation(PrecipitationSettings& ps, double t, double delta, std::int32_t ne, const std::int32_t* wet,
                          const double* h) {
   double* rate = ps.rate.data();
-  if (ps.precipitationType != 0) EvaluateRate(ps.precipitation, t, ne, 1.0, false, rate);
-  if (ps.evaporationType != 0) EvaluateRate(ps.evaporation, t, ne, -1.0, ps.precipitationType != 0, rate);
-  // Net loss only from wet elements, and never more than their water in the step.
+  const bool pOn = ps.precipitationType != 0, eOn = ps.evaporationType != 0;
+  const bool fields = (pOn && ps.precipitation.format == 3) || (eOn && ps.evaporation.format == 3);
   const double inv = delta > 0.0 ? 1.0 / delta : 0.0;
+  if (!fields) {
+    // Uniform rates: one pass.
+    double r = 0.0, v = 0.0;
+    if (pOn) EvaluateInputData(ps.precipitation.data, t, &v), r += v;
+    if (eOn) EvaluateInputData(ps.evaporation.data, t, &v), r -= v;
+    r *= kMillimetresPerDay;
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+    for (std::int32_t e = 1; e <= ne; ++e)
+      rate[e] = r >= 0.0 ? r : wet[e] == kWet ? std::max(r, -std::max(h[e], 0.0) * inv) : 0.0;
+    return;
+  }
+  if (pOn) EvaluateRate(ps.precipitation, t, ne, 1.0, false, rate);
+  if (eOn) EvaluateRate(ps.evaporation, t, ne, -1.0, pOn, rate);
+  // Net loss only from wet elements, and never more than their water in the step.
 #pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= ne; ++e) {
     if (rate[e] < 0.0) rate[e] = wet[e] == kWet ? std::max(rate[e], -std::max(h[e], 0.0) * inv) : 0.0;
@@ -356,8 +369,18 @@ void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
   const double* gwx = fc.gradWx.data();
   const double* gwy = fc.gradWy.data();
   const std::size_t n = static_cast<std::size_t>(ne);
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+  // Mass sources (rain falls on every element) and their volume over the step.
+  double* ms = w.massSource.data();
+  const double* rate = pr.rate.data();
+  const double areaScale = radius * radius;
+  const double* area = el.area.data();
+  double volume = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : volume) if (ne >= kParallelMinimum)
   for (std::int32_t i = 1; i <= ne; ++i) {
+    if (rain) {
+      ms[i] = rate[i];
+      volume += rate[i] * area[i] * areaScale * cosLat[i];
+    }
     if (wet[i] != kWet || !(h[i] > 0.0)) {
       fx[i] = fy[i] = 0.0;
       surf[i] = 0.0;
@@ -418,17 +441,5 @@ void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
   }
   // Eddy viscosity: the viscosity and its momentum terms.
   UpdateEddyHD(fc.eddy, hd, mesh, fx, fy);
-  // Mass sources and their volume over the step.
-  double* ms = w.massSource.data();
-  if (rain) {
-    const double* rate = pr.rate.data();
-    double volume = 0.0;
-    const double areaScale = radius * radius;
-#pragma omp parallel for schedule(static) reduction(+ : volume) if (ne >= kParallelMinimum)
-    for (std::int32_t i = 1; i <= ne; ++i) {
-      ms[i] = rate[i];
-      volume += rate[i] * el.area[i] * areaScale * cosLat[i];
-    }
-    hd.sourceVolume += volume * delta;
-  }
+  hd.sourceVolume += volume * delta;
 }

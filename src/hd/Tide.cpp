@@ -21,7 +21,7 @@ constexpr double kHour = 3600.0;
 // name species constituent amplitude earthtide period nodal1 nodal2 nodal3 a1 .. a5 phase.
 std::vector<TideConstituent> ReadConstituentFile(const std::string& path) {
   std::ifstream in(path);
-  if (!in) FatalError("TIDAL_POTENTIAL: cannot open constituent file " + path);
+  if (!in) FatalError("Unable to open file " + path);
   std::vector<TideConstituent> out;
   std::string line;
   int lineNo = 0;
