@@ -240,7 +240,8 @@ void UpdateTide(TideSettings& ts, double t, std::int32_t ne) {
   // cos(theta + s lambda) = cos theta cos(s lambda) - sin theta sin(s lambda): the constituents
   // of one species sum into two coefficients.
   double a[3] = {0.0, 0.0, 0.0}, b[3] = {0.0, 0.0, 0.0};
-  const double tStart = ts.type == 3 ? ts.startSecondOfDay : 0.0;
+  // Arguments hold at 0 h of the start day: the start's own time of day runs on from there.
+  const double tStart = ts.startSecondOfDay;
   for (const TideConstituent& c : ts.constituents) {
     const double amp = c.earthTide * c.amplitude * TideNodalFactor(c, node);
     const double theta = 2.0 * std::numbers::pi * std::fmod((t + tStart) / c.period, 1.0) + c.startArgument;

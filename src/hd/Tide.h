@@ -7,7 +7,8 @@
 // start arguments come from the astronomical elements at the start. Per constituent j of
 // species s (0 long-period, 1 diurnal, 2 semi-diurnal):
 //   eta = sum_j f_j(N) A_j G_s(phi) cos(omega_j (t + t0) + V_j + s lambda)
-// with G_0 = 3 sin^2 phi - 1, G_1 = sin 2 phi, G_2 = cos^2 phi.
+// with t0 the start's seconds within its day (V_j holds at 0 h of the start day)
+// and G_0 = 3 sin^2 phi - 1, G_1 = sin 2 phi, G_2 = cos^2 phi.
 #pragma once
 
 #include <cstdint>
