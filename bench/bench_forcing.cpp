@@ -179,6 +179,9 @@ int main(int argc, char** argv) {
     double t = 0.0;
     for (int k = 0; k < 2 + 2 * steps; ++k) {
       const bool withEddy = k % 2 == 1;
+      // The viscous terms add to the momentum sources: start each forced step from zero.
+      std::fill(hd.work.forceX.begin(), hd.work.forceX.end(), 0.0);
+      std::fill(hd.work.forceY.begin(), hd.work.forceY.end(), 0.0);
       const auto t0 = Clock::now();
       if (withEddy) {
         UpdateEddyHD(hd.forcing.eddy, hd, mesh, hd.work.forceX.data(), hd.work.forceY.data());
