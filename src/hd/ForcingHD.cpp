@@ -281,8 +281,10 @@ void InitialForcingHD(HDModule& hd, MeshData& mesh) {
     std::copy(fc.coriolis.curvature.begin(), fc.coriolis.curvature.end(), w.curvature.begin());
   }
   if (hd.solution.spaceOrder >= 2) fc.eddy.gradientMethod = hd.solution.gradientMethod;
-  // The gradient stencil of the field terms: face means 0.5 (phi_i + phi_j) n l / A, where the
-  // element's own half sums to zero over its closed boundary and is left out.
+  // The gradient stencil of the field terms: a least-squares plane through the face
+  // neighbours' centroids (exact for linear fields), in metres. A boundary face adds a point
+  // at its centre carrying the element's own value (a zero normal gradient there), which keeps
+  // elements with one neighbour well posed and adds nothing to the sum.
   const bool fields = fc.wind.pressureVaries == 1 || fc.tide.type != 0 || fc.radiation.type == 1;
   if (!fields) return;
   const ElementTable& el = mesh.elements;
@@ -297,14 +299,32 @@ void InitialForcingHD(HDModule& hd, MeshData& mesh) {
     FatalError("InitialForcingHD: Out of memory");
   }
   for (std::int32_t i = 1; i <= ne; ++i) {
-    const double mx = 0.5 / (el.area[i] * radius * hd.cosLat[i]), my = 0.5 / (el.area[i] * radius);
-    for (std::int32_t k = el.faceStart[i]; k < el.faceStart[i + 1]; ++k) {
+    const double ci = hd.cosLat[i];
+    double a = 0.0, b = 0.0, c = 0.0;
+    auto offset = [&](std::int32_t k, double& dx, double& dy) {
       const std::int32_t f = el.faceList[k];
       const std::int32_t j = faces.left[f] == i ? faces.right[f] : faces.left[f];
-      const double sg = faces.left[f] == i ? 1.0 : -1.0;
+      const double x = j > 0 ? el.xc[j] : faces.xc[f], y = j > 0 ? el.yc[j] : faces.yc[f];
+      dx = (x - el.xc[i]) * radius * ci;
+      dy = (y - el.yc[i]) * radius;
+      return j;
+    };
+    for (std::int32_t k = el.faceStart[i]; k < el.faceStart[i + 1]; ++k) {
+      double dx = 0.0, dy = 0.0;
+      offset(k, dx, dy);
+      a += dx * dx;
+      b += dx * dy;
+      c += dy * dy;
+    }
+    const double det = a * c - b * b;
+    for (std::int32_t k = el.faceStart[i]; k < el.faceStart[i + 1]; ++k) {
+      double dx = 0.0, dy = 0.0;
+      const std::int32_t j = offset(k, dx, dy);
       fc.gradNbr[k] = j > 0 ? j : i;
-      fc.gradWx[k] = sg * faces.nx[f] * faces.length[f] * mx;
-      fc.gradWy[k] = sg * faces.ny[f] * faces.length[f] * my;
+      if (j > 0 && det > 1e-12 * (a + c) * (a + c)) {
+        fc.gradWx[k] = (c * dx - b * dy) / det;
+        fc.gradWy[k] = (a * dy - b * dx) / det;
+      }
     }
   }
 }
@@ -404,15 +424,16 @@ void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
         const std::int32_t o = nbr[k];
         const double ax = gwx[k], ay = gwy[k];
         if (pressureOn) {
-          gpx += pa[o] * ax;
-          gpy += pa[o] * ay;
+          gpx += (pa[o] - pa[i]) * ax;
+          gpy += (pa[o] - pa[i]) * ay;
         }
         if (tideOn) {
-          gzx += zeta[o] * ax;
-          gzy += zeta[o] * ay;
+          gzx += (zeta[o] - zeta[i]) * ax;
+          gzy += (zeta[o] - zeta[i]) * ay;
         }
         if (radType == 1) {
-          const double mxx = rw[o - 1], mxy = rw[n + o - 1], myy = rw[2 * n + o - 1];
+          const double mxx = rw[o - 1] - rw[i - 1], mxy = rw[n + o - 1] - rw[n + i - 1],
+                       myy = rw[2 * n + o - 1] - rw[2 * n + i - 1];
           sxx += mxx * ax;
           sxy += mxy * ay;
           syx += mxy * ax;

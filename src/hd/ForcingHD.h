@@ -74,9 +74,9 @@ struct ForcingHD {
   PrecipitationSettings precipitation;
   EddyModule eddy;
   std::vector<double> surfaceDrag;     // per element: drag under the ice cover
-  // Green-Gauss gradient stencil of the field terms, aligned with the mesh's element face
-  // list: the gradient (per metre) of a field phi at element i is sum_k phi[nbr[k]] (wx[k],
-  // wy[k]) over its faces k, a boundary face taking the element itself.
+  // Least-squares gradient stencil of the field terms, aligned with the mesh's element face
+  // list: the gradient (per metre) of a field phi at element i is
+  // sum_k (phi[nbr[k]] - phi[i]) (wx[k], wy[k]) over its faces k (a boundary face: nbr = i).
   std::vector<std::int32_t> gradNbr;
   std::vector<double> gradWx, gradWy;
 };

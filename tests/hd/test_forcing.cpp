@@ -405,6 +405,36 @@ TEST_F(ForcingRun, WindRotationAndPressureDefaults) {
   EXPECT_EQ(hd_.forcing.wind.pressureVaries, 0);
 }
 
+TEST_F(ForcingRun, PressureGradientAndThinWaterDamping) {
+  // A pressure rising 1 Pa per metre eastwards pushes the water west with h / rho0 per unit
+  // area; in 0.15 m of water under flooding and drying (mass depth 0.1 m) the surface terms are
+  // damped by (0.15 / 0.2)^2. The wind stress s W from the south is damped alike.
+  tavrintest::ChannelSpec spec;
+  spec.nx = spec.ny = 6;
+  spec.dx = spec.dy = 10.0;
+  spec.split = tavrintest::CellSplit::kUnionJack;
+  Build(spec, 0.15,
+        std::string(kNoRotationNoEddy) +
+            " WIND_FORCING { type = 1\n format = 0\n constant_speed = 10\n constant_direction = 180 }\n");
+  hd_.floodDry.type = 1;
+  hd_.floodDry.massDepth = 0.1;
+  WindSettings& ws = hd_.forcing.wind;
+  ws.pressureVaries = 1;
+  for (std::int32_t e = 1; e <= hd_.numElements; ++e) ws.pressure[e] = 101300.0 + mesh_.elements.xc[e];
+  InitialForcingHD(hd_, mesh_);
+  UpdateForcingHD(hd_, mesh_, 0.0, 1.0);
+  const double damping = 0.5625;
+  const double stress = 10.0 * WindFrictionCoefficient(ws, 10.0) / 800.0 * 10.0;
+  int interior = 0;
+  for (std::int32_t e = 1; e <= hd_.numElements; ++e) {
+    if (std::fabs(mesh_.elements.xc[e]) > 20.0 || std::fabs(mesh_.elements.yc[e]) > 20.0) continue;
+    ++interior;
+    EXPECT_NEAR(hd_.work.forceX[e], -damping * 0.15 / 1010.0, 1e-15) << e;
+    EXPECT_NEAR(hd_.work.forceY[e], damping * stress, 1e-15) << e;
+  }
+  EXPECT_GT(interior, 8);
+}
+
 TEST_F(ForcingRun, BadSettingsStopTheRun) {
   tavrintest::ChannelSpec spec;
   spec.nx = spec.ny = 2;
