@@ -239,6 +239,7 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
     }
     // Forcings and property modules.
     ReadDepth(hd, numMeshes > 0 ? &g_meshTable.meshes[hd.meshGeometry - 1] : nullptr, 2);
+    SetupForcingHD(hd, numMeshes > 0 ? &g_meshTable.meshes[hd.meshGeometry - 1] : nullptr);
     ReadDensitySettings(hd.density);
     ReadFloodDrySettings(hd.floodDry);
     SetupSolutionMethodHD(hd.solution, overallStep, hd.floodDry.type, numDimensions, gpu);
@@ -321,6 +322,7 @@ void InitialStateHD(HDModule& hd) {
   hd.sigma.assign(ne + 1, -1.0);
   hd.cfl.assign(ne + 1, static_cast<double>(1.0e-35f));
   SetupSolverHD(hd, mesh);
+  InitialForcingHD(hd, mesh);
 }
 
 void UpdateDepthHD(HDModule& hd, double t) {
@@ -380,6 +382,7 @@ int StepHD(HDModule& hd, double t, double delta) {
     MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
     StartTiming(hd.timings, kHDTimeForcing);
     UpdateDepthHD(hd, t);
+    UpdateForcingHD(hd, mesh, t, delta);
     StopTiming(hd.timings, kHDTimeForcing);
     StartTiming(hd.timings, kHDTimeSolve);
     AdvanceStagesHD(hd, mesh, delta);

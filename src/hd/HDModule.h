@@ -11,6 +11,7 @@
 #include "driver/Timing.h"
 #include "hd/Density.h"
 #include "hd/FloodDry.h"
+#include "hd/ForcingHD.h"
 #include "hd/OutputsHD.h"
 #include "hd/SolverHD.h"
 #include "hd/TimeStep.h"
@@ -93,6 +94,7 @@ struct HDModule {
   DensitySettings density;         // "DENSITY"
   FloodDrySettings floodDry;       // "FLOOD_AND_DRY"
   OutputsHD outputs;               // "OUTPUTS": result files
+  ForcingHD forcing;               // resistance, wind, Coriolis, tide, eddy viscosity, ...
 };
 
 // Timing task numbers of the hydrodynamic table.

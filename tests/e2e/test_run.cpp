@@ -21,10 +21,11 @@ using tavrintest::ProcessSpec;
 using tavrintest::ReadFile;
 using tavrintest::TempDir;
 
+// The square mesh is plain Cartesian ("NON-UTM"): no latitude, so Coriolis forcing is off.
 std::string SetupText(const std::string& time, const std::string& extra = "",
                   const std::string& modules = "") {
   return "TesselHD {\n  TIME {\n" + time + "\n  }\n  MODULE_SELECTION {\n" + modules +
-         "\n  }\n  HYDRODYNAMIC_MODULE { mode = 2\n FLOOD_AND_DRY { type = 1 } }\n"
+         "\n  }\n  HYDRODYNAMIC_MODULE { mode = 2\n FLOOD_AND_DRY { type = 1 } CORIOLIS { type = 0 } }\n"
          "  DOMAIN { file_name = \"square.mesh\" }\n" + extra + "}\n";
 }
 
@@ -282,6 +283,33 @@ TEST_F(EngineRun, BadCommandLines) {
 
 }  // namespace
 
+TEST_F(EngineRun, DefaultForcingOnAProjectedMesh) {
+  // A wet square in UTM zone 32 with a tilted level and no forcing sections: Manning friction,
+  // Coriolis from the latitude (PROJ) and the constant eddy viscosity act by default, and the
+  // log echoes their settings.
+  dir_.write("utm.mesh",
+             "4 UTM-32\n1 500000 5000000 -5 1\n2 500100 5000000 -5 1\n3 500100 5000100 -5 1\n"
+             "4 500000 5000100 -5 1\n2 3 21\n1 1 2 3\n2 1 3 4\n");
+  const std::string setup =
+      "TesselHD {\n  TIME {\n    start_time = 2000, 1, 1, 0, 0, 0\n    time_step_interval = 10\n"
+      "    number_of_time_steps = 6\n  }\n  MODULE_SELECTION { }\n"
+      "  DOMAIN { file_name = \"utm.mesh\" }\n"
+      "  HYDRODYNAMIC_MODULE {\n    mode = 2\n"
+      "    INITIAL_CONDITIONS { type = 1\n surface_elevation_constant = 0.1\n u_velocity_constant = 0.2 }\n"
+      "  }\n}\n";
+  const ProcessResult r = Run(setup);
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  const std::string log = Log();
+  EXPECT_TRUE(EndsWith(log, "\n  Normal run completion\n")) << log;
+  for (const char* line : {"Section: BED_RESISTANCE (default)", "Section: MANNING_NUMBER (default)",
+                           "constant_value : 32 (default)", "Section: CORIOLIS (default)",
+                           "Section: WIND_FORCING (default)", "Section: TIDAL_POTENTIAL (default)",
+                           "Section: PRECIPITATION_EVAPORATION (default)", "Section: EDDY_VISCOSITY (default)",
+                           "constant_value : 0.002 (default)", "Update forcings"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(log.find("BLOW-UP"), std::string::npos) << log;
+}
+
 TEST_F(EngineRun, DamBreakFromAMapRunsEndToEnd) {
   // A closed channel of 20 x 2 quadrilaterals of 1 m, bed 1 m below the datum; the initial
   // level is a map made with vdstool from a CSV: 0.5 m over the left half, 0 over the right.
@@ -314,7 +342,8 @@ TEST_F(EngineRun, DamBreakFromAMapRunsEndToEnd) {
       "    SOLUTION_TECHNIQUE { scheme_of_space_discretization_horizontal = 2\n"
       "      scheme_of_time_integration = 2\n      type_of_Riemann_solver = 4\n"
       "      CFL_critical_HD = 0.8 }\n"
-      "    INITIAL_CONDITIONS { type = 2\n      file_name_2d = \"level.vdsu\" }\n  }\n}\n";
+      "    INITIAL_CONDITIONS { type = 2\n      file_name_2d = \"level.vdsu\" }\n"
+      "    CORIOLIS { type = 0 }\n  }\n}\n";  // a Cartesian mesh has no latitude
   const ProcessResult r = Run(setup);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string log = Log();

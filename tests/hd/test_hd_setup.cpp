@@ -31,12 +31,13 @@ class HDSetup : public ::testing::Test {
     if (open_) SkfCloseFile();
     ResetMeshTables();
   }
-  // Reads DOMAIN and HYDRODYNAMIC_MODULE { body } with a 60 s overall step.
+  // Reads DOMAIN and HYDRODYNAMIC_MODULE { body } with a 60 s overall step. The mesh is plain
+  // Cartesian ("NON-UTM"), which has no latitude: Coriolis forcing is off.
   HDModule Run(const std::string& body, bool gpu = false, double duration = 0.0) {
     dir_.write("m.mesh", kMesh);
     const std::string setup = dir_.write(
         "case.skf", "TesselHD {\n DOMAIN {\n  file_name = \"m.mesh\"\n }\n HYDRODYNAMIC_MODULE {\n" +
-                        body + "\n }\n}\n");
+                        body + "\n  CORIOLIS { type = 0 }\n }\n}\n");
     SkfOpenFile(setup, false);
     open_ = true;
     EXPECT_TRUE(LogOpen(dir_.file("case.log")));

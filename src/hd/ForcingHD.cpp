@@ -1,0 +1,466 @@
+#include "hd/ForcingHD.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "driver/Termination.h"
+#include "hd/FloodDry.h"
+#include "hd/HDModule.h"
+#include "hd/PhysicalConstants.h"
+#include "hd/Riemann.h"
+#include "mesh/Cartography.h"
+#include "mesh/MeshData.h"
+#include "platform/Parallel.h"
+#include "setup/SetupFile.h"
+
+namespace {
+
+constexpr double kMillimetresPerDay = 1.0 / (1000.0 * 86400.0);  // mm/day -> m/s
+
+// Opens a field varying in time and domain on the elements.
+void OpenField(InputDataSpec& in, const std::string& fileName, std::vector<std::int32_t> items,
+               std::int32_t softType, double softInterval, MeshData* mesh, const DateTime* simStart,
+               const DateTime* simEnd, const char* section) {
+  if (fileName.empty()) FatalError(std::string(section) + ": \"file_name\" is empty: no data file given");
+  if (mesh == nullptr) FatalError("No mesh supplied");
+  in = InputDataSpec{};
+  in.format = 3;
+  in.n = static_cast<int>(items.size());
+  in.items = std::move(items);
+  in.fileName = fileName;
+  in.softStartType = softType;
+  in.softInterval = softInterval;
+  in.reference.assign(static_cast<std::size_t>(in.n), 0.0);
+  FemDataOpen(in, simStart, simEnd, true);
+  FemDataMapToMesh(in, *mesh, InputDataPlace::kElements);
+}
+
+// Latitude (degrees) of a point of the mesh's coordinates.
+double LatitudeOf(const MeshData& mesh, double x, double y, std::int32_t element) {
+  if (mesh.IsLongLat()) return y * kRadToDeg;
+  double lon = 0.0, lat = 0.0;
+  if (!mesh.cartography || !mesh.cartography->ProjToGeo(x, y, lon, lat))
+    FatalError("CORIOLIS: the latitude of " +
+               (element > 0 ? "element " + std::to_string(element) : std::string("the domain centre")) +
+               " cannot be computed from the projection \"" + mesh.projection + "\"");
+  return lat;
+}
+
+void ReadPrecipitationComponent(PrecipitationComponent& pc, const char* section, const char* message,
+                                bool forceField, MeshData* mesh, std::int32_t ne, const DateTime* simStart,
+                                const DateTime* simEnd) {
+  SkfOpenSectionOrDefaults(section);
+  SkfReadInt("format", pc.format, 0);
+  if (forceField) pc.format = 3;
+  SkfReadDouble("soft_time_interval", pc.softInterval, 0.0);
+  std::string file;
+  std::int32_t item = 1;
+  if (pc.format == 0) {
+    SkfReadDouble("constant_value", pc.constant, 0.0);
+  } else if (pc.format == 1 || pc.format == 3) {
+    SkfReadInputFile("file_name", file, "");
+    SkfReadInt("item_number", item, 1);
+  } else {
+    FatalError(message);
+  }
+  SkfCloseSection();
+  InputDataSpec& in = pc.data;
+  if (pc.format == 3) {
+    OpenField(in, file, {item}, 1, pc.softInterval, mesh, simStart, simEnd, section);
+    pc.work.assign(static_cast<std::size_t>(ne), 0.0);
+    return;
+  }
+  in = InputDataSpec{};
+  in.format = pc.format;
+  in.n = 1;
+  in.softStartType = 1;
+  in.softInterval = pc.softInterval;
+  in.reference.assign(1, 0.0);
+  in.constants.assign(1, pc.constant);
+  if (pc.format == 1) {
+    if (file.empty()) FatalError(std::string(section) + ": \"file_name\" is empty: no data file given");
+    in.fileName = file;
+    in.items.assign(1, item);
+    FemDataOpen(in, simStart, simEnd, false);
+  }
+}
+
+// Rate of a component (m/s) into out[1..ne].
+void EvaluateRate(PrecipitationComponent& pc, double t, std::int32_t ne, double sign, bool add, double* out) {
+  if (pc.format == 3) {
+    EvaluateInputDataField(pc.data, t, pc.work.data());
+    const double* w = pc.work.data();
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+    for (std::int32_t e = 1; e <= ne; ++e) out[e] = (add ? out[e] : 0.0) + sign * w[e - 1] * kMillimetresPerDay;
+    return;
+  }
+  double v = 0.0;
+  EvaluateInputData(pc.data, t, &v);
+  const double r = sign * v * kMillimetresPerDay;
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+  for (std::int32_t e = 1; e <= ne; ++e) out[e] = (add ? out[e] : 0.0) + r;
+}
+
+}  // namespace
+
+void SetupCoriolis(CoriolisSettings& cs, const MeshData* mesh, std::int32_t ne) {
+  cs = CoriolisSettings{};
+  SkfOpenSectionOrDefaults("CORIOLIS");
+  SkfReadInt("type", cs.type, 2);
+  if (cs.type > 0 && mesh != nullptr && mesh->projection == "NON-UTM")
+    FatalError("NON-UTM not allowed in case of coriolis forcing");
+  cs.f.assign(ne + 1, 0.0);
+  cs.curvature.assign(ne + 1, 0.0);
+  const double twoOmega = 2.0 * kEarthAngularVelocity;
+  if (cs.type == 0) {
+  } else if (cs.type == 1) {
+    double lat = 0.0;
+    if (mesh != nullptr && ne > 0) {
+      const ElementTable& el = mesh->elements;
+      double x0 = el.xc[1], x1 = el.xc[1], y0 = el.yc[1], y1 = el.yc[1];
+      for (std::int32_t e = 2; e <= ne; ++e) {
+        x0 = std::min(x0, el.xc[e]);
+        x1 = std::max(x1, el.xc[e]);
+        y0 = std::min(y0, el.yc[e]);
+        y1 = std::max(y1, el.yc[e]);
+      }
+      lat = LatitudeOf(*mesh, 0.5 * (x0 + x1), 0.5 * (y0 + y1), 0);
+    }
+    SkfReadDouble("latitude", cs.latitude, lat);
+    if (!(cs.latitude >= -90.0 && cs.latitude <= 90.0)) FatalError("wrong latitude specified for coriolis forcing");
+    SkfReadDouble("coriolis_coefficient", cs.coefficient, twoOmega * std::sin(cs.latitude * kDegToRad));
+    std::fill(cs.f.begin() + 1, cs.f.end(), cs.coefficient);
+  } else if (cs.type == 2) {
+    if (mesh != nullptr)
+      for (std::int32_t e = 1; e <= ne; ++e)
+        cs.f[e] = twoOmega * std::sin(LatitudeOf(*mesh, mesh->elements.xc[e], mesh->elements.yc[e], e) * kDegToRad);
+  } else {
+    FatalError("Type not supported for Coriolis forcing");
+  }
+  SkfCloseSection();
+  // The metric (curvature) term of geographic coordinates: the rotation f + u tan(phi) / R.
+  if (mesh != nullptr && mesh->IsLongLat())
+    for (std::int32_t e = 1; e <= ne; ++e) cs.curvature[e] = std::tan(mesh->elements.yc[e]) / EarthRadius();
+}
+
+void SetupIce(IceSettings& is, MeshData* mesh, std::int32_t ne, const DateTime* simStart, const DateTime* simEnd) {
+  is = IceSettings{};
+  SkfOpenSectionOrDefaults("ICE");
+  SkfReadInt("type", is.type, 0);
+  std::string file;
+  if (is.type == 1 || is.type == 3) {
+    SkfReadDouble("c_cut_off", is.cutOff, 0.9);
+    SkfReadDouble("c_cut_off_lower", is.cutOffLower, 0.0);
+    if (is.cutOffLower > is.cutOff) FatalError("Illegal lower cut_off value");
+  } else if (is.type == 2) {
+    SkfReadDouble("thickness_cut_off", is.thicknessCutOff, 1e-06);
+  } else if (is.type != 0) {
+    FatalError("Type not supported for ice conditions.");
+  }
+  if (is.type != 0) {
+    SkfReadInt("format", is.format, 3);
+    if (is.format != 3) FatalError("Format not supported for ice conditions.");
+    SkfReadInputFile("file_name", file, "");
+    if (is.type != 2) SkfReadInt("item_number_concentration", is.concentrationItem, 1);
+    if (is.type != 1) SkfReadInt("item_number_thickness", is.thicknessItem, is.type == 3 ? 2 : 1);
+  }
+  SkfCloseSection();
+  is.concentration.assign(ne + 1, 0.0);
+  is.thickness.assign(ne + 1, 0.0);
+  if (is.type == 0) return;
+  std::vector<std::int32_t> items;
+  if (is.type != 2) items.push_back(is.concentrationItem);
+  if (is.type != 1) items.push_back(is.thicknessItem);
+  OpenField(is.data, file, items, 0, 0.0, mesh, simStart, simEnd, "ICE");
+  is.work.assign(items.size() * static_cast<std::size_t>(ne), 0.0);
+}
+
+void SetupRadiationStress(RadiationStressSettings& rs, MeshData* mesh, std::int32_t ne, const DateTime* simStart,
+                          const DateTime* simEnd) {
+  rs = RadiationStressSettings{};
+  SkfOpenSectionOrDefaults("RADIATION_STRESS");
+  SkfReadInt("type", rs.type, 0);
+  std::string file;
+  if (rs.type == 1 || rs.type == 3) {
+    SkfReadInt("format", rs.format, 1);
+    SkfReadDouble("soft_time_interval", rs.softInterval, 0.0);
+    if (rs.format != 3) FatalError("Format not supported for radiation stress.");
+    SkfReadInputFile("file_name", file, "");
+    if (rs.type == 1) {
+      SkfReadInt("item_number_for_sxx", rs.items[0], 1);
+      SkfReadInt("item_number_for_sxy", rs.items[1], 2);
+      SkfReadInt("item_number_for_syy", rs.items[2], 3);
+    } else {
+      SkfReadInt("item_number_for_rx", rs.items[0], 1);
+      SkfReadInt("item_number_for_ry", rs.items[1], 2);
+    }
+  } else if (rs.type >= 6 || rs.type < 0) {
+    FatalError("Type not supported for radiation stress variation.");
+  }
+  SkfCloseSection();
+  if (rs.type != 1 && rs.type != 3) return;
+  const int n = rs.type == 1 ? 3 : 2;
+  OpenField(rs.data, file, std::vector<std::int32_t>(rs.items, rs.items + n), 2, rs.softInterval, mesh, simStart,
+            simEnd, "RADIATION_STRESS");
+  rs.work.assign(static_cast<std::size_t>(n) * ne, 0.0);
+}
+
+void SetupPrecipitation(PrecipitationSettings& ps, MeshData* mesh, std::int32_t ne, const DateTime* simStart,
+                        const DateTime* simEnd) {
+  ps = PrecipitationSettings{};
+  SkfOpenSectionOrDefaults("PRECIPITATION_EVAPORATION");
+  SkfReadInt("type_of_precipitation", ps.precipitationType, 0);
+  if (ps.precipitationType < 0 || ps.precipitationType > 2)
+    FatalError("PRECIPITATION_EVAPORATION: \"type_of_precipitation\" must be 0, 1 or 2");
+  if (ps.precipitationType != 0)
+    ReadPrecipitationComponent(ps.precipitation, "PRECIPITATION", "Format not supported for precipitation", false,
+                               mesh, ne, simStart, simEnd);
+  if (ps.precipitationType != 2) {
+    SkfReadInt("type_of_evaporation", ps.evaporationType, 0);
+    if (ps.evaporationType < 0 || ps.evaporationType > 2)
+      FatalError("PRECIPITATION_EVAPORATION: \"type_of_evaporation\" must be 0, 1 or 2");
+    if (ps.evaporationType != 0)
+      ReadPrecipitationComponent(ps.evaporation, "EVAPORATION", "Format not supported for evaporation",
+                                 ps.evaporationType == 2, mesh, ne, simStart, simEnd);
+  } else {
+    ps.evaporationType = 0;
+  }
+  SkfCloseSection();
+  ps.rate.assign(ne + 1, 0.0);
+}
+
+void UpdatePrecipitation(PrecipitationSettings& ps, double t, double delta, std::int32_t ne, const std::int32_t* wet,
+                         const double* h) {
+  double* rate = ps.rate.data();
+  const bool pOn = ps.precipitationType != 0, eOn = ps.evaporationType != 0;
+  const bool fields = (pOn && ps.precipitation.format == 3) || (eOn && ps.evaporation.format == 3);
+  const double inv = delta > 0.0 ? 1.0 / delta : 0.0;
+  if (!fields) {
+    // Uniform rates: one pass.
+    double r = 0.0, v = 0.0;
+    if (pOn) EvaluateInputData(ps.precipitation.data, t, &v), r += v;
+    if (eOn) EvaluateInputData(ps.evaporation.data, t, &v), r -= v;
+    r *= kMillimetresPerDay;
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+    for (std::int32_t e = 1; e <= ne; ++e)
+      rate[e] = r >= 0.0 ? r : wet[e] == kWet ? std::max(r, -std::max(h[e], 0.0) * inv) : 0.0;
+    return;
+  }
+  if (pOn) EvaluateRate(ps.precipitation, t, ne, 1.0, false, rate);
+  if (eOn) EvaluateRate(ps.evaporation, t, ne, -1.0, pOn, rate);
+  // Net loss only from wet elements, and never more than their water in the step.
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+  for (std::int32_t e = 1; e <= ne; ++e) {
+    if (rate[e] < 0.0) rate[e] = wet[e] == kWet ? std::max(rate[e], -std::max(h[e], 0.0) * inv) : 0.0;
+  }
+}
+
+void SetupForcingHD(HDModule& hd, MeshData* mesh) {
+  ForcingHD& fc = hd.forcing;
+  const std::int32_t ne = hd.numElements;
+  const DateTime* start = &hd.simStart;
+  const DateTime* end = &hd.simEnd;
+  SetupResistance(fc.resistance, mesh, ne, hd.numDimensions, start, end);
+  SetupWind(fc.wind, mesh, ne, start, end);
+  SetupCoriolis(fc.coriolis, mesh, ne);
+  SetupTide(fc.tide, mesh, ne, hd.simStart, end);
+  SetupIce(fc.ice, mesh, ne, start, end);
+  SetupRadiationStress(fc.radiation, mesh, ne, start, end);
+  SetupPrecipitation(fc.precipitation, mesh, ne, start, end);
+  SetupEddy(fc.eddy, mesh, ne, hd.numDimensions, 2);
+  fc.surfaceDrag.assign(ne + 1, 0.0);
+}
+
+void InitialForcingHD(HDModule& hd, MeshData& mesh) {
+  ForcingHD& fc = hd.forcing;
+  SolverWorkHD& w = hd.work;
+  const std::int32_t ne = hd.numElements;
+  if (fc.coriolis.f.size() == static_cast<std::size_t>(ne + 1)) {
+    std::copy(fc.coriolis.f.begin(), fc.coriolis.f.end(), w.coriolis.begin());
+    std::copy(fc.coriolis.curvature.begin(), fc.coriolis.curvature.end(), w.curvature.begin());
+  }
+  if (hd.solution.spaceOrder >= 2) fc.eddy.gradientMethod = hd.solution.gradientMethod;
+  // The gradient stencil of the field terms: a least-squares plane through the face
+  // neighbours' centroids (exact for linear fields), in metres. A boundary face adds a point
+  // at its centre carrying the element's own value (a zero normal gradient there), which keeps
+  // elements with one neighbour well posed and adds nothing to the sum.
+  const bool fields = fc.wind.pressureVaries == 1 || fc.tide.type != 0 || fc.radiation.type == 1;
+  if (!fields) return;
+  const ElementTable& el = mesh.elements;
+  const FaceTable& faces = mesh.faces;
+  const double radius = hd.geographic ? EarthRadius() : 1.0;
+  const std::size_t nk = static_cast<std::size_t>(el.faceStart[ne + 1]);
+  try {
+    fc.gradNbr.assign(nk, 0);
+    fc.gradWx.assign(nk, 0.0);
+    fc.gradWy.assign(nk, 0.0);
+  } catch (const std::bad_alloc&) {
+    FatalError("InitialForcingHD: Out of memory");
+  }
+  for (std::int32_t i = 1; i <= ne; ++i) {
+    const double ci = hd.cosLat[i];
+    double a = 0.0, b = 0.0, c = 0.0;
+    auto offset = [&](std::int32_t k, double& dx, double& dy) {
+      const std::int32_t f = el.faceList[k];
+      const std::int32_t j = faces.left[f] == i ? faces.right[f] : faces.left[f];
+      const double x = j > 0 ? el.xc[j] : faces.xc[f], y = j > 0 ? el.yc[j] : faces.yc[f];
+      dx = (x - el.xc[i]) * radius * ci;
+      dy = (y - el.yc[i]) * radius;
+      return j;
+    };
+    for (std::int32_t k = el.faceStart[i]; k < el.faceStart[i + 1]; ++k) {
+      double dx = 0.0, dy = 0.0;
+      offset(k, dx, dy);
+      a += dx * dx;
+      b += dx * dy;
+      c += dy * dy;
+    }
+    const double det = a * c - b * b;
+    for (std::int32_t k = el.faceStart[i]; k < el.faceStart[i + 1]; ++k) {
+      double dx = 0.0, dy = 0.0;
+      const std::int32_t j = offset(k, dx, dy);
+      fc.gradNbr[k] = j > 0 ? j : i;
+      if (j > 0 && det > 1e-12 * (a + c) * (a + c)) {
+        fc.gradWx[k] = (c * dx - b * dy) / det;
+        fc.gradWy[k] = (a * dy - b * dx) / det;
+      }
+    }
+  }
+}
+
+void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
+  ForcingHD& fc = hd.forcing;
+  SolverWorkHD& w = hd.work;
+  const std::int32_t ne = hd.numElements;
+  const std::int32_t* wet = hd.wet.data();
+  const double* h = hd.h.data();
+  // Property updates.
+  CalcResistanceBed(fc.resistance, t, ne, wet, h, hd.u.data(), hd.v.data(), w.drag.data());
+  UpdateWind(fc.wind, t, ne);
+  UpdateTide(fc.tide, t, ne);
+  IceSettings& ice = fc.ice;
+  if (ice.type != 0) {
+    EvaluateInputDataField(ice.data, t, ice.work.data());
+    const std::size_t n = static_cast<std::size_t>(ne);
+    for (std::int32_t e = 1; e <= ne; ++e) {
+      std::size_t k = 0;
+      if (ice.type != 2) ice.concentration[e] = ice.work[k++ * n + e - 1];
+      if (ice.type != 1) ice.thickness[e] = ice.work[k * n + e - 1];
+    }
+  }
+  RadiationStressSettings& rad = fc.radiation;
+  if (rad.type == 1 || rad.type == 3) EvaluateInputDataField(rad.data, t, rad.work.data());
+  PrecipitationSettings& pr = fc.precipitation;
+  const bool rain = pr.precipitationType != 0 || pr.evaporationType != 0;
+  if (rain) UpdatePrecipitation(pr, t, delta, ne, wet, h);
+
+  // Assembly into the solver's arrays.
+  const ElementTable& el = mesh.elements;
+  const bool geographic = hd.geographic;
+  const double radius = geographic ? EarthRadius() : 1.0;
+  const double* cosLat = hd.cosLat.data();
+  const double hEps = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
+  const bool damp = hd.floodDry.type > 0 && hEps > 0.0;
+  const bool windOn = fc.wind.type >= 1;
+  const bool pressureOn = fc.wind.pressureVaries == 1;
+  const bool tideOn = fc.tide.type != 0;
+  const std::int32_t radType = rad.type;
+  const bool iceCover = ice.type == 1 || ice.type == 3;
+  const bool iceDrag = ice.type == 2 || ice.type == 3;
+  const bool manningKind = fc.resistance.kind >= kResistanceManning;
+  const double* stress = fc.wind.stress.data();
+  const double* wx = fc.wind.wx.data();
+  const double* wy = fc.wind.wy.data();
+  const double* pa = fc.wind.pressure.data();
+  const double* zeta = fc.tide.potential.data();
+  const double* rw = rad.work.data();
+  const double* conc = ice.concentration.data();
+  const double* thick = ice.thickness.data();
+  const double* rvalue = fc.resistance.value.data();
+  const double cLower = ice.cutOffLower, cUpper = ice.cutOff, tCut = ice.thicknessCutOff;
+  double* drag = w.drag.data();
+  double* surf = fc.surfaceDrag.data();
+  double* fx = w.forceX.data();
+  double* fy = w.forceY.data();
+  const bool gradients = (pressureOn || tideOn || radType == 1) && !fc.gradNbr.empty();
+  const std::int32_t* faceStart = el.faceStart.data();
+  const std::int32_t* nbr = fc.gradNbr.data();
+  const double* gwx = fc.gradWx.data();
+  const double* gwy = fc.gradWy.data();
+  const std::size_t n = static_cast<std::size_t>(ne);
+  // Mass sources (rain falls on every element) and their volume over the step.
+  double* ms = w.massSource.data();
+  const double* rate = pr.rate.data();
+  const double areaScale = radius * radius;
+  const double* area = el.area.data();
+  double volume = 0.0;
+#pragma omp parallel for schedule(static) reduction(+ : volume) if (ne >= kParallelMinimum)
+  for (std::int32_t i = 1; i <= ne; ++i) {
+    if (rain) {
+      ms[i] = rate[i];
+      volume += rate[i] * area[i] * areaScale * cosLat[i];
+    }
+    if (wet[i] != kWet || !(h[i] > 0.0)) {
+      fx[i] = fy[i] = 0.0;
+      surf[i] = 0.0;
+      continue;
+    }
+    const double hi = h[i];
+    const double delta2 = damp && hi < 2.0 * hEps ? hi * hi / (4.0 * hEps * hEps) : 1.0;
+    double sx = 0.0, sy = 0.0;
+    if (windOn) {
+      double cover = 1.0;
+      if (iceCover) {
+        const double c = conc[i];
+        cover = c <= cLower ? 1.0 : c >= cUpper ? 0.0 : 1.0 - (c - cLower) / (cUpper - cLower);
+      }
+      sx += delta2 * cover * stress[i] * wx[i];
+      sy += delta2 * cover * stress[i] * wy[i];
+    }
+    if (gradients) {
+      double gpx = 0.0, gpy = 0.0, gzx = 0.0, gzy = 0.0, sxx = 0.0, sxy = 0.0, syx = 0.0, syy = 0.0;
+      for (std::int32_t k = faceStart[i]; k < faceStart[i + 1]; ++k) {
+        const std::int32_t o = nbr[k];
+        const double ax = gwx[k], ay = gwy[k];
+        if (pressureOn) {
+          gpx += (pa[o] - pa[i]) * ax;
+          gpy += (pa[o] - pa[i]) * ay;
+        }
+        if (tideOn) {
+          gzx += (zeta[o] - zeta[i]) * ax;
+          gzy += (zeta[o] - zeta[i]) * ay;
+        }
+        if (radType == 1) {
+          const double mxx = rw[o - 1] - rw[i - 1], mxy = rw[n + o - 1] - rw[n + i - 1],
+                       myy = rw[2 * n + o - 1] - rw[2 * n + i - 1];
+          sxx += mxx * ax;
+          sxy += mxy * ay;
+          syx += mxy * ax;
+          syy += myy * ay;
+        }
+      }
+      sx += -delta2 * hi / kReferenceDensity * gpx + kGravity * hi * gzx;
+      sy += -delta2 * hi / kReferenceDensity * gpy + kGravity * hi * gzy;
+      if (radType == 1) {
+        sx -= delta2 / kReferenceDensity * (sxx + sxy);
+        sy -= delta2 / kReferenceDensity * (syx + syy);
+      }
+    }
+    if (radType == 3) {
+      sx += delta2 * rw[i - 1] / kReferenceDensity;
+      sy += delta2 * rw[n + i - 1] / kReferenceDensity;
+    }
+    fx[i] = sx;
+    fy[i] = sy;
+    // Drag of the ice cover: the bed's roughness under the cover, where it is thick enough.
+    if (iceDrag) {
+      surf[i] = manningKind ? CalcDragCoefManningSurface(rvalue[i], hi, thick[i], tCut)
+                            : (thick[i] > tCut ? drag[i] : 0.0);
+      drag[i] += surf[i];
+    }
+  }
+  // Eddy viscosity: the viscosity and its momentum terms.
+  UpdateEddyHD(fc.eddy, hd, mesh, fx, fy);
+  hd.sourceVolume += volume * delta;
+}

@@ -1,0 +1,102 @@
+// Forcing terms of the 2-D shallow-water equations: the property modules (bed resistance,
+// wind, tidal potential, eddy viscosity), Coriolis, ice, radiation stress and precipitation /
+// evaporation, and the assembly of their per-element coefficients into the solver's arrays
+// (hd.work.drag, coriolis, curvature, forceX, forceY, massSource) before each HD step.
+//
+// The momentum sources per unit area (m2/s2, added to d(h u)/dt) of a wet element:
+//   forceX = delta (1 - c_ice) s wx - delta h / rho0 dpa/dx + g h d(eta_tide)/dx
+//            - delta / rho0 (dSxx/dx + dSxy/dy) + viscous terms
+// (the level is drawn towards the equilibrium tide eta_tide) and likewise in y, with delta the thin-water damping of the flood-and-dry scheme, rho0 =
+// 1010 kg/m3, and gradients in metres (docs/numerics.md, "Forcing terms").
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "hd/Eddy.h"
+#include "hd/Resistance.h"
+#include "hd/Tide.h"
+#include "hd/Wind.h"
+#include "io/InputData.h"
+
+struct HDModule;
+struct MeshData;
+
+struct CoriolisSettings {
+  std::int32_t type = 2;          // 0 none, 1 constant, 2 varying in the domain
+  double latitude = 0.0;          // degrees (type 1)
+  double coefficient = 0.0;       // 1/s (type 1)
+  std::vector<double> f;          // per element (1-based)
+  std::vector<double> curvature;  // tan(latitude) / R on "LONG/LAT" meshes, else 0
+};
+
+struct IceSettings {
+  std::int32_t type = 0;          // 0 none, 1 concentration, 2 thickness, 3 both
+  double cutOff = 0.9, cutOffLower = 0.0, thicknessCutOff = 1e-06;
+  std::int32_t format = 3;
+  std::int32_t concentrationItem = 1, thicknessItem = 1;
+  InputDataSpec data;
+  std::vector<double> concentration, thickness;  // per element
+  std::vector<double> work;
+};
+
+struct RadiationStressSettings {
+  std::int32_t type = 0;          // 1 tensor Sxx, Sxy, Syy (N/m); 3 wave force Rx, Ry (N/m2)
+  std::int32_t format = 1;
+  double softInterval = 0.0;
+  std::int32_t items[3] = {1, 2, 3};
+  InputDataSpec data;
+  std::vector<double> work;       // the evaluated fields, [n x ne]
+};
+
+struct PrecipitationComponent {
+  std::int32_t format = 0;        // 0 constant, 1 time series, 3 varying in time and domain
+  double softInterval = 0.0;
+  double constant = 0.0;          // mm/day
+  InputDataSpec data;
+  std::vector<double> work;
+};
+
+struct PrecipitationSettings {
+  std::int32_t precipitationType = 0;  // 0 none, 1 precipitation, 2 net precipitation
+  std::int32_t evaporationType = 0;    // 0 none, 1 evaporation, 2 evaporation field
+  PrecipitationComponent precipitation, evaporation;
+  std::vector<double> rate;            // per element: net rate (m/s), positive adds water
+};
+
+struct ForcingHD {
+  ResistanceSettings resistance;
+  WindSettings wind;
+  CoriolisSettings coriolis;
+  TideSettings tide;
+  IceSettings ice;
+  RadiationStressSettings radiation;
+  PrecipitationSettings precipitation;
+  EddyModule eddy;
+  std::vector<double> surfaceDrag;     // per element: drag under the ice cover
+  // Least-squares gradient stencil of the field terms, aligned with the mesh's element face
+  // list: the gradient (per metre) of a field phi at element i is
+  // sum_k (phi[nbr[k]] - phi[i]) (wx[k], wy[k]) over its faces k (a boundary face: nbr = i).
+  std::vector<std::int32_t> gradNbr;
+  std::vector<double> gradWx, gradWy;
+};
+
+// Reads every forcing section of "HYDRODYNAMIC_MODULE" (called inside it by SetupHD).
+void SetupForcingHD(HDModule& hd, MeshData* mesh);
+// After the solver's arrays exist: the fixed coefficients (Coriolis, curvature) into them.
+void InitialForcingHD(HDModule& hd, MeshData& mesh);
+// Per HD step of length `delta` starting at `t` seconds since the start: updates the forcings
+// and fills the solver's arrays; adds the step's source volume to hd.sourceVolume.
+void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta);
+// Reading pieces (each opens and closes its own section).
+void SetupCoriolis(CoriolisSettings& cs, const MeshData* mesh, std::int32_t numElements);
+void SetupIce(IceSettings& is, MeshData* mesh, std::int32_t numElements, const DateTime* simStart,
+              const DateTime* simEnd);
+void SetupRadiationStress(RadiationStressSettings& rs, MeshData* mesh, std::int32_t numElements,
+                          const DateTime* simStart, const DateTime* simEnd);
+void SetupPrecipitation(PrecipitationSettings& ps, MeshData* mesh, std::int32_t numElements,
+                        const DateTime* simStart, const DateTime* simEnd);
+// Net rate (m/s) per element at `t`: precipitation minus evaporation; evaporation takes at
+// most the water of a wet element within the step `delta` and nothing from dry ones.
+void UpdatePrecipitation(PrecipitationSettings& ps, double t, double delta, std::int32_t numElements,
+                         const std::int32_t* wet, const double* h);

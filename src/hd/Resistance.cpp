@@ -1,0 +1,348 @@
+#include "hd/Resistance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+#include <numbers>
+
+#include "driver/Termination.h"
+#include "hd/FloodDry.h"
+#include "hd/PhysicalConstants.h"
+#include "hd/Riemann.h"
+#include "mesh/MeshData.h"
+#include "platform/Parallel.h"
+#include "setup/SetupFile.h"
+
+namespace {
+
+double g_earthRadius = kDefaultEarthRadius;
+
+// g / M^2 for the Manning number of a roughness height: M = 25.4 / k_s^(1/6).
+double RoughnessToManningFactor(double ks) {
+  const double m = 25.4 / std::pow(ks, 1.0 / 6.0);
+  return kGravity / (m * m);
+}
+
+// Opens a map or time-varying map of `n` items of the current section into `in`.
+void OpenMap(InputDataSpec& in, std::int32_t format, const std::string& fileName, std::vector<std::int32_t> items,
+             MeshData* mesh, const DateTime* simStart, const DateTime* simEnd) {
+  if (fileName.empty()) FatalError("BED_RESISTANCE: \"file_name\" is empty: no data file given");
+  if (mesh == nullptr) FatalError("No mesh supplied");
+  in = InputDataSpec{};
+  in.format = format;
+  in.n = static_cast<int>(items.size());
+  in.softStartType = 0;
+  in.items = std::move(items);
+  in.fileName = fileName;
+  FemDataOpen(in, simStart, format == 3 ? simEnd : nullptr, true);
+  FemDataMapToMesh(in, *mesh, InputDataPlace::kElements);
+}
+
+// Reads one of the plain sub-sections: format, constant value or map.
+void ReadValueSection(ResistanceSettings& rs, const char* section, double def, const char* formatMessage,
+                      MeshData* mesh, std::int32_t ne, const DateTime* simStart, const DateTime* simEnd) {
+  SkfOpenSectionOrDefaults(section);
+  SkfReadInt("format", rs.format, 0);
+  if (rs.format == 0) {
+    double c = def;
+    SkfReadDouble("constant_value", c, def);
+    rs.value.assign(ne + 1, c);
+  } else if (rs.format == 2 || rs.format == 3) {
+    SkfReadInputFile("file_name", rs.fileName, "");
+    SkfReadInt("item_number", rs.item, 1);
+    OpenMap(rs.data, rs.format, rs.fileName, {rs.item}, mesh, simStart, simEnd);
+    rs.value.assign(ne + 1, 0.0);
+    rs.work.assign(ne, 0.0);
+    EvaluateInputDataField(rs.data, 0.0, rs.work.data());
+    for (std::int32_t e = 1; e <= ne; ++e) rs.value[e] = rs.work[e - 1];
+  } else {
+    FatalError(formatMessage);
+  }
+  SkfCloseSection();
+}
+
+}  // namespace
+
+double EarthRadius() { return g_earthRadius; }
+void SetEarthRadius(double radius) { g_earthRadius = radius; }
+
+double ConvertResistanceValue(std::int32_t kind, double value, int numDimensions) {
+  switch (kind) {
+    case kResistanceChezy:
+      return kGravity / (value * value);
+    case kResistanceManning:
+      return numDimensions == 3 ? std::pow(25.4 / value, 6.0) : kGravity / (value * value);
+    case kResistanceRoughness:
+    case kResistanceDirectional:
+    case kResistanceWaveInduced:
+      return numDimensions == 3 ? value : RoughnessToManningFactor(value);
+    default:
+      return value;
+  }
+}
+
+void SetupResistance(ResistanceSettings& rs, MeshData* mesh, std::int32_t ne, int numDimensions,
+                     const DateTime* simStart, const DateTime* simEnd) {
+  rs = ResistanceSettings{};
+  rs.numDimensions = numDimensions;
+  std::int32_t type = 4;
+  try {
+    SkfOpenSectionOrDefaults("BED_RESISTANCE");
+    SkfReadInt("type", type, 4);
+    switch (type) {
+      case 0:
+        rs.value.assign(ne + 1, 0.0);
+        break;
+      case 2:
+        ReadValueSection(rs, "DRAG_COEFFICIENT", 0.01, "Format not supported for drag coefficient.", mesh, ne,
+                         simStart, simEnd);
+        break;
+      case 3:
+        ReadValueSection(rs, "CHEZY_NUMBER", 32.0, "Format not supported for Chezy number.", mesh, ne, simStart,
+                         simEnd);
+        break;
+      case 4:
+        ReadValueSection(rs, "MANNING_NUMBER", 32.0, "Format not supported for Manning number.", mesh, ne,
+                         simStart, simEnd);
+        break;
+      case 5:
+        ReadValueSection(rs, "ROUGHNESS", 0.05, "Format not supported for roughness.", mesh, ne, simStart, simEnd);
+        break;
+      case 6: {
+        SkfOpenSectionOrDefaults("DIRECTIONAL_ROUGHNESS");
+        SkfReadInt("format", rs.format, 0);
+        for (auto& a : rs.directional) a.assign(ne + 1, 0.05);
+        if (rs.format == 0) {
+          double c[4] = {0.05, 0.05, 0.05, 0.05};
+          const double def[4] = {0.05, 0.05, 0.05, 0.05};
+          SkfReadDoubleList("constant_values", c, 4, def);
+          for (int k = 0; k < 4; ++k) rs.directional[k].assign(ne + 1, c[k]);
+        } else if (rs.format == 2) {
+          std::int32_t items[4] = {1, 2, 3, 4};
+          const std::int32_t def[4] = {1, 2, 3, 4};
+          SkfReadInputFile("file_name", rs.fileName, "");
+          SkfReadIntList("item_numbers", items, 4, def);
+          OpenMap(rs.directionalData, 2, rs.fileName, {items[0], items[1], items[2], items[3]}, mesh, simStart,
+                  simEnd);
+          std::vector<double> buf(4 * static_cast<std::size_t>(ne));
+          EvaluateInputDataField(rs.directionalData, 0.0, buf.data());
+          for (int k = 0; k < 4; ++k)
+            for (std::int32_t e = 1; e <= ne; ++e) rs.directional[k][e] = buf[k * ne + e - 1];
+        } else {
+          FatalError("Format not supported for directional roughness.");
+        }
+        SkfCloseSection();
+        for (int k = 0; k < 4; ++k)
+          for (std::int32_t e = 1; e <= ne; ++e)
+            if (!(rs.directional[k][e] > 0.0))
+              FatalError("DIRECTIONAL_ROUGHNESS: roughness heights must be positive");
+        rs.value.assign(ne + 1, 0.0);
+        break;
+      }
+      case 7: {
+        SkfOpenSectionOrDefaults("WAVE_INDUCED_ROUGHNESS");
+        SkfReadInt("type_of_wave_induced_roughness", rs.waveRoughnessType, 0);
+        SkfReadInt("update_frequency", rs.updateFrequency, 1);
+        SkfReadInt("format", rs.format, 0);
+        rs.grainDiameter.assign(ne + 1, 0.0);
+        if (rs.format == 0) {
+          double c = 100.03740584108829;
+          SkfReadDouble("constant_value", c, 100.03740584108829);
+          rs.grainDiameter.assign(ne + 1, c);
+        } else if (rs.format == 2 || rs.format == 3) {
+          SkfReadInputFile("file_name", rs.fileName, "");
+          SkfReadInt("item_number", rs.item, 1);
+          OpenMap(rs.data, 2, rs.fileName, {rs.item}, mesh, simStart, simEnd);
+          rs.work.assign(ne, 0.0);
+          EvaluateInputDataField(rs.data, 0.0, rs.work.data());
+          for (std::int32_t e = 1; e <= ne; ++e) rs.grainDiameter[e] = rs.work[e - 1];
+        } else {
+          FatalError("Format not supported for grain diamete.");
+        }
+        SkfReadDouble("relative_density", rs.relativeDensity, 2.65);
+        SkfReadInt("type_of_wave_height_correction", rs.waveHeightCorrection, 0);
+        if (rs.waveHeightCorrection == 1)
+          SkfReadDouble("wave_height_over_depth_limit", rs.waveHeightOverDepth, 0.85);
+        // The wave forcing: significant height (m), period (s), direction (degrees, the
+        // direction the waves travel to, clockwise from north), varying in time and domain.
+        std::string waveFile;
+        std::int32_t items[3] = {1, 2, 3};
+        const std::int32_t def[3] = {1, 2, 3};
+        SkfReadInputFile("wave_file_name", waveFile, "");
+        SkfReadIntList("wave_item_numbers", items, 3, def);
+        SkfCloseSection();
+        if (rs.waveRoughnessType != 0)
+          FatalError("WAVE_INDUCED_ROUGHNESS: \"type_of_wave_induced_roughness\" " +
+                     std::to_string(rs.waveRoughnessType) + " not supported");
+        if (waveFile.empty()) FatalError("WAVE_INDUCED_ROUGHNESS: \"wave_file_name\" is empty: no wave data given");
+        OpenMap(rs.waveData, 3, waveFile, {items[0], items[1], items[2]}, mesh, simStart, simEnd);
+        rs.waveHeight.assign(ne + 1, 0.0);
+        rs.wavePeriod.assign(ne + 1, 0.0);
+        rs.waveDirection.assign(ne + 1, 0.0);
+        rs.work.assign(3 * static_cast<std::size_t>(ne), 0.0);
+        if (rs.format != 3)
+          for (std::int32_t e = 1; e <= ne; ++e) rs.grainDiameter[e] /= 1000.0;
+        if (rs.updateFrequency < 1) FatalError("WAVE_INDUCED_ROUGHNESS: \"update_frequency\" must be at least 1");
+        rs.value.assign(ne + 1, 0.0);
+        break;
+      }
+      default:
+        FatalError("Type not supported for bed resistance");
+    }
+    SkfCloseSection();
+  } catch (const std::bad_alloc&) {
+    FatalError("SetupResistance: Out of memory");
+  }
+  rs.kind = type >= 2 ? type - 1 : 0;
+  if (rs.kind >= kResistanceDrag && rs.kind <= kResistanceRoughness && rs.format != 3) {
+    for (std::int32_t e = 1; e <= ne; ++e) {
+      const double v = rs.value[e];
+      if ((rs.kind != kResistanceDrag && !(v > 0.0)) || !(v >= 0.0))
+        FatalError("BED_RESISTANCE: resistance values must be positive (element " + std::to_string(e) + ")");
+      rs.value[e] = ConvertResistanceValue(rs.kind, v, numDimensions);
+    }
+  }
+}
+
+double CalcDragCoefManningBed(double a, double h) {
+  const double e = ManningDepthFactor(h);
+  return a / (e * e);
+}
+
+double CalcDragCoefDynamicBed(double ks, double h, double z, bool singleCell) {
+  if (singleCell) return CalcDragCoefManningBed(RoughnessToManningFactor(ks), h);
+  const double l = 2.45 * std::log(std::max(30.0 * z / ks, 2.0));
+  return 1.0 / (l * l);
+}
+
+double CalcDragCoefManningSurface(double a, double h, double thickness, double cutOff) {
+  return thickness > cutOff ? CalcDragCoefManningBed(a, h) : 0.0;
+}
+
+double CalcDragCoefDynamicSurface(double ks, double h, double z, bool singleCell, double thickness,
+                                  double cutOff) {
+  return thickness > cutOff ? CalcDragCoefDynamicBed(ks, h, z, singleCell) : 0.0;
+}
+
+double WaveLengthHD(double H, double T, double h) {
+  if (H <= 1e-10 || T <= 1e-10) return 0.0;
+  if (h <= 0.0) FatalError("Water depth <= 0.0 in WaveLengthHD");
+  if (T <= 0.0) FatalError("Wave Period <= 0.0 in WaveLengthHD");
+  const double twoPi = 2.0 * std::numbers::pi;
+  const double l0 = kGravity * T * T / twoPi;
+  const double l = l0 * std::pow(std::tanh(std::pow(twoPi * h / l0, 0.75)), 2.0 / 3.0);
+  const double kh = twoPi / l * h;
+  const double sh = kh > 85.0 ? 3.4028e38 : std::sinh(kh);
+  return std::numbers::pi * H / (T * sh);
+}
+
+double CalcWaveInducedRoughness(double d, double h, double H, double T, double phi, double speed,
+                                double orbitalRatio) {
+  const double grain = 2.5 * d;
+  const double ub = WaveLengthHD(H, T, h);
+  const double z0 = grain / 30.0;
+  const double logArg = std::log(h / z0) - 1.0;
+  // Without current, or too shallow for the log profile, the grain roughness stands.
+  if (ub <= orbitalRatio * speed || speed <= 1e-8 || logArg <= 1e-3) return grain;
+  const double cd = std::pow(0.4 / logArg, 2.0);
+  const double a = ub * T / (2.0 * std::numbers::pi);
+  const double fw = 1.39 * std::pow(a / z0, -0.52);
+  const double tc = cd * speed * speed, tw = 0.5 * fw * ub * ub;
+  const double x = tc / (tc + tw);
+  const double c = std::pow(std::fabs(std::cos(phi)), 3.0);
+  const double lam = std::log10(fw / cd);
+  const double b = static_cast<float>(0.29) + static_cast<float>(0.55) * c +
+                   (static_cast<float>(-0.10) - static_cast<float>(0.14) * c) * lam;
+  const double p = static_cast<float>(-0.77) + static_cast<float>(0.10) * c +
+                   (static_cast<float>(0.27) + static_cast<float>(0.14) * c) * lam;
+  const double q = static_cast<float>(0.91) + static_cast<float>(0.25) * c +
+                   (static_cast<float>(0.50) + static_cast<float>(0.45) * c) * lam;
+  const double tm = tc * (1.0 + b * std::pow(x, p) * std::pow(1.0 - x, q));
+  if (!(tm > 0.0) || !std::isfinite(tm)) return grain;
+  // Apparent roughness: the log-profile drag that carries the mean stress with the current.
+  const double z0a = h * std::exp(-1.0 - 0.4 / std::sqrt(tm / (speed * speed)));
+  return std::max(grain, 30.0 * z0a);
+}
+
+void CalcResistanceBed(ResistanceSettings& rs, double t, std::int32_t ne, const std::int32_t* wet,
+                       const double* h, const double* u, const double* v, double* drag) {
+  double* value = rs.value.data();
+  if (rs.kind == kResistanceNone) {
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+    for (std::int32_t e = 1; e <= ne; ++e) drag[e] = 0.0;
+    return;
+  }
+  // Values varying in time: converted at each new time level.
+  if (rs.format == 3 && rs.kind <= kResistanceRoughness) {
+    EvaluateInputDataField(rs.data, t, rs.work.data());
+    const std::int32_t kind = rs.kind;
+    const int dim = rs.numDimensions;
+    const double* w = rs.work.data();
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+    for (std::int32_t e = 1; e <= ne; ++e) value[e] = ConvertResistanceValue(kind, std::max(w[e - 1], 1e-10), dim);
+  }
+  if (rs.kind == kResistanceDirectional) {
+    const double* ks[4] = {rs.directional[0].data(), rs.directional[1].data(), rs.directional[2].data(),
+                           rs.directional[3].data()};
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+    for (std::int32_t e = 1; e <= ne; ++e) {
+      const double s2 = u[e] * u[e] + v[e] * v[e];
+      double k;
+      if (s2 > 0.0) {
+        const double kx = u[e] >= 0.0 ? ks[0][e] : ks[2][e];
+        const double ky = v[e] >= 0.0 ? ks[1][e] : ks[3][e];
+        k = (u[e] * u[e] * kx + v[e] * v[e] * ky) / s2;
+      } else {
+        k = 0.25 * (ks[0][e] + ks[1][e] + ks[2][e] + ks[3][e]);
+      }
+      value[e] = RoughnessToManningFactor(k);
+    }
+  }
+  if (rs.kind == kResistanceWaveInduced) {
+    if (rs.callCounter % rs.updateFrequency == 0) {
+      EvaluateInputDataField(rs.waveData, t, rs.work.data());
+      const double* w = rs.work.data();
+      const double* dg = rs.grainDiameter.data();
+      const bool correct = rs.waveHeightCorrection > 0;
+      const double gamma = rs.waveHeightOverDepth, ratio = rs.orbitalRatio;
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+      for (std::int32_t e = 1; e <= ne; ++e) {
+        double ksE = 2.5 * dg[e];
+        if (wet[e] == kWet && h[e] > 0.0) {
+          double H = w[e - 1] / std::sqrt(2.0);
+          if (correct) H = std::min(H, gamma * h[e]);
+          const double T = w[ne + e - 1];
+          // Angle between the direction the waves travel to and the current, in [0, 2 pi].
+          const double dirWave = w[2 * ne + e - 1] * kDegToRad;
+          const double dirCurrent = std::atan2(u[e], v[e]);
+          double phi = std::fmod(dirWave - dirCurrent, 2.0 * std::numbers::pi);
+          if (phi < 0.0) phi += 2.0 * std::numbers::pi;
+          const double speed = std::sqrt(u[e] * u[e] + v[e] * v[e]);
+          ksE = CalcWaveInducedRoughness(dg[e], h[e], H, T > 0.0 ? T : 0.0, phi, speed, ratio);
+        }
+        value[e] = RoughnessToManningFactor(ksE);
+      }
+    }
+    ++rs.callCounter;
+  }
+  const bool manning = rs.kind >= kResistanceManning;
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+  for (std::int32_t e = 1; e <= ne; ++e) {
+    const bool isWet = wet[e] == kWet && h[e] > 0.0;
+    drag[e] = !isWet ? 0.0 : manning ? CalcDragCoefManningBed(value[e], h[e]) : value[e];
+  }
+}
+
+void CalcBedShearStress(std::int32_t ne, const std::int32_t* wet, const double* drag, const double* u,
+                        const double* v, double* taux, double* tauy) {
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+  for (std::int32_t e = 1; e <= ne; ++e) {
+    if (wet[e] != kWet) {
+      taux[e] = tauy[e] = 0.0;
+      continue;
+    }
+    const double s = kReferenceDensity * drag[e] * std::sqrt(u[e] * u[e] + v[e] * v[e]);
+    taux[e] = s * u[e];
+    tauy[e] = s * v[e];
+  }
+}
