@@ -18,7 +18,9 @@ G = 9.81
 
 # Sections that switch the default forcing off (the validation cases are frictionless and
 # non-rotating unless they say otherwise).
-FORCING_OFF = ""
+FORCING_OFF = """    CORIOLIS { type = 0 }
+    BED_RESISTANCE { type = 0 }
+    EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 0 } }"""
 
 
 # INITIAL_CONDITIONS from the h, u, v per element that Context.initial_state writes.

@@ -47,7 +47,7 @@ std::string ChannelMesh(int nx) {
 std::string CaseText(int steps, const std::string& outputs) {
   return "TesselHD {\n  TIME {\n    start_time = 2000, 1, 1, 0, 0, 0\n    time_step_interval = 1\n"
          "    number_of_time_steps = " + std::to_string(steps) + "\n  }\n  MODULE_SELECTION { }\n"
-         "  DOMAIN { file_name = \"channel.mesh\" }\n  HYDRODYNAMIC_MODULE {\n    mode = 2\n"
+         "  DOMAIN { file_name = \"channel.mesh\" }\n  HYDRODYNAMIC_MODULE {\n    mode = 2\n    CORIOLIS { type = 0 }\n"
          "    INITIAL_CONDITIONS { type = 1\n      u_velocity_constant = 0.5 }\n"
          "    OUTPUTS {\n" + outputs + "\n    }\n  }\n}\n";
 }

@@ -261,9 +261,12 @@ TEST_F(ForcingRun, InertialOscillationOnAnFPlane) {
   spec.yMid = 5000000.0;
   Build(spec, 10.0,
         " CORIOLIS { type = 1\n coriolis_coefficient = 0.1 }\n BED_RESISTANCE { type = 0 }\n"
-        " EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 0 } }\n SOLUTION_TECHNIQUE { }\n",
+        " EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 0 } }\n",
         "UTM-32");
+  // Two stages: the solver is set up again for them.
   hd_.solution.timeOrder = 2;
+  SetupSolverHD(hd_, mesh_);
+  InitialForcingHD(hd_, mesh_);
   for (std::int32_t e = 1; e <= hd_.numElements; ++e) hd_.p[e] = 10.0 * 0.1;
   CalcVelocityFromFlux(hd_);
   const double quarter = 0.25 * 2.0 * std::numbers::pi / 0.1;
