@@ -97,8 +97,8 @@ class Grid:
 class Context:
     """What a case needs: the programs, its run folder and the plot folder."""
 
-    def __init__(self, root, build, quick, plots):
-        self.root, self.build, self.quick, self.plots = root, build, quick, plots
+    def __init__(self, root, build, quick, plots, work=None):
+        self.root, self.build, self.quick, self.plots, self.work = root, build, quick, plots, work
         self.tesselhd = os.path.join(build, "src", "tesselhd")
         self.vdstool = os.path.join(build, "src", "vdstool")
         self.plot = os.path.join(root, "scripts", "tavrin-plot")
@@ -108,7 +108,8 @@ class Context:
                 raise RuntimeError("%s is missing: build first (scripts/validate builds unless --no-build)" % exe)
 
     def folder(self, case, name):
-        d = os.path.join(self.root, "validation", case, "run", name)
+        d = (os.path.join(self.work, case, name) if self.work
+             else os.path.join(self.root, "validation", case, "run", name))
         os.makedirs(d, exist_ok=True)
         return d
 
