@@ -122,6 +122,8 @@ class Context:
         """Writes case.skf from the template with @KEY@ replaced, runs the engine there and
         returns (wall seconds, HD sub-steps, log text). A failed run raises RuntimeError."""
         text = setup_text
+        if "@FORCING@" in text and "FORCING" not in values:
+            values = dict(values, FORCING=self.forcing_off)
         for key, value in values.items():
             text = text.replace("@%s@" % key, str(value))
         left = re.findall(r"@[A-Z_]+@", text)
