@@ -244,6 +244,7 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
     SetupSolutionMethodHD(hd.solution, overallStep, hd.floodDry.type, numDimensions, gpu);
   }
   if (hd.mode == 2) ReadInitialConditions(hd.initial);
+  if (hd.mode > 0 && g_meshTable.numMeshes > 0) SetupBoundCondHD(hd, g_meshTable.meshes[hd.meshGeometry - 1]);
   SkfCloseSection();
   hd.stepLength = overallStep * hd.timeStepFactor;
 
@@ -379,9 +380,11 @@ int StepHD(HDModule& hd, double t, double delta) {
     MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
     StartTiming(hd.timings, kHDTimeForcing);
     UpdateDepthHD(hd, t);
+    UpdateBoundaryHD(hd, mesh, t);
     StopTiming(hd.timings, kHDTimeForcing);
     StartTiming(hd.timings, kHDTimeSolve);
     AdvanceStagesHD(hd, mesh, delta);
+    AccumulateBoundaryVolumesHD(hd, delta);
     StopTiming(hd.timings, kHDTimeSolve);
     StartTiming(hd.timings, kHDTimeOther);
     if (hd.solution.cflCorrectionHD == 1)

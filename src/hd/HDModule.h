@@ -9,6 +9,7 @@
 
 #include "driver/DateTime.h"
 #include "driver/Timing.h"
+#include "hd/BoundaryHD.h"
 #include "hd/Density.h"
 #include "hd/FloodDry.h"
 #include "hd/SolverHD.h"
@@ -91,6 +92,7 @@ struct HDModule {
   SolverWorkHD work;               // solver arrays (accumulators, step start, face fluxes)
   DensitySettings density;         // "DENSITY"
   FloodDrySettings floodDry;       // "FLOOD_AND_DRY"
+  BoundaryConditionsHD boundary;   // "BOUNDARY_CONDITIONS": open boundaries
 };
 
 // Timing task numbers of the hydrodynamic table.
