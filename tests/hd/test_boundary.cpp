@@ -11,6 +11,7 @@
 
 #include "driver/Log.h"
 #include "hd/HDModule.h"
+#include "io/MeshFiles.h"
 #include "mesh/Domain.h"
 #include "mesh/MeshGeometry.h"
 #include "setup/SetupFile.h"
@@ -402,4 +403,36 @@ TEST_F(Boundary, SetupErrors) {
          faces.erase(faces.begin() + 1);
        },
        "SetupBoundCondHD: Only one section allowed when coriolis/");
+}
+
+// Through the module's set-up and step: the section is read inside "HYDRODYNAMIC_MODULE" (with
+// the defaults echoed), and a step delivers the discharge into the inflow volume.
+TEST_F(Boundary, ReadBySetupAndStep) {
+  // Two triangles of a 10 m square; the east side (nodes 2 and 3) is open with code 2.
+  dir_.write("m.mesh", "4 NON-UTM\n1 0 0 -2 1\n2 10 0 -1 2\n3 10 10 -1 2\n4 0 10 -2 1\n2 3 21\n1 1 2 4\n2 2 3 4\n");
+  const std::string setup = dir_.write(
+      "run.skf",
+      "TesselHD {\n DOMAIN {\n  file_name = \"m.mesh\"\n }\n HYDRODYNAMIC_MODULE {\n  mode = 2\n"
+      "  BOUNDARY_CONDITIONS {\n   CODE_2 {\n    type = 7\n    approach = 3\n    constant_value = 1.5\n"
+      "    type_of_soft_start = 0\n   }\n  }\n }\n}\n");
+  SkfOpenFile(setup, false);
+  open_ = true;
+  ASSERT_TRUE(LogOpen(dir_.file("run.log")));
+  SkfOpenTarget("TesselHD");
+  DomainSettings domain;
+  SetupSpaceDiscretization(domain);
+  HDModule hd;
+  hd.simStart = MakeDateTime(CalendarDate{2020, 1, 1, 0, 0, 0.0});
+  hd.simEnd = AddSeconds(hd.simStart, 10.0);
+  SetupHD(hd, 2, 2, 0, 1.0);
+  InitialStateHD(hd);
+  ASSERT_EQ(hd.boundary.faces.size(), 2u);
+  EXPECT_EQ(hd.boundary.faces[1].type, kBoundaryDischarge);
+  const std::string log = tavrintest::ReadFile(dir_.file("run.log"));
+  EXPECT_NE(log.find("internal_land_boundary_type : 1 (default)"), std::string::npos);
+  EXPECT_NE(log.find("type_secondary : 1 (default)"), std::string::npos);
+  const double v0 = TotalVolumeHD(hd, g_meshTable.meshes[0]);
+  ASSERT_EQ(StepHD(hd, 0.5, 0.5), 0);
+  EXPECT_NEAR(hd.boundaryInflow, 0.75, 1e-12);
+  EXPECT_NEAR(TotalVolumeHD(hd, g_meshTable.meshes[0]) - v0, 0.75, 1e-12);
 }
