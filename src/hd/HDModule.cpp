@@ -245,6 +245,7 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
     SetupSolutionMethodHD(hd.solution, overallStep, hd.floodDry.type, numDimensions, gpu);
   }
   if (hd.mode == 2) ReadInitialConditions(hd.initial);
+  if (hd.mode > 0 && g_meshTable.numMeshes > 0) SetupBoundCondHD(hd, g_meshTable.meshes[hd.meshGeometry - 1]);
   if (hd.mode == 2) SetupOutputsHD(hd, runStartStep, overallStep);
   SkfCloseSection();
   hd.stepLength = overallStep * hd.timeStepFactor;
@@ -383,9 +384,11 @@ int StepHD(HDModule& hd, double t, double delta) {
     StartTiming(hd.timings, kHDTimeForcing);
     UpdateDepthHD(hd, t);
     UpdateForcingHD(hd, mesh, t, delta);
+    UpdateBoundaryHD(hd, mesh, t);
     StopTiming(hd.timings, kHDTimeForcing);
     StartTiming(hd.timings, kHDTimeSolve);
     AdvanceStagesHD(hd, mesh, delta);
+    AccumulateBoundaryVolumesHD(hd, delta);
     StopTiming(hd.timings, kHDTimeSolve);
     StartTiming(hd.timings, kHDTimeOther);
     if (hd.solution.cflCorrectionHD == 1)

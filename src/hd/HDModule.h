@@ -9,6 +9,7 @@
 
 #include "driver/DateTime.h"
 #include "driver/Timing.h"
+#include "hd/BoundaryHD.h"
 #include "hd/Density.h"
 #include "hd/FloodDry.h"
 #include "hd/ForcingHD.h"
@@ -95,6 +96,7 @@ struct HDModule {
   FloodDrySettings floodDry;       // "FLOOD_AND_DRY"
   OutputsHD outputs;               // "OUTPUTS": result files
   ForcingHD forcing;               // resistance, wind, Coriolis, tide, eddy viscosity, ...
+  BoundaryConditionsHD boundary;   // "BOUNDARY_CONDITIONS": open boundaries
 };
 
 // Timing task numbers of the hydrodynamic table.

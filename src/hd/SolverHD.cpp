@@ -30,6 +30,10 @@ struct StageView {
   const std::int32_t *left, *right, *faceId, *faceNodeStart, *faceNodeList;
   const double *length, *nx, *ny, *fxc, *fyc, *fxr, *fyr;
   const double *xc, *yc, *lengthScale, *z;
+  // Open boundaries: the record of each face (0: a land wall) and the state the flux reads.
+  const std::int32_t* boundarySlot;
+  const BoundaryFaceHD* boundaryFaces;
+  BoundaryStateView boundary;
 };
 
 // Face values of one side: level, still-water depth, fluxes and the depth at the face.
@@ -66,7 +70,16 @@ TAVRIN_HD_INLINE void EvaluateFaceHD(const FaceContext& cx, const StageView& a, 
   const double length = a.length[f], nx = a.nx[f], ny = a.ny[f];
   const std::int32_t wL = a.wet[L];
   if (R <= 0) {
-    // Boundary face: a land wall for the inner element.
+    // Open boundary face: the boundary condition of its record; otherwise a land wall.
+    const std::int32_t slot = a.boundarySlot != nullptr ? a.boundarySlot[f] : 0;
+    if (slot > 0) {
+      BoundaryShares b;
+      BoundaryFaceFluxHD(a.boundary, a.boundaryFaces[slot], f, nx, ny, length, b);
+      out.mass = b.mass;
+      out.pL = b.p;
+      out.qL = b.q;
+      return;
+    }
     if (wL == 1)
       WallShare(Side{a.eta[L], a.d[L], a.p[L], a.q[L], a.h[L]}, nx, ny, length, cx.landCondition, cx.hEps, out.pL,
                 out.qL);
@@ -327,7 +340,12 @@ void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau) {
                     el.xc.data(),
                     el.yc.data(),
                     el.lengthScale.data(),
-                    mesh.nodes.z.data()};
+                    mesh.nodes.z.data(),
+                    hd.boundary.any ? hd.boundary.faceSlot.data() : nullptr,
+                    hd.boundary.faces.data(),
+                    BoundaryStateView{wet, h, d, hd.p.data(), hd.q.data(), mesh.nodes.z.data(), fc.nodeStart.data(),
+                                      fc.nodeList.data(), cx.faceAverageD, cx.solver, cx.entropyFix,
+                                      cx.landCondition, cx.hEps}};
   const bool twoStage = !w.h0.empty();
   const UpdateView u{wet,
                      el.area.data(),

@@ -3,7 +3,8 @@
 //
 // Each face is evaluated once in a loop over faces into face arrays (its mass flux and the
 // momentum shares of its two sides); a second loop over elements gathers its faces in the
-// element's face order and updates the element, so no locks are needed (static schedules). Boundary faces are land walls until the open-boundary conditions take them over.
+// element's face order and updates the element, so no locks are needed (static schedules).
+// Boundary faces with an open-boundary record (BoundaryHD.h) take its flux; the rest are land walls.
 // Forcing terms (friction, wind, Coriolis, pressure, tides) enter the element update through
 // the per-element arrays of the forcing record, zero until the forcing module fills them.
 #pragma once

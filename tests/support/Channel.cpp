@@ -17,7 +17,8 @@ void MakeChannelMesh(const ChannelSpec& spec, MeshData& m) {
       const bool edge = i == 0 || j == 0 || i == nx || j == ny;
       const double x = spec.xMid + spec.dx * (i - 0.5 * nx);
       const double y = spec.yMid + spec.dy * (j - 0.5 * ny);
-      AddNode(m.nodes, j * (nx + 1) + i + 1, x, y, -1.0, edge ? 1 : 0);
+      const int code = i == 0 ? spec.westCode : (i == nx ? spec.eastCode : (edge ? 1 : 0));
+      AddNode(m.nodes, j * (nx + 1) + i + 1, x, y, -1.0, code);
     }
   AllocateElementsBasic(m.elements, std::int64_t(2) * nx * ny, std::int64_t(6) * nx * ny);
   std::int32_t id = 0;

@@ -2,7 +2,8 @@
 // (xMid, yMid), kept as quadrilaterals or split into triangles. Node coordinates are computed
 // as xMid + dx (i - nx / 2), so with even nx and ny a mesh centred on the origin is mirrored
 // exactly (bit for bit) by x -> -x and y -> -y. The mesh is complete (validated, oriented,
-// faces, geometry, connectivity); every boundary node is a land node.
+// faces, geometry, connectivity); boundary nodes are land nodes except at ends given
+// an open code.
 #pragma once
 
 #include "mesh/MeshData.h"
@@ -21,6 +22,9 @@ struct ChannelSpec {
   double dx = 1.0, dy = 1.0;
   double xMid = 0.0, yMid = 0.0;
   CellSplit split = CellSplit::kQuads;
+  // Boundary codes of the nodes at the two ends (x minimum and x maximum, corners included):
+  // 1 keeps them land; 2 and up make the end faces an open boundary of that code.
+  int westCode = 1, eastCode = 1;
 };
 
 // Fills `mesh` (the run's shape table must be empty or hold compatible shapes).

@@ -1,0 +1,438 @@
+// Open boundaries on structured channels: levels at rest, a dry channel filled by a discharge
+// (volume budget), a long wave leaving through a Flather boundary, a cyclic channel, uniform flow
+// at the normal depth with a Manning drag, the cubic roots, the level tilting and the set-up
+// errors.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "driver/Log.h"
+#include "hd/HDModule.h"
+#include "io/MeshFiles.h"
+#include "mesh/Domain.h"
+#include "mesh/MeshGeometry.h"
+#include "setup/SetupFile.h"
+#include "support/Channel.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+constexpr double kG = 9.81;
+
+class Boundary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ResetMeshTables();
+  }
+  void TearDown() override {
+    if (LogIsOpen()) LogClose();
+    if (open_) SkfCloseFile();
+    open_ = false;
+    ResetMeshTables();
+  }
+
+  // Channel of nx x ny square cells of `dx` with the given end codes, from x = 0; still-water
+  // depth d(x), level eta(x), velocity u(x).
+  void Channel(int nx, int ny, double dx, int west, int east) {
+    tavrintest::ChannelSpec spec;
+    spec.nx = nx;
+    spec.ny = ny;
+    spec.dx = spec.dy = dx;
+    spec.xMid = 0.5 * nx * dx;
+    spec.yMid = 0.5 * ny * dx;
+    spec.westCode = west;
+    spec.eastCode = east;
+    tavrintest::MakeChannelMesh(spec, mesh_);
+  }
+  void State(const std::function<double(double)>& d, const std::function<double(double)>& eta,
+             const std::function<double(double)>& u, int floodDry = 0) {
+    hd_ = HDModule{};
+    hd_.mode = 2;
+    const std::int32_t ne = mesh_.elements.numElements;
+    hd_.numElements = ne;
+    for (std::int32_t n = 1; n <= mesh_.nodes.numNodes; ++n) mesh_.nodes.z[n] = -d(mesh_.nodes.x[n]);
+    for (auto* a : {&hd_.eta, &hd_.d, &hd_.h, &hd_.p, &hd_.q, &hd_.u, &hd_.v, &hd_.volumeCorrection})
+      a->assign(ne + 1, 0.0);
+    hd_.cosLat.assign(ne + 1, 1.0);
+    hd_.wet.assign(ne + 1, kWet);
+    hd_.wetOld.assign(ne + 1, kWet);
+    for (std::int32_t e = 1; e <= ne; ++e) {
+      const double x = mesh_.elements.xc[e];
+      hd_.d[e] = d(x);
+      hd_.h[e] = std::max(0.0, eta(x) + d(x));
+      hd_.p[e] = hd_.h[e] * u(x);
+    }
+    hd_.floodDry.type = floodDry;
+    if (floodDry > 0) {
+      hd_.floodDry.dryingDepth = 1e-4;
+      hd_.floodDry.floodingDepth = 1e-3;
+      hd_.floodDry.massDepth = 1e-3;
+    }
+    FloodDryState st = Flood();
+    ClassifyFloodDryInitial(hd_.floodDry, st);
+    for (std::int32_t e = 1; e <= ne; ++e) hd_.eta[e] = hd_.h[e] - hd_.d[e];
+    hd_.sigma.assign(ne + 1, 0.0);
+    CalcVelocityFromFlux(hd_);
+  }
+  FloodDryState Flood() {
+    return FloodDryState{hd_.numElements, hd_.wet.data(), hd_.wetOld.data(), hd_.h.data(), hd_.d.data(),
+                         hd_.p.data(),    hd_.q.data(),   hd_.volumeCorrection.data()};
+  }
+  // Reads HYDRODYNAMIC_MODULE { BOUNDARY_CONDITIONS { body } } and sets the boundaries and the
+  // solver up.
+  void Boundaries(const std::string& body) {
+    const std::string setup = dir_.write(
+        "case.skf", "TesselHD {\n HYDRODYNAMIC_MODULE {\n  BOUNDARY_CONDITIONS {\n" + body + "\n  }\n }\n}\n");
+    SkfOpenFile(setup, false);
+    open_ = true;
+    ASSERT_TRUE(LogOpen(dir_.file("case.log")));
+    SkfOpenTarget("TesselHD");
+    SkfOpenSection("HYDRODYNAMIC_MODULE");
+    hd_.simStart = MakeDateTime(CalendarDate{2020, 1, 1, 0, 0, 0.0});
+    hd_.simEnd = AddSeconds(hd_.simStart, 1e6);
+    SetupBoundCondHD(hd_, mesh_);
+    SkfCloseSection();
+    SetupSolverHD(hd_, mesh_);
+    volume0_ = TotalVolumeHD(hd_, mesh_);
+  }
+  // One step of `dt` (the CFL step when dt <= 0) as StepHD takes it.
+  double Step(double dt = 0.0) {
+    if (dt <= 0.0)
+      dt = CalcTimeStepHD(hd_.numElements, hd_.wet.data(), hd_.h.data(), hd_.u.data(), hd_.v.data(),
+                          mesh_.elements.lengthScale.data(), time_, time_ + 1e3, 1e-6, 1e3, 0.45, hd_.sigma.data());
+    time_ += dt;
+    if (before_) before_();
+    UpdateBoundaryHD(hd_, mesh_, time_);
+    AdvanceStagesHD(hd_, mesh_, dt);
+    AccumulateBoundaryVolumesHD(hd_, dt);
+    if (hd_.floodDry.type > 0) {
+      FloodDryState st = Flood();
+      CheckFloodDryHD(hd_.floodDry, mesh_, st);
+      clipped_ += SumVolumeCorrection(st);
+    }
+    for (std::int32_t e = 1; e <= hd_.numElements; ++e) hd_.eta[e] = hd_.h[e] - hd_.d[e];
+    CalcVelocityFromFlux(hd_);
+    return dt;
+  }
+  void RunTo(double t) {
+    while (time_ < t - 1e-9) Step(std::min(t - time_, CflStep()));
+  }
+  double CflStep() {
+    return CalcTimeStepHD(hd_.numElements, hd_.wet.data(), hd_.h.data(), hd_.u.data(), hd_.v.data(),
+                          mesh_.elements.lengthScale.data(), time_, time_ + 1e3, 1e-6, 1e3, 0.45, hd_.sigma.data());
+  }
+  double MaxAbs(const std::vector<double>& a) const {
+    double m = 0.0;
+    for (std::int32_t e = 1; e <= hd_.numElements; ++e) m = std::max(m, std::fabs(a[e]));
+    return m;
+  }
+
+  MeshData mesh_;
+  HDModule hd_;
+  tavrintest::TempDir dir_;
+  bool open_ = false;
+  double time_ = 0.0, volume0_ = 0.0, clipped_ = 0.0;
+  std::function<void()> before_;
+};
+
+auto Const(double v) {
+  return [v](double) { return v; };
+}
+
+}  // namespace
+
+// Equal prescribed levels at both ends of a lake at rest (uneven bed): every level-type boundary
+// and the free outflow keep it at rest.
+TEST_F(Boundary, EqualLevelsStayAtRest) {
+  for (const int type : {6, 10, 12, 9}) {
+    SCOPED_TRACE(type);
+    TearDown();
+    Channel(20, 2, 10.0, 2, 3);
+    State([](double x) { return 2.0 + 0.5 * std::sin(x / 30.0); }, Const(type == 10 ? 0.0 : 0.3), Const(0.0));
+    const std::string level = type == 10 ? "0.0" : "0.3";
+    const std::string code = " type = " + std::to_string(type) + "\n constant_value" +
+                             (type == 12 ? "s = " + level + ", 0.0, 0.0" : " = " + level) +
+                             (type == 12 ? "\n type_of_data = 1" : "") + "\n type_of_soft_start = 0\n";
+    Boundaries("CODE_2 {\n" + code + "}\nCODE_3 {\n" + code + "}\n");
+    for (int k = 0; k < 50; ++k) Step();
+    EXPECT_LT(MaxAbs(hd_.p), 1e-12);
+    EXPECT_LT(MaxAbs(hd_.q), 1e-12);
+    EXPECT_LT(std::fabs(TotalVolumeHD(hd_, mesh_) - volume0_), 1e-9 * volume0_);
+  }
+}
+
+// A dry channel filled by a discharge at one end: the delivered volume is the time integral of
+// the discharge, in the boundary inflow and in the water held, with one and two stages.
+TEST_F(Boundary, DischargeFillsDryChannel) {
+  for (const int order : {1, 2}) {
+    SCOPED_TRACE(order);
+    TearDown();
+    time_ = clipped_ = 0.0;
+    Channel(30, 3, 5.0, 2, 1);
+    State(Const(0.5), Const(-0.5), Const(0.0), 1);
+    hd_.floodDry = FloodDrySettings{};  // the default depths: water enters no faster than h_mass allows
+    hd_.floodDry.type = 1;
+    hd_.solution.timeOrder = order;
+    ASSERT_EQ(hd_.wet[1], kDry);
+    Boundaries("CODE_2 {\n type = 7\n approach = 3\n constant_value = 20.0\n type_of_soft_start = 0\n}\n");
+    while (time_ < 30.0) Step(std::min(0.1, 30.0 - time_));
+    const double expected = 20.0 * 30.0;
+    const double held = TotalVolumeHD(hd_, mesh_) - clipped_ - volume0_;
+    EXPECT_NEAR(hd_.boundaryInflow, expected, 1e-9 * expected);
+    EXPECT_NEAR(held, expected, 1e-9 * expected);
+    EXPECT_EQ(hd_.boundaryOutflow, 0.0);
+    EXPECT_EQ(hd_.wet[1], kWet);  // the water has spread in
+    EXPECT_GT(hd_.h[mesh_.elements.numElements / 2], 0.0);
+  }
+}
+
+// A long wave running out of the channel: through a Flather boundary (level 0, velocity 0) less
+// than 5 % of it comes back; a wall there sends it all back.
+TEST_F(Boundary, FlatherLetsLongWaveLeave) {
+  auto remaining = [this](int eastType) {
+    TearDown();
+    time_ = 0.0;
+    Channel(200, 1, 10.0, 2, eastType == 1 ? 1 : 3);
+    const double d = 10.0, a = 0.05, c = std::sqrt(kG * d);
+    auto eta = [=](double x) { return a * std::exp(-std::pow((x - 800.0) / 80.0, 2)); };
+    State(Const(d), eta, [=](double x) { return eta(x) * c / d; });
+    const std::string flather =
+        " type = 12\n type_of_data = 1\n constant_values = 0.0, 0.0, 0.0\n type_of_soft_start = 0\n";
+    Boundaries("CODE_2 {\n" + flather + "}\n" + (eastType == 1 ? "" : "CODE_3 {\n" + flather + "}\n"));
+    RunTo(60.0);
+    double peak = 0.0;
+    for (std::int32_t e = 1; e <= hd_.numElements; ++e) peak = std::max(peak, hd_.eta[e]);
+    RunTo(260.0);  // the wave has reached the east end and gone (or come back half-way)
+    return MaxAbs(hd_.eta) / peak;
+  };
+  EXPECT_LT(remaining(12), 0.05);
+  EXPECT_GT(remaining(1), 0.5);
+}
+
+// A periodic channel (west end cyclic with the east end): a bump moving with the flow keeps
+// the volume to round-off, and a uniform flow stays uniform.
+TEST_F(Boundary, CyclicChannelConservesMass) {
+  Channel(40, 2, 5.0, 2, 3);
+  State(Const(2.0), [](double x) { return 0.2 * std::exp(-std::pow((x - 100.0) / 20.0, 2)); }, Const(0.5));
+  hd_.solution.timeOrder = 2;
+  Boundaries("CODE_2 {\n type = 15\n code_cyclic = 3\n}\nCODE_3 {\n type = 15\n code_cyclic = 2\n}\n");
+  for (int k = 0; k < 300; ++k) Step();
+  EXPECT_NEAR(TotalVolumeHD(hd_, mesh_), volume0_, 1e-13 * volume0_);
+  EXPECT_EQ(hd_.boundaryInflow, 0.0);
+  // The bump has crossed the cyclic faces (the time covers more than a channel length).
+  EXPECT_GT(time_ * (0.5 + std::sqrt(kG * 2.0)), 200.0);
+
+  TearDown();
+  time_ = 0.0;
+  Channel(40, 2, 5.0, 2, 3);
+  State(Const(2.0), Const(0.0), Const(0.7));
+  Boundaries("CODE_2 {\n type = 15\n code_cyclic = 3\n}\nCODE_3 {\n type = 15\n code_cyclic = 2\n}\n");
+  for (int k = 0; k < 50; ++k) Step();
+  for (std::int32_t e = 1; e <= hd_.numElements; ++e) {
+    EXPECT_NEAR(hd_.h[e], 2.0, 1e-12);
+    EXPECT_NEAR(hd_.u[e], 0.7, 1e-12);
+  }
+}
+
+// Uniform flow down a sloping channel with a Manning drag (c_f = g n^2 / h^(1/3), set here
+// each step as the bed-resistance module would): a discharge in at the top and the normal
+// depth prescribed at the bottom give the normal depth along the channel. Second order: the
+// first-order mass flux carries a dissipation of about c dEta / 2, 3 % of the discharge on
+// these 20 m cells.
+TEST_F(Boundary, ManningNormalDepth) {
+  const double slope = 1e-3, n = 0.03, q = 1.0, width = 20.0;
+  const double hn = std::pow(q * n / std::sqrt(slope), 0.6);
+  const double length = 1000.0;
+  Channel(50, 1, width, 2, 3);
+  auto d = [=](double x) { return 1.0 + slope * x; };
+  State(d, [=](double x) { return hn - d(x); }, Const(q / hn));
+  SolutionMethodHD& sm = hd_.solution;
+  sm.faceAverageD = 2;
+  sm.spaceOrder = sm.timeOrder = 2;
+  sm.gradientMethod = 4;
+  sm.gradientLimiter = 3;
+  sm.faceValueLimiter = 2;
+  const double etaEnd = hn - d(length);
+  Boundaries("CODE_2 {\n type = 7\n approach = 3\n constant_value = " + std::to_string(q * width) +
+             "\n type_of_soft_start = 0\n}\nCODE_3 {\n type = 6\n constant_value = " + FormatNumber(etaEnd) +
+             "\n type_of_soft_start = 0\n}\n");
+  before_ = [&] {
+    for (std::int32_t e = 1; e <= hd_.numElements; ++e)
+      hd_.work.drag[e] = hd_.h[e] > 0.0 ? kG * n * n / std::cbrt(hd_.h[e]) : 0.0;
+  };
+  RunTo(1000.0);
+  for (std::int32_t e = 1; e <= hd_.numElements; ++e) {
+    const double x = mesh_.elements.xc[e];
+    if (x < 100.0 || x > 900.0) continue;
+    EXPECT_NEAR(hd_.h[e], hn, 0.01 * hn) << "x = " << x;
+  }
+}
+
+// Largest and smallest real roots, with three roots, one root, and the double root of the
+// velocity boundary at rest, where the cosine argument rounds to about +-1.
+TEST_F(Boundary, CubicRoots) {
+  EXPECT_NEAR(CubicRootLargest(-6.0, 11.0, -6.0), 3.0, 1e-12);
+  EXPECT_NEAR(CubicRootSmallest(-6.0, 11.0, -6.0), 1.0, 1e-12);
+  EXPECT_NEAR(CubicRootLargest(-2.0, 1.0, -2.0), 2.0, 1e-12);
+  EXPECT_NEAR(CubicRootSmallest(-2.0, 1.0, -2.0), 2.0, 1e-12);
+  for (double h = 0.01; h < 100.0; h *= 1.37) {
+    const double c = std::sqrt(kG * h);
+    const double r = CubicRootSmallest(-2.0 * c, -4.0 * c * c, 8.0 * c * c * c);
+    ASSERT_TRUE(std::isfinite(r)) << h;
+    EXPECT_NEAR(r, -2.0 * c, 1e-6 * c) << h;
+    const double big = CubicRootLargest(-2.0 * c, -4.0 * c * c, 8.0 * c * c * c);
+    ASSERT_TRUE(std::isfinite(big)) << h;
+    EXPECT_NEAR(big, 2.0 * c, 1e-4 * c) << h;
+  }
+}
+
+// Face fluxes of single boundary faces: a dry discharge face delivers its water; a velocity
+// boundary with the cubic depth carries exactly the prescribed normal flux; a Flather face
+// with the interior above the prescribed level lets water out; type 4 inflow takes both
+// prescribed components, outflow the interior's tangential velocity.
+TEST_F(Boundary, FaceFluxes) {
+  const std::int32_t wet[3] = {0, 1, 0};
+  const double h[3] = {0.0, 2.0, 0.0}, d[3] = {0.0, 2.0, 0.0}, p[3] = {0.0, 0.4, 0.0}, q[3] = {0.0, 0.6, 0.0};
+  BoundaryStateView a{wet, h, d, p, q, nullptr, nullptr, nullptr, 0, 1, 1, 2, 1e-3};
+  BoundaryFaceHD b;
+  b.element = 1;
+  BoundaryShares s;
+
+  const std::int32_t dry[3] = {0, 0, 0};
+  BoundaryStateView ad = a;
+  ad.wet = dry;
+  b.type = kBoundaryDischarge;
+  b.b1 = 0.7;
+  BoundaryFaceFluxHD(ad, b, 1, 1.0, 0.0, 3.0, s);
+  EXPECT_DOUBLE_EQ(s.mass, -2.1);
+  EXPECT_EQ(s.p, 0.0);
+
+  b.type = kBoundaryVelocityCubic;
+  b.b1 = -0.3;  // inflow through the east face
+  b.b2 = 0.1;
+  BoundaryFaceFluxHD(a, b, 1, 1.0, 0.0, 3.0, s);
+  EXPECT_NEAR(s.mass, 2.0 * -0.3 * 3.0, 1e-12);
+
+  b.type = kBoundaryFlather;
+  b.b1 = -0.1;
+  b.b2 = b.b3 = 0.0;
+  const double hStill[3] = {0.0, 2.0, 0.0}, none[3] = {0.0, 0.0, 0.0};
+  a.h = hStill;
+  a.p = a.q = none;
+  BoundaryFaceFluxHD(a, b, 1, 1.0, 0.0, 3.0, s);
+  EXPECT_GT(s.mass, 0.0);
+  b.b1 = 0.0;
+  BoundaryFaceFluxHD(a, b, 1, 1.0, 0.0, 3.0, s);
+  EXPECT_NEAR(s.mass, 0.0, 1e-15);
+
+  // Type 4 against the Riemann flux of the expected outer state.
+  a.p = p;
+  a.q = q;
+  auto expected = [&](double uo, double vo) {
+    const RiemannSide in{1, 2.0, 2.0, 2.0, 0.2, 0.3, 0.4, 0.6}, out{1, 2.0, 2.0, 2.0, uo, vo, 2.0 * uo, 2.0 * vo};
+    double df = 2.0;
+    RiemannFlux f{};
+    RiemannFluxHD(in, out, 1.0, 0.0, 1e-3, 1, 1, 3.0, df, f);
+    return f;
+  };
+  b.type = kBoundaryVelocity;
+  b.b1 = 0.5;  // out of the domain: the interior's v = 0.3 stays
+  b.b2 = -0.2;
+  BoundaryFaceFluxHD(a, b, 1, 1.0, 0.0, 3.0, s);
+  EXPECT_DOUBLE_EQ(s.mass, expected(0.5, 0.3).mass);
+  EXPECT_DOUBLE_EQ(-s.q, expected(0.5, 0.3).fy);
+  b.b1 = -0.5;  // into the domain: both prescribed
+  BoundaryFaceFluxHD(a, b, 1, 1.0, 0.0, 3.0, s);
+  EXPECT_DOUBLE_EQ(-s.q, expected(-0.5, -0.2).fy);
+}
+
+// Geostrophic and wind set-up tilt of a level boundary along the straight east end of a
+// channel (running north): the level falls northwards by f u / g with an eastward flow, rises
+// by tau / (g h) with a northward surface forcing, and is untouched at the tilting point.
+TEST_F(Boundary, LevelTilting) {
+  Channel(4, 4, 100.0, 1, 3);
+  State(Const(5.0), Const(0.0), Const(0.2));
+  Boundaries("CODE_3 {\n type = 6\n constant_value = 0.1\n type_of_soft_start = 0\n"
+             " type_of_coriolis_correction = 1\n type_of_wind_correction = 1\n type_of_tilting_point = 3\n}\n");
+  const double f = 1e-4, tau = 2e-4;
+  std::fill(hd_.work.coriolis.begin(), hd_.work.coriolis.end(), f);
+  std::fill(hd_.work.forceY.begin(), hd_.work.forceY.end(), tau);
+  UpdateBoundaryHD(hd_, mesh_, 0.0);
+  const double slope = -f * 0.2 / kG + tau / (kG * 5.0);
+  const BoundaryCodeHD& c = hd_.boundary.codes.back();
+  ASSERT_EQ(c.numFaces, 4);
+  for (std::int32_t k = 0; k < c.numFaces; ++k) {
+    const BoundaryFaceHD& b = hd_.boundary.faces[static_cast<std::size_t>(c.firstSlot + k)];
+    const double y = mesh_.faces.yc[b.face];
+    EXPECT_NEAR(b.b1, 0.1 + slope * (y - 200.0), 1e-12) << y;
+  }
+}
+
+// Set-up errors of the boundary conditions.
+TEST_F(Boundary, SetupErrors) {
+  auto dies = [this](const std::string& body, const std::function<void()>& alter, const char* message) {
+    EXPECT_EXIT(
+        {
+          Channel(4, 2, 10.0, 2, 3);
+          State(Const(1.0), Const(0.0), Const(0.0));
+          if (alter) alter();
+          Boundaries(body);
+        },
+        ::testing::ExitedWithCode(1), message);
+  };
+  const std::string cyclic = "CODE_2 {\n type = 15\n code_cyclic = 3\n}\nCODE_3 {\n type = 15\n code_cyclic = 2\n}\n";
+  dies("CODE_2 {\n type = 3\n}\n", {}, "Format not supported for data input");
+  dies("CODE_2 {\n type = 14\n}\n", {}, "Format not supported for data input");
+  dies("CODE_2 {\n type = 15\n code_cyclic = 7\n}\n", {}, "SetupBoundCondHD: Cyclic boundary not identified");
+  dies("CODE_2 {\n type = 15\n code_cyclic = 3\n}\n", {}, "SetupBoundCondHD: Cyclic boundary not identified");
+  dies(cyclic, [this] { mesh_.sections.back().faces.pop_back(); }, "SetupBoundCondHD: The number of faces must be the same");
+  dies(cyclic, [this] { mesh_.faces.length[mesh_.sections.back().faces[0]] *= 1.00001; },
+       "SetupBoundCondHD: Length of faces must be identical");
+  dies("", [this] { mesh_.sections[0].code = -1; }, "SetupBoundCondHD: No internal boundaries are allowed");
+  dies("CODE_2 {\n type = 6\n type_of_coriolis_correction = 1\n type_of_tilting_point = 4\n point_tilting = 4\n}\n",
+       {}, "SetupBoundCondHD: Illegal value of tilting point");
+  dies("CODE_2 {\n type = 6\n type_of_wind_correction = 1\n}\n",
+       [this] {
+         Channel(4, 3, 10.0, 2, 3);
+         State(Const(1.0), Const(0.0), Const(0.0));
+         auto& faces = mesh_.sections[1].faces;  // code 2: drop the middle face, two pieces
+         faces.erase(faces.begin() + 1);
+       },
+       "SetupBoundCondHD: Only one section allowed when coriolis/");
+}
+
+// Through the module's set-up and step: the section is read inside "HYDRODYNAMIC_MODULE" (with
+// the defaults echoed), and a step delivers the discharge into the inflow volume.
+TEST_F(Boundary, ReadBySetupAndStep) {
+  // Two triangles of a 10 m square; the east side (nodes 2 and 3) is open with code 2.
+  dir_.write("m.mesh", "4 NON-UTM\n1 0 0 -2 1\n2 10 0 -1 2\n3 10 10 -1 2\n4 0 10 -2 1\n2 3 21\n1 1 2 4\n2 2 3 4\n");
+  const std::string setup = dir_.write(
+      "run.skf",
+      "TesselHD {\n DOMAIN {\n  file_name = \"m.mesh\"\n }\n HYDRODYNAMIC_MODULE {\n  mode = 2\n"
+      "  BOUNDARY_CONDITIONS {\n   CODE_2 {\n    type = 7\n    approach = 3\n    constant_value = 1.5\n"
+      "    type_of_soft_start = 0\n   }\n  }\n }\n}\n");
+  SkfOpenFile(setup, false);
+  open_ = true;
+  ASSERT_TRUE(LogOpen(dir_.file("run.log")));
+  SkfOpenTarget("TesselHD");
+  DomainSettings domain;
+  SetupSpaceDiscretization(domain);
+  HDModule hd;
+  hd.simStart = MakeDateTime(CalendarDate{2020, 1, 1, 0, 0, 0.0});
+  hd.simEnd = AddSeconds(hd.simStart, 10.0);
+  SetupHD(hd, 2, 2, 0, 1.0);
+  InitialStateHD(hd);
+  ASSERT_EQ(hd.boundary.faces.size(), 2u);
+  EXPECT_EQ(hd.boundary.faces[1].type, kBoundaryDischarge);
+  const std::string log = tavrintest::ReadFile(dir_.file("run.log"));
+  EXPECT_NE(log.find("internal_land_boundary_type : 1 (default)"), std::string::npos);
+  EXPECT_NE(log.find("type_secondary : 1 (default)"), std::string::npos);
+  const double v0 = TotalVolumeHD(hd, g_meshTable.meshes[0]);
+  ASSERT_EQ(StepHD(hd, 0.5, 0.5), 0);
+  EXPECT_NEAR(hd.boundaryInflow, 0.75, 1e-12);
+  EXPECT_NEAR(TotalVolumeHD(hd, g_meshTable.meshes[0]) - v0, 0.75, 1e-12);
+}
