@@ -412,7 +412,7 @@ TEST_F(Boundary, ReadBySetupAndStep) {
   dir_.write("m.mesh", "4 NON-UTM\n1 0 0 -2 1\n2 10 0 -1 2\n3 10 10 -1 2\n4 0 10 -2 1\n2 3 21\n1 1 2 4\n2 2 3 4\n");
   const std::string setup = dir_.write(
       "run.skf",
-      "TesselHD {\n DOMAIN {\n  file_name = \"m.mesh\"\n }\n HYDRODYNAMIC_MODULE {\n  mode = 2\n"
+      "TesselHD {\n DOMAIN {\n  file_name = \"m.mesh\"\n }\n HYDRODYNAMIC_MODULE {\n  mode = 2\n  CORIOLIS { type = 0 }\n  BED_RESISTANCE { type = 0 }\n"
       "  BOUNDARY_CONDITIONS {\n   CODE_2 {\n    type = 7\n    approach = 3\n    constant_value = 1.5\n"
       "    type_of_soft_start = 0\n   }\n  }\n }\n}\n");
   SkfOpenFile(setup, false);
