@@ -143,8 +143,11 @@ inline __attribute__((always_inline)) double FaceValue2D(std::int32_t kind, doub
       return a > upper ? upper : (a > lower ? a : lower);
     }
     case 2: {
+      // Below the threshold the face takes the upwind value (psi = 0): the mean of the two
+      // cells (psi = 1) would leave rounding-level differences without any upwind dissipation,
+      // and the two-stage scheme then grows them into currents in a lake at rest.
       const double delta = phiD - phiU;
-      double psi = 1.0;
+      double psi = 0.0;
       if (std::fabs(delta) > 1e-6) {
         const double r = 2.0 * (gxU * (xD - xU) + gyU * (yD - yU)) / delta - 1.0;
         psi = (r + std::fabs(r)) / (1.0 + std::fabs(r));

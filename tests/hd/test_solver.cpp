@@ -8,6 +8,7 @@
 
 #include "hd/HDModule.h"
 #include "mesh/Domain.h"
+#include "support/Channel.h"
 #include "support/HDState.h"
 #include "support/RandomMesh.h"
 
@@ -119,6 +120,29 @@ TEST_F(Solver, LakeAtRestWithIslandsAndDryShores) {
         EXPECT_LT(MaxSpeed(), 1e-10) << "mass depth " << massDepth << " order " << order << " solver " << solver
                                       << " face_average_d " << faceD;
       }
+}
+
+TEST_F(Solver, SecondOrderLakeAtRestStaysAtRestOverALongRun) {
+  // Two islands and a dry shore on mirror-symmetric triangles, thick flooded shores (mass depth
+  // 0.1 m), van Leer face values, two stages at CFL 0.45, 2000 steps: rounding-level
+  // differences must not grow (face values between nearly equal cells are upwind, not central).
+  ResetMeshTables();
+  mesh_ = MeshData{};
+  tavrintest::ChannelSpec spec;
+  spec.nx = spec.ny = 20;
+  spec.xMid = spec.yMid = 10.0;
+  spec.split = tavrintest::CellSplit::kUnionJack;
+  tavrintest::MakeChannelMesh(spec, mesh_);
+  auto depth = [](double x, double y) {
+    const double z = -1.0 + 1.3 * std::exp(-((x - 6) * (x - 6) + (y - 6) * (y - 6)) / 3.0) +
+                     1.2 * std::exp(-((x - 13) * (x - 13) + (y - 12) * (y - 12)) / 2.0) +
+                     std::max(0.0, 0.25 * (x - 15.0)) + 0.15 * std::sin(0.9 * x) * std::cos(0.7 * y);
+    return -z;
+  };
+  Init(depth, [](double, double) { return 0.0; }, 4, 1, 2, 1, 0.1);
+  cfl_ = 0.45;
+  Run(2000);
+  EXPECT_LT(MaxSpeed(), 1e-10);
 }
 
 TEST_F(Solver, DamBreakConservesTheVolume) {

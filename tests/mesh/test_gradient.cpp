@@ -272,8 +272,9 @@ TEST_F(Gradient, FaceValueKinds) {
               phi(1.0, 0.5), 1e-14);  // the midpoint of U-D
   EXPECT_NEAR(FaceValue2D(3, xU, yU, xD, yD, xF, yF, xP, yP, 1, pU, pD, 2, -1, 2, -1),
               phi(xF, yF), 1e-12);
-  // No jump: van Leer gives the upwind value.
+  // No jump, or a jump below the threshold: van Leer gives the upwind value.
   EXPECT_EQ(FaceValue2D(2, xU, yU, xD, yD, xF, yF, xP, yP, 1, 4.0, 4.0, 9, 9, 9, 9), 4.0);
+  EXPECT_EQ(FaceValue2D(2, xU, yU, xD, yD, xF, yF, xP, yP, 1, 4.0, 4.0 + 5e-7, 9, 9, 9, 9), 4.0);
   // Random data: bounded and van Leer never leave their ranges.
   std::mt19937 rng(17);
   std::uniform_real_distribution<double> d(-3.0, 3.0);

@@ -1,10 +1,6 @@
 """Lake at rest over an uneven bed with emerged islands and dry shores (flooding and drying
-on, mass depth 1 mm): first and second order, triangles; after the run every velocity must stay
-below 1e-10 m/s and the level of every wet element must stay at the initial level.
-
-Known open fault: second order with the default mass depth (0.1 m) and these drying and
-flooding depths (0.1 and 1 mm) does not keep the lake at rest in a whole run (0.13 m/s), while
-the solver test with the same mass depth does; see the notes of the solver issue."""
+on): first and second order, triangles; after the run every velocity must stay
+below 1e-10 m/s and the level of every wet element must stay at the initial level."""
 
 import numpy as np
 
@@ -15,10 +11,8 @@ TITLE = "Lake at rest with islands and dry shores"
 LEVEL = 0.0
 # The scheme keeps a lake at rest to round-off; the output holds 32-bit floats.
 TOL_SPEED, TOL_LEVEL = 1e-10, 1e-6
-# CFL numbers: the step uses the shortest edge, which on these triangles allows about 0.5 for
-# first order and 0.2-0.25 for second order in space and time (at 0.45 second order grows
-# rounding noise to 4e-5 m/s).
-SCHEMES = [("first order Roe", 1, 1, 0.45), ("second order HLLC", 2, 4, 0.2)]
+# CFL 0.45: the step uses the shortest edge, which on triangles allows about 0.5.
+SCHEMES = [("first order Roe", 1, 1, 0.45), ("second order HLLC", 2, 4, 0.45)]
 
 
 def bed(x, y):
@@ -33,14 +27,16 @@ def run(ctx):
     rows = []
     steps = 30 if ctx.quick else 120  # overall steps of 10 s: 300 and 1200 s
     template = ctx.setup(NAME, "case.skf")
-    for label, order, solver, cfl in SCHEMES:
+    # Mass depths of a millimetre and the default 0.1 m (wide flooded shores).
+    for (name, order, solver, cfl), mass in [(sc, m) for sc in SCHEMES for m in (0.001, 0.1)]:
+        label = "%s, mass depth %g m" % (name, mass)
         grid = Grid(20, 20, 1.0, 1.0, triangles=True)
-        folder = ctx.folder(NAME, "o%d" % order)
+        folder = ctx.folder(NAME, "o%d_m%g" % (order, mass))
         grid.write(folder + "/basin.mesh", bed)
         initial = ("    INITIAL_CONDITIONS {\n      type = 1\n      surface_elevation_constant = %g\n    }" % LEVEL)
         seconds, substeps, _ = ctx.run(folder, template, {
             "DURATION": 10, "STEPS": steps, "INITIAL": initial, "ORDER": order, "SOLVER": solver, "CFL": cfl,
-            "FLOOD_DRY": 1, "FORCING_OFF": ctx.forcing_off,
+            "FLOOD_DRY": 1, "MASS_DEPTH": mass, "FORCING_OFF": ctx.forcing_off,
             "OUTPUTS": output_block([("result.vdsu", ["SURFACE_ELEVATION", "CURRENT_SPEED"], steps)])})
         speed, _, _, _ = read_item(folder + "/result.vdsu", "Current speed")
         eta, _, _, _ = read_item(folder + "/result.vdsu", "Surface elevation")
