@@ -120,6 +120,7 @@ TEST_F(HDSetup, InitialStateClassifiesDryAndFloodedElements) {
 }
 
 TEST_F(HDSetup, SubStepsAllocateNothing) {
+  if (!tavrintest::AllocationCountingAvailable()) GTEST_SKIP() << "allocation counting is off in sanitizer builds";
   // Second order in space and time, flooding and drying, the velocity limiter and the filter:
   // after the first steps (the gradient stencil is kept then) a sub-step allocates nothing.
   HDModule hd = Run("FLOOD_AND_DRY { type = 1 }\nINITIAL_CONDITIONS { type = 1\n"

@@ -6,4 +6,6 @@ namespace tavrintest {
 void CountAllocations(bool on);
 // Allocations counted since counting started.
 long Allocations();
+// False where the counter cannot replace operator new (sanitizer builds).
+bool AllocationCountingAvailable();
 }  // namespace tavrintest
