@@ -177,6 +177,22 @@ class Context:
         return png
 
 
+def order_rows(case, label, sizes, errors, tolerance):
+    """Rows of the observed order of convergence between successive resolutions."""
+    rows = []
+    for k in range(1, len(sizes)):
+        observed = math.log(errors[k - 1] / errors[k]) / math.log(sizes[k] / sizes[k - 1])
+        rows.append(Row(case, "%s: observed order %d -> %d cells" % (label, sizes[k - 1], sizes[k]), "order",
+                        observed, tolerance, below=False))
+    return rows
+
+
+def profile_plot(ctx, case, title, labels, curves):
+    """The depth profile of each scheme with the exact one (curves: x, exact and one per label)."""
+    ctx.curve(case, ["x"] + labels + ["exact"], [curves["x"]] + [curves[l] for l in labels] + [curves["exact"]],
+              title, "x (m)", "depth (m)")
+
+
 def read_item(path, name, record=-1):
     """Values of the item named `name` at a record (default the last) of a result file, with
     delete values as NaN; and the element centres of a .vdsu (None for other kinds)."""

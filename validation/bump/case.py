@@ -37,8 +37,8 @@ def bernoulli_depth(q, head, z, supercritical):
     return 0.5 * (lo + hi)
 
 
-CASES = [
-    ("subcritical", 4.42, """    BOUNDARY_CONDITIONS {
+# Upstream the discharge with exact volume, ramped in over 20 s; downstream the type given.
+BOUNDARIES = """    BOUNDARY_CONDITIONS {
       CODE_2 {
         type = 7
         approach = 3
@@ -47,24 +47,13 @@ CASES = [
         soft_time_interval = 20.0
       }
       CODE_3 {
-        type = 10
+        type = %(DOWN)s
         constant_value = 0.0
       }
-    }""", 2.0),
-    ("transcritical", 1.53, """    BOUNDARY_CONDITIONS {
-      CODE_2 {
-        type = 7
-        approach = 3
-        constant_value = %(Q)s
-        type_of_soft_start = 2
-        soft_time_interval = 20.0
-      }
-      CODE_3 {
-        type = 9
-        constant_value = 0.0
-      }
-    }""", 0.33),
-]
+    }"""
+# Name, discharge per metre, downstream boundary type (10 the level with incoming
+# characteristic, 9 free outflow), starting level.
+CASES = [("subcritical", 4.42, 10, 2.0), ("transcritical", 1.53, 9, 0.33)]
 
 
 def run(ctx):
@@ -72,7 +61,7 @@ def run(ctx):
     n = 100 if ctx.quick else 200
     template = ctx.setup(NAME, "case.skf")
     curves = {}
-    for label, q, boundaries, h_start in CASES:
+    for label, q, down, h_start in CASES:
         grid = Grid(n, 2, LENGTH / n, WIDTH / 2)
         folder = ctx.folder(NAME, "%s_n%d" % (label, n))
         code = lambda x, y: 2 if x < 1e-9 else (3 if x > LENGTH - 1e-9 else 1)
@@ -85,7 +74,7 @@ def run(ctx):
         seconds, steps, _ = ctx.run(folder, template, {
             "DURATION": 100, "STEPS": 6 if ctx.quick else 10, "INITIAL": INITIAL_FROM_FILE, "ORDER": 1, "SOLVER": 1,
             "CFL": 0.9, "FLOOD_DRY": 0, "FORCING_OFF": ctx.forcing_off,
-            "BOUNDARIES": boundaries % {"Q": q * WIDTH},
+            "BOUNDARIES": BOUNDARIES % {"Q": q * WIDTH, "DOWN": down},
             "OUTPUTS": output_block([("result.vdsu", ["TOTAL_WATER_DEPTH", "P_FLUX"], None)])})
         h, (xc, _), _, _ = read_item(folder + "/result.vdsu", "Total water depth")
         p, _, _, _ = read_item(folder + "/result.vdsu", "P flux")

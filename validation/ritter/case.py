@@ -6,7 +6,7 @@ import math
 
 import numpy as np
 
-from common import INITIAL_FROM_FILE, Grid, Row, output_block, read_item, ritter_depth
+from common import INITIAL_FROM_FILE, Grid, Row, order_rows, output_block, profile_plot, read_item, ritter_depth
 
 NAME = "ritter"
 TITLE = "Dry-bed dam break (Ritter), 1 m against a dry bank, t = 60 s"
@@ -65,11 +65,6 @@ def run(ctx):
                 curves.setdefault("x", xc[idx])
                 curves["exact"] = exact[idx]
                 curves[label] = h[idx]
-        for k in range(1, len(sizes)):
-            observed = math.log(errors[k - 1] / errors[k]) / math.log(sizes[k] / sizes[k - 1])
-            rows.append(Row(NAME, "%s: observed order %d -> %d cells" % (label, sizes[k - 1], sizes[k]), "order",
-                            observed, TOL_ORDER[order], below=False))
-    labels = [l for l, *_ in SCHEMES]
-    ctx.curve(NAME, ["x"] + labels + ["exact"], [curves["x"]] + [curves[l] for l in labels] + [curves["exact"]],
-              TITLE, "x (m)", "depth (m)")
+        rows += order_rows(NAME, label, sizes, errors, TOL_ORDER[order])
+    profile_plot(ctx, NAME, TITLE, [l for l, *_ in SCHEMES], curves)
     return rows

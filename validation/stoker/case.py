@@ -1,11 +1,10 @@
 """Wet-bed dam break against the exact (Stoker) solution: L1 error of the depth at three
 resolutions and the observed order, first order (Roe) and second order (HLLC, two stages)."""
 
-import math
 
 import numpy as np
 
-from common import INITIAL_FROM_FILE, Grid, Row, output_block, read_item, stoker_depth
+from common import INITIAL_FROM_FILE, Grid, Row, order_rows, output_block, profile_plot, read_item, stoker_depth
 
 NAME = "stoker"
 TITLE = "Wet-bed dam break (Stoker), 1 m against 0.1 m, t = 60 s"
@@ -54,11 +53,6 @@ def run(ctx):
                 curves.setdefault("x", xc[order_x])
                 curves["exact"] = exact[order_x]
                 curves[label] = h[order_x]
-        for k in range(1, len(sizes)):
-            observed = math.log(errors[k - 1] / errors[k]) / math.log(sizes[k] / sizes[k - 1])
-            rows.append(Row(NAME, "%s: observed order %d -> %d cells" % (label, sizes[k - 1], sizes[k]), "order",
-                            observed, TOL_ORDER, below=False))
-    labels = [l for l, *_ in SCHEMES]
-    ctx.curve(NAME, ["x"] + labels + ["exact"], [curves["x"]] + [curves[l] for l in labels] + [curves["exact"]],
-              TITLE, "x (m)", "depth (m)")
+        rows += order_rows(NAME, label, sizes, errors, TOL_ORDER)
+    profile_plot(ctx, NAME, TITLE, [l for l, *_ in SCHEMES], curves)
     return rows
