@@ -353,6 +353,7 @@ void AccumulateBoundaryVolumesHD(HDModule& hd, double dt) {
     if (m > 0.0) out += m;
     else in -= m;
   }
-  hd.boundaryInflow += in * dt;
-  hd.boundaryOutflow += out * dt;
+  const double scale = FaceLengthScaleHD(hd);  // m3/s on "LONG/LAT" meshes too
+  hd.boundaryInflow += in * dt * scale;
+  hd.boundaryOutflow += out * dt * scale;
 }

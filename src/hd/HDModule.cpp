@@ -359,7 +359,7 @@ double CalcSubStepHD(HDModule& hd, double t0, double t1) {
   const SolutionMethodHD& sm = hd.solution;
   StartTiming(hd.timings, kHDTimeOther);
   const double dt = CalcTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(),
-                                   mesh.elements.lengthScale.data(), t0, t1, sm.dtMinHD, sm.dtMaxHD, sm.cflHD,
+                                   TimeStepLengthsHD(hd, mesh), t0, t1, sm.dtMinHD, sm.dtMaxHD, sm.cflHD,
                                    hd.sigma.data());
   CalcCFLNumbers(hd.numElements, hd.sigma.data(), dt, hd.cfl.data());
   CheckCFLViolationsHD(hd.cflViolations, mesh, hd.numElements, hd.wet.data(), hd.cfl.data(), hd.d.data(), t0 + dt,
@@ -393,12 +393,21 @@ int StepHD(HDModule& hd, double t, double delta) {
     StartTiming(hd.timings, kHDTimeOther);
     if (hd.solution.cflCorrectionHD == 1)
       hd.limitedVelocities += CheckTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.p.data(),
-                                              hd.q.data(), mesh.elements.lengthScale.data(), delta);
+                                              hd.q.data(), TimeStepLengthsHD(hd, mesh), delta);
     if (hd.floodDry.type > 0) {
       FloodDryState st{hd.numElements, hd.wet.data(), hd.wetOld.data(), hd.h.data(), hd.d.data(), hd.p.data(),
                        hd.q.data(), hd.volumeCorrection.data()};
       CheckFloodDryHD(hd.floodDry, mesh, st);
-      hd.clippedVolume += SumVolumeCorrection(st);
+      if (hd.work.metricScale.empty()) {
+        hd.clippedVolume += SumVolumeCorrection(st);
+      } else {
+        // "LONG/LAT": the corrections are h x radian area; R cos(latitude) x R makes them m3.
+        const double radius = FaceLengthScaleHD(hd);
+        double v = 0.0;
+        for (std::int32_t e = 1; e <= hd.numElements; ++e)
+          v += hd.volumeCorrection[e] * hd.work.metricScale[e] * radius;
+        hd.clippedVolume += v;
+      }
     }
     {
       const std::int32_t ne = hd.numElements;

@@ -381,10 +381,13 @@ VolumesHD CalcVolumesHD(const HDModule& hd) {
   const double* h = hd.h.data();
   const std::int32_t* wet = hd.wet.data();
   const std::int32_t ne = hd.numElements;
+  // "LONG/LAT": radian areas x R cos(latitude) x R are m2.
+  const double* metric = hd.work.metricScale.empty() ? nullptr : hd.work.metricScale.data();
+  const double radius = FaceLengthScaleHD(hd);
   double total = 0.0, wetV = 0.0, real = 0.0;
 #pragma omp parallel for schedule(static) reduction(+ : total, wetV, real) if (ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= ne; ++e) {
-    const double v = h[e] * area[e];
+    const double v = h[e] * area[e] * (metric != nullptr ? metric[e] * radius : 1.0);
     total += v;
     if (wet[e] != kDry) wetV += v;
     if (wet[e] == kWet) real += v;
@@ -402,7 +405,7 @@ void CalcDischargeHD(const HDModule& hd, OutputHD& out) {
   const double* fm = hd.work.faceMass.data();
   if (!hd.work.faceMass.empty())
     for (std::size_t i = 0; i < out.faces.size(); ++i) {
-      const double v = out.faceSign[i] * fm[out.faces[i]];
+      const double v = out.faceSign[i] * fm[out.faces[i]] * FaceLengthScaleHD(hd);
       q += v;
       if (v > 0.0) pos += v;
       else neg += v;

@@ -7,6 +7,7 @@
 
 #include "driver/Termination.h"
 #include "hd/HDModule.h"
+#include "hd/PhysicalConstants.h"
 #include "hd/Riemann.h"
 #include "mesh/MeshData.h"
 #include "platform/Parallel.h"
@@ -175,6 +176,7 @@ TAVRIN_HD_INLINE void EvaluateFaceHD(const FaceContext& cx, const StageView& a, 
 // Element update from the step's starting state (h0, p0, q0) with the accumulated face terms.
 struct UpdateView {
   const std::int32_t* wet;
+  const double* metricScale;  // null on projected meshes
   const double *area, *h0, *p0, *q0, *drag, *fcor, *kcurv, *forceX, *forceY, *massSource;
   double *h, *p, *q;
   double hEps;
@@ -183,7 +185,7 @@ struct UpdateView {
 
 TAVRIN_HD_INLINE void UpdateElementHD(const UpdateView& u, std::int32_t i, double tau, double ah, double ap,
                                       double aq) {
-  const double r = 1.0 / u.area[i];
+  const double r = 1.0 / (u.metricScale != nullptr ? u.area[i] * u.metricScale[i] : u.area[i]);
   const double Dh = ah * r, Dp = ap * r, Dq = aq * r;
   const double hc = u.h[i], pc = u.p[i], qc = u.q[i];  // the stage's state
   const double hNew = u.h0[i] + tau * (Dh + u.massSource[i]);
@@ -244,9 +246,18 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
     } else {
       for (auto* a : {&w.dh, &w.dp, &w.dq}) a->assign(ne + 1, 0.0);
     }
-    // Normal y components with the metric factor of "LONG/LAT" meshes.
+    // Normal y components with the metric factor of "LONG/LAT" meshes, and the element metric.
     w.faceNy.clear();
+    w.metricScale.clear();
+    w.metricLength.clear();
     if (hd.geographic) {
+      const double radius = EarthRadius();
+      w.metricScale.assign(ne + 1, 0.0);
+      w.metricLength.assign(ne + 1, 0.0);
+      for (std::int32_t e = 1; e <= ne; ++e) {
+        w.metricScale[e] = radius * hd.cosLat[e];
+        w.metricLength[e] = w.metricScale[e] * mesh.elements.lengthScale[e];
+      }
       w.faceNy.assign(nf + 1, 0.0);
       for (std::int32_t f = 1; f <= nf; ++f) {
         const std::int32_t L = mesh.faces.left[f], R = mesh.faces.right[f];
@@ -268,9 +279,18 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
   }
 }
 
+double FaceLengthScaleHD(const HDModule& hd) { return hd.work.metricScale.empty() ? 1.0 : EarthRadius(); }
+
+const double* TimeStepLengthsHD(const HDModule& hd, const MeshData& mesh) {
+  return hd.work.metricLength.empty() ? mesh.elements.lengthScale.data() : hd.work.metricLength.data();
+}
+
 double TotalVolumeHD(const HDModule& hd, const MeshData& mesh) {
+  // On "LONG/LAT" meshes an element's area in m2 is its radian area x R cos(latitude) x R.
+  const std::vector<double>& m = hd.work.metricScale;
   double v = 0.0;
-  for (std::int32_t e = 1; e <= hd.numElements; ++e) v += hd.h[e] * mesh.elements.area[e];
+  for (std::int32_t e = 1; e <= hd.numElements; ++e)
+    v += hd.h[e] * mesh.elements.area[e] * (m.empty() ? 1.0 : m[e] * EarthRadius());
   return v;
 }
 
@@ -348,6 +368,7 @@ void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau) {
                                       cx.landCondition, cx.hEps}};
   const bool twoStage = !w.h0.empty();
   const UpdateView u{wet,
+                     w.metricScale.empty() ? nullptr : w.metricScale.data(),
                      el.area.data(),
                      twoStage ? w.h0.data() : hd.h.data(),
                      twoStage ? w.p0.data() : hd.p.data(),

@@ -32,6 +32,10 @@ struct SolverWorkHD {
   std::vector<double> dh, dp, dq;        // owner rule: accumulators per element
   std::vector<double> h0, p0, q0;        // two stages: the state at the start of the step
   std::vector<double> faceNy;            // "LONG/LAT": normal y components x cos(latitude)
+  // "LONG/LAT" (coordinates in radians): the metric R cos(latitude) of each element, which turns
+  // the face sums over radian lengths and areas into metres, and the element length scale in
+  // metres (R cos(latitude) x the radian length) for the time step. Empty on projected meshes.
+  std::vector<double> metricScale, metricLength;
   std::vector<double> eta;               // surface elevation of the stage's state
   // Second order: element gradients of eta, d, p and q.
   std::vector<double> gxEta, gyEta, gxD, gyD, gxP, gyP, gxQ, gyQ;
@@ -47,6 +51,9 @@ struct SolverWorkHD {
 
 // Sizes the work arrays for the geometry mesh of `hd`.
 void SetupSolverHD(HDModule& hd, MeshData& mesh);
+// Element length scales in metres for the time step and the velocity limiter: the mesh's own
+// on projected meshes, the metric ones on "LONG/LAT" meshes.
+const double* TimeStepLengthsHD(const HDModule& hd, const MeshData& mesh);
 // One stage with stage step `tau`: accumulators from the faces, then the update of h, p, q
 // from the step's starting state (h0, p0, q0).
 void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau);
@@ -55,5 +62,8 @@ void AdvanceStagesHD(HDModule& hd, MeshData& mesh, double dt);
 // Smooths the velocities of wet elements towards the area-weighted mean of their wet
 // neighbours, then sets the fluxes from the new velocities.
 void CalcVelocityFilter2D(HDModule& hd, const MeshData& mesh, double coefficient);
-// Total water volume: the sum of h A over the elements.
+// Metres of face length per unit of the mesh's face length: the earth radius on "LONG/LAT"
+// meshes (their lengths are radians), 1 elsewhere; faceMass x this is m3/s.
+double FaceLengthScaleHD(const HDModule& hd);
+// Total water volume: the sum of h A over the elements (A in m2 also on "LONG/LAT" meshes).
 double TotalVolumeHD(const HDModule& hd, const MeshData& mesh);

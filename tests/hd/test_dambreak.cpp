@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "hd/HDModule.h"
+#include "hd/PhysicalConstants.h"
 #include "mesh/Domain.h"
 #include "support/Channel.h"
 #include "support/HDState.h"
@@ -130,7 +131,7 @@ class DamBreak : public ::testing::Test {
   // One sub-step of the CFL step (0.9), fitted into what is left of [time, tEnd].
   void Step(double tEnd) {
     const double dt = CalcTimeStepHD(hd_.numElements, hd_.wet.data(), hd_.h.data(), hd_.u.data(), hd_.v.data(),
-                                     mesh_.elements.lengthScale.data(), time_, tEnd, 1e-6, 1e3, cfl_,
+                                     TimeStepLengthsHD(hd_, mesh_), time_, tEnd, 1e-6, 1e3, cfl_,
                                      hd_.sigma.data());
     AdvanceStagesHD(hd_, mesh_, dt);
     if (hd_.floodDry.type > 0) {
@@ -394,6 +395,43 @@ TEST_F(DamBreak, ThackerPlanarSurfaceInAParaboloid) {
       }
       EXPECT_LT(VolumeDrift(), 1e-12) << scheme.name;
     }
+}
+
+// The same circular dam break on a projected mesh of 1 km cells and on a "LONG/LAT" mesh of the
+// same cells in radians at the equator (cos(latitude) within 5e-6 of 1): the metric factors must
+// give the same flow, and the volume in m3 must be kept.
+TEST_F(DamBreak, GeographicMeshMatchesTheProjectedOne) {
+  const double radius = EarthRadius();
+  std::vector<double> projected;
+  for (const bool geographic : {false, true}) {
+    tavrintest::ChannelSpec spec;
+    spec.nx = spec.ny = 40;
+    spec.dx = spec.dy = geographic ? 1000.0 / radius : 1000.0;
+    Mesh(spec);
+    const double scale = geographic ? radius : 1.0;
+    Init([&](double x, double y) { return std::hypot(x * scale, y * scale) < 8000.0 ? 2.0 : 1.0; }, kFirstRoe, 0);
+    if (geographic) {
+      hd_.geographic = true;
+      for (std::int32_t e = 1; e <= hd_.numElements; ++e) hd_.cosLat[e] = std::cos(mesh_.elements.yc[e]);
+      SetupSolverHD(hd_, mesh_);
+      initialVolume_ = TotalVolumeHD(hd_, mesh_);
+    }
+    cfl_ = 0.45;
+    RunTo(300.0);
+    if (!geographic) {
+      projected = hd_.h;
+      EXPECT_NEAR(initialVolume_, (1.0 * 40 * 40 + 1.0 * 200) * 1e6, 0.2 * initialVolume_);
+    } else {
+      double worst = 0.0, moved = 0.0;
+      for (std::int32_t e = 1; e <= hd_.numElements; ++e) {
+        worst = std::max(worst, std::fabs(hd_.h[e] - projected[e]));
+        moved = std::max(moved, std::fabs(hd_.h[e] - (std::hypot(mesh_.elements.xc[e], mesh_.elements.yc[e]) * radius < 8000.0 ? 2.0 : 1.0)));
+      }
+      EXPECT_GT(moved, 0.1);
+      EXPECT_LT(worst, 1e-3);  // of depths 1 to 2 m, waves of a few decimetres
+    }
+    EXPECT_LT(VolumeDrift(), 1e-12);
+  }
 }
 
 // Circular dam break: 2 m of water inside r < 20 m, 1 m outside, in a closed 100 m x 100 m
