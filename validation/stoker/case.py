@@ -1,7 +1,6 @@
 """Wet-bed dam break against the exact (Stoker) solution: L1 error of the depth at three
 resolutions and the observed order, first order (Roe) and second order (HLLC, two stages)."""
 
-
 import numpy as np
 
 from common import INITIAL_FROM_FILE, Grid, Row, order_rows, output_block, profile_plot, read_item, stoker_depth
