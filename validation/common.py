@@ -77,12 +77,12 @@ class Grid:
     def elements(self):
         return len(self.cells)
 
-    def write(self, path, z, code=None):
+    def write(self, path, z, code=None, projection="NON-UTM"):
         """Writes the mesh with bed levels z(x, y) (arrays accepted) to `path`."""
         zn = np.broadcast_to(np.asarray(z(self.x, self.y), dtype=float), self.x.shape)
         on_edge = ((self.x <= self.x0 + 1e-9) | (self.x >= self.x0 + self.nx * self.dx - 1e-9) |
                    (self.y <= self.y0 + 1e-9) | (self.y >= self.y0 + self.ny * self.dy - 1e-9))
-        lines = ["100079 1000 %d NON-UTM" % len(self.x)]
+        lines = ["100079 1000 %d %s" % (len(self.x), projection)]
         for k in range(len(self.x)):
             c = (code(self.x[k], self.y[k]) if code else 1) if on_edge[k] else 0
             lines.append("%d %.12g %.12g %.12g %d" % (k + 1, self.x[k], self.y[k], zn[k], c))
