@@ -7,6 +7,7 @@
 
 #include "driver/Termination.h"
 #include "hd/HDModule.h"
+#include "hd/PhysicalConstants.h"
 #include "mesh/MeshData.h"
 #include "setup/SetupFile.h"
 
@@ -336,6 +337,14 @@ void UpdateBoundaryHD(HDModule& hd, MeshData& mesh, double t) {
         if (static_cast<std::int32_t>(k) + 2 == c.tiltNode) atTiltNode = level;
       }
       for (std::size_t j = 0; j < m; ++j) faces[j].b1 += tilt[j] - atTiltNode;
+    }
+    // Atmospheric pressure on prescribed levels (inverse barometer): a pressure field above the
+    // neutral pressure lowers the level by (p - p_n) / (rho0 g) at each boundary element.
+    const WindSettings& wind = hd.forcing.wind;
+    if (c.pressureCorrection != 0 && wind.pressureVaries != 0 && !wind.pressure.empty() &&
+        (c.type == kBoundaryLevel || c.type == kBoundaryLevelCharacteristic || c.type == kBoundaryFlather)) {
+      for (std::size_t j = 0; j < m; ++j)
+        faces[j].b1 -= (wind.pressure[faces[j].element] - wind.neutralPressure) / (kReferenceDensity * kGravity);
     }
   }
 }

@@ -84,6 +84,9 @@ class Boundary : public ::testing::Test {
   }
   // Reads HYDRODYNAMIC_MODULE { BOUNDARY_CONDITIONS { body } } and sets the boundaries and the
   // solver up.
+  // The prescribed level 0.1 m of a level boundary under a pressure field 1000 Pa above the
+  // neutral pressure, with type_of_pressure_correction `correction`; every face must agree.
+  double LevelUnderPressure(int correction);
   void Boundaries(const std::string& body) {
     const std::string setup = dir_.write(
         "case.skf", "TesselHD {\n HYDRODYNAMIC_MODULE {\n  BOUNDARY_CONDITIONS {\n" + body + "\n  }\n }\n}\n");
@@ -141,6 +144,22 @@ class Boundary : public ::testing::Test {
 
 auto Const(double v) {
   return [v](double) { return v; };
+}
+
+double Boundary::LevelUnderPressure(int correction) {
+  Channel(4, 4, 100.0, 1, 3);
+  State(Const(5.0), Const(0.0), Const(0.0));
+  Boundaries("CODE_3 {\n type = 6\n constant_value = 0.1\n type_of_soft_start = 0\n"
+             " type_of_pressure_correction = " + std::to_string(correction) + "\n}\n");
+  WindSettings& wind = hd_.forcing.wind;
+  wind.pressureVaries = 1;
+  wind.pressure.assign(static_cast<std::size_t>(hd_.numElements) + 1, wind.neutralPressure + 1000.0);
+  UpdateBoundaryHD(hd_, mesh_, 0.0);
+  const BoundaryCodeHD& c = hd_.boundary.codes.back();
+  const double first = hd_.boundary.faces[static_cast<std::size_t>(c.firstSlot)].b1;
+  for (std::int32_t k = 1; k < c.numFaces; ++k)
+    EXPECT_EQ(hd_.boundary.faces[static_cast<std::size_t>(c.firstSlot + k)].b1, first);
+  return first;
 }
 
 }  // namespace
@@ -371,6 +390,14 @@ TEST_F(Boundary, LevelTilting) {
     EXPECT_NEAR(b.b1, 0.1 + slope * (y - 200.0), 1e-12) << y;
   }
 }
+
+TEST_F(Boundary, PressureCorrectionOfPrescribedLevels) {
+  // A pressure field 10 hPa above the neutral pressure lowers a prescribed level by
+  // 1000 / (1010 g) m (inverse barometer).
+  EXPECT_NEAR(LevelUnderPressure(1), 0.1 - 1000.0 / (1010.0 * kG), 1e-12);
+}
+
+TEST_F(Boundary, PressureCorrectionOff) { EXPECT_NEAR(LevelUnderPressure(0), 0.1, 1e-12); }
 
 // Set-up errors of the boundary conditions.
 TEST_F(Boundary, SetupErrors) {
