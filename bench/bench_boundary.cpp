@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "driver/Log.h"
+#include "BenchTiming.h"
 #include "hd/HDModule.h"
 #include "mesh/Domain.h"
 #include "setup/SetupFile.h"
@@ -29,7 +30,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tavrinbench::Clock;
+using tavrinbench::CpuSeconds;
+using tavrinbench::Median;
+using tavrinbench::Seconds;
 
 void InitState(HDModule& hd, MeshData& mesh) {
   hd = HDModule{};
@@ -75,10 +79,6 @@ void Step(HDModule& hd, MeshData& mesh, double t, double dt) {
   CalcVelocityFromFlux(hd);
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "driver/Log.h"
+#include "BenchTiming.h"
 #include "hd/HDModule.h"
 #include "mesh/Cartography.h"
 #include "mesh/Domain.h"
@@ -31,14 +32,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+using tavrinbench::Clock;
+using tavrinbench::CpuSeconds;
+using tavrinbench::Median;
+using tavrinbench::Seconds;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 const char* const kSections =
     " BED_RESISTANCE { type = 4 }\n"

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "hd/HDModule.h"
 #include "io/Outputs.h"
 #include "mesh/Domain.h"
@@ -26,23 +27,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tavrinbench::Clock;
+using tavrinbench::CpuSeconds;
+using tavrinbench::Median;
+using tavrinbench::Seconds;
 
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// CPU seconds of the whole process (all threads): on a shared machine the one-thread figure
-// from it leaves out the time the thread waited for a core.
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 void InitDamBreak(HDModule& hd, MeshData& mesh, double xMid) {
   for (std::int32_t n = 1; n <= mesh.nodes.numNodes; ++n) mesh.nodes.z[n] = -1.0;

@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "hd/HDModule.h"
 #include "mesh/Domain.h"
 #include "mesh/Gradient.h"
@@ -51,17 +52,12 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tavrinbench::Clock;
+using tavrinbench::CpuSeconds;
+using tavrinbench::Median;
+using tavrinbench::Seconds;
 
-double Seconds(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// CPU seconds of the whole process (all threads): on a shared machine the one-thread figure
-// from it leaves out the time the thread waited for a core.
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
 
 // A field of /proc/self/status in bytes (the file gives kB).
 double StatusBytes(const char* key) {
@@ -84,11 +80,6 @@ bool ResetPeak() {
   return std::fclose(f) == 0 && ok;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
 
 struct Triad {
   double bw[3] = {0.0, 0.0, 0.0};  // bytes/s at 1 and 2 threads
