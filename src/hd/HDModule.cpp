@@ -398,14 +398,13 @@ int StepHD(HDModule& hd, double t, double delta) {
       FloodDryState st{hd.numElements, hd.wet.data(), hd.wetOld.data(), hd.h.data(), hd.d.data(), hd.p.data(),
                        hd.q.data(), hd.volumeCorrection.data()};
       CheckFloodDryHD(hd.floodDry, mesh, st);
-      if (hd.work.metricScale.empty()) {
+      if (hd.work.metricArea.empty()) {
         hd.clippedVolume += SumVolumeCorrection(st);
       } else {
-        // "LONG/LAT": the corrections are h x radian area; R cos(latitude) x R makes them m3.
-        const double radius = FaceLengthScaleHD(hd);
+        // "LONG/LAT": the corrections are h x radian area; rescaled to the metric areas (m3).
         double v = 0.0;
         for (std::int32_t e = 1; e <= hd.numElements; ++e)
-          v += hd.volumeCorrection[e] * hd.work.metricScale[e] * radius;
+          v += hd.volumeCorrection[e] * hd.work.metricArea[e] / mesh.elements.area[e];
         hd.clippedVolume += v;
       }
     }

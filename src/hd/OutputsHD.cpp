@@ -377,17 +377,14 @@ MeshData& GeometryMesh(HDModule& hd) { return g_meshTable.meshes[hd.meshGeometry
 
 VolumesHD CalcVolumesHD(const HDModule& hd) {
   const MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
-  const double* area = mesh.elements.area.data();
+  const double* area = VolumeAreasHD(hd, mesh);  // m2 also on "LONG/LAT" meshes
   const double* h = hd.h.data();
   const std::int32_t* wet = hd.wet.data();
   const std::int32_t ne = hd.numElements;
-  // "LONG/LAT": radian areas x R cos(latitude) x R are m2.
-  const double* metric = hd.work.metricScale.empty() ? nullptr : hd.work.metricScale.data();
-  const double radius = FaceLengthScaleHD(hd);
   double total = 0.0, wetV = 0.0, real = 0.0;
 #pragma omp parallel for schedule(static) reduction(+ : total, wetV, real) if (ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= ne; ++e) {
-    const double v = h[e] * area[e] * (metric != nullptr ? metric[e] * radius : 1.0);
+    const double v = h[e] * area[e];
     total += v;
     if (wet[e] != kDry) wetV += v;
     if (wet[e] == kWet) real += v;

@@ -250,13 +250,16 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
     w.faceNy.clear();
     w.metricScale.clear();
     w.metricLength.clear();
+    w.metricArea.clear();
     if (hd.geographic) {
       const double radius = EarthRadius();
       w.metricScale.assign(ne + 1, 0.0);
       w.metricLength.assign(ne + 1, 0.0);
+      w.metricArea.assign(ne + 1, 0.0);
       for (std::int32_t e = 1; e <= ne; ++e) {
         w.metricScale[e] = radius * hd.cosLat[e];
         w.metricLength[e] = w.metricScale[e] * mesh.elements.lengthScale[e];
+        w.metricArea[e] = w.metricScale[e] * radius * mesh.elements.area[e];
       }
       w.faceNy.assign(nf + 1, 0.0);
       for (std::int32_t f = 1; f <= nf; ++f) {
@@ -285,12 +288,14 @@ const double* TimeStepLengthsHD(const HDModule& hd, const MeshData& mesh) {
   return hd.work.metricLength.empty() ? mesh.elements.lengthScale.data() : hd.work.metricLength.data();
 }
 
+const double* VolumeAreasHD(const HDModule& hd, const MeshData& mesh) {
+  return hd.work.metricArea.empty() ? mesh.elements.area.data() : hd.work.metricArea.data();
+}
+
 double TotalVolumeHD(const HDModule& hd, const MeshData& mesh) {
-  // On "LONG/LAT" meshes an element's area in m2 is its radian area x R cos(latitude) x R.
-  const std::vector<double>& m = hd.work.metricScale;
+  const double* area = VolumeAreasHD(hd, mesh);
   double v = 0.0;
-  for (std::int32_t e = 1; e <= hd.numElements; ++e)
-    v += hd.h[e] * mesh.elements.area[e] * (m.empty() ? 1.0 : m[e] * EarthRadius());
+  for (std::int32_t e = 1; e <= hd.numElements; ++e) v += hd.h[e] * area[e];
   return v;
 }
 

@@ -36,6 +36,7 @@ struct SolverWorkHD {
   // the face sums over radian lengths and areas into metres, and the element length scale in
   // metres (R cos(latitude) x the radian length) for the time step. Empty on projected meshes.
   std::vector<double> metricScale, metricLength;
+  std::vector<double> metricArea;        // "LONG/LAT": element areas in m2 (R cos(latitude) R A)
   std::vector<double> eta;               // surface elevation of the stage's state
   // Second order: element gradients of eta, d, p and q.
   std::vector<double> gxEta, gyEta, gxD, gyD, gxP, gyP, gxQ, gyQ;
@@ -62,6 +63,9 @@ void AdvanceStagesHD(HDModule& hd, MeshData& mesh, double dt);
 // Smooths the velocities of wet elements towards the area-weighted mean of their wet
 // neighbours, then sets the fluxes from the new velocities.
 void CalcVelocityFilter2D(HDModule& hd, const MeshData& mesh, double coefficient);
+// Element areas in m2 for volumes: the mesh's own on projected meshes, the metric ones on
+// "LONG/LAT" meshes.
+const double* VolumeAreasHD(const HDModule& hd, const MeshData& mesh);
 // Metres of face length per unit of the mesh's face length: the earth radius on "LONG/LAT"
 // meshes (their lengths are radians), 1 elsewhere; faceMass x this is m3/s.
 double FaceLengthScaleHD(const HDModule& hd);
