@@ -1,6 +1,7 @@
 #include "hd/FloodDry.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "driver/Termination.h"
@@ -18,6 +19,7 @@ void ReadFloodDrySettings(FloodDrySettings& s) {
     SkfReadDouble("flooding_depth", s.floodingDepth, 0.05);
     SkfReadDouble("mass_depth", s.massDepth, 0.1);
     SkfReadInt("maximum_number_of_iterations", s.maxIterations, 10);
+    SkfReadInt("wetting_velocity", s.wettingVelocity, 0);
     auto refuse = [](const std::string& what) { FatalError("FLOOD_AND_DRY: " + what); };
     if (s.type < 0) refuse("negative type " + std::to_string(s.type));
     if (s.dryingDepth < 0.0 || s.floodingDepth < 0.0 || s.massDepth < 0.0)
@@ -25,6 +27,8 @@ void ReadFloodDrySettings(FloodDrySettings& s) {
     if (s.dryingDepth > s.massDepth)
       refuse("drying_depth must not exceed mass_depth");
     if (s.maxIterations < 1) refuse("maximum_number_of_iterations < 1");
+    if (s.wettingVelocity != 0 && s.wettingVelocity != 1)
+      refuse("wetting_velocity must be 0 or 1, not " + std::to_string(s.wettingVelocity));
   }
   SkfCloseSection();
 }
@@ -86,14 +90,50 @@ std::int32_t CheckFloodDryHD(const FloodDrySettings& s, const MeshData& mesh, Fl
   }
   // 3. Fluxes of every element whose state changed are set to zero, also from wet to flooded:
   // a flooded element carries mass only, and stale momentum must not keep pushing water.
-  std::int32_t count = 0;
-#pragma omp parallel for schedule(static) reduction(+ : count) if (ne >= kParallelMinimum)
+  std::int32_t count = 0, turnedWet = 0;
+#pragma omp parallel for schedule(static) reduction(+ : count, turnedWet) if (ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= ne; ++e) {
     if (st.wet[e] != st.wetOld[e]) {
       st.p[e] = 0.0;
       st.q[e] = 0.0;
+      turnedWet += st.wet[e] == kWet;
     }
+    if (st.inflow != nullptr) st.inflow[e] = 0.0;
     count += st.wet[e] != kDry;
+  }
+  // 4. With "wetting_velocity" 1, an element that has just turned wet takes the velocity of the
+  // water that ran into it in the sub-step: the mean of its wet neighbours' velocities, weighted
+  // by their inflows. Started at rest, every element a front takes loses the momentum of the
+  // water that filled it, so that a front over a dry bed lags by a share of its travel that does
+  // not shrink with the cells. Below twice the mass depth it still starts at rest: the
+  // thin-water ramp holds the momentum there while the element drains, so that a carried
+  // velocity would grow without bound.
+  if (turnedWet > 0 && s.wettingVelocity == 1 && st.faceMass != nullptr && st.inflow != nullptr) {
+    auto newlyWet = [&](std::int32_t e) { return st.wet[e] == kWet && st.wetOld[e] != kWet; };
+    auto feeds = [&](std::int32_t e) { return st.wetOld[e] == kWet && st.wet[e] != kDry && st.h[e] > 0.0; };
+    std::int32_t carried = 0;
+    for (std::int32_t f = 1; f <= fc.numFaces; ++f) {
+      const std::int32_t l = fc.left[f], r = fc.right[f];
+      if (l == 0 || r == 0) continue;
+      const double m = st.faceMass[f];
+      std::int32_t to = 0, from = 0;
+      if (m > 0.0 && newlyWet(r) && feeds(l)) to = r, from = l;
+      else if (m < 0.0 && newlyWet(l) && feeds(r)) to = l, from = r;
+      if (to == 0) continue;
+      const double w = std::fabs(m);
+      st.p[to] += w * st.p[from] / st.h[from];
+      st.q[to] += w * st.q[from] / st.h[from];
+      st.inflow[to] += w;
+      ++carried;
+    }
+    if (carried > 0) {
+      for (std::int32_t e = 1; e <= ne; ++e) {
+        if (!(st.inflow[e] > 0.0)) continue;
+        const double w = st.h[e] >= 2.0 * mass ? st.h[e] / st.inflow[e] : 0.0;
+        st.p[e] *= w;
+        st.q[e] *= w;
+      }
+    }
   }
   return std::max(count, 1);
 }

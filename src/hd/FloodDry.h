@@ -17,6 +17,7 @@ struct FloodDrySettings {
   double floodingDepth = 0.05;    // m: a neighbour must hold more to flood a dry element
   double massDepth = 0.1;         // m: above it an element is fully wet
   std::int32_t maxIterations = 10;
+  std::int32_t wettingVelocity = 0;  // 1: an element turning wet takes its inflow's velocity; 0: at rest
 };
 
 // Reads "FLOOD_AND_DRY" (the hydrodynamic module's section must be open); without the section,
@@ -34,6 +35,11 @@ struct FloodDryState {
   double* p = nullptr;                 // depth-integrated fluxes
   double* q = nullptr;
   double* volumeCorrection = nullptr;  // m3 added by clipping in the last check
+  // Mass flux x length of every face in the last sub-step (positive from left to right) and a
+  // scratch array per element; with both, an element that turns wet takes the velocity of the
+  // water that ran into it (see CheckFloodDryHD). Null: it starts at rest.
+  const double* faceMass = nullptr;
+  double* inflow = nullptr;
 };
 
 // Initial classification after the initial conditions: h < drying depth: dry with
@@ -41,8 +47,9 @@ struct FloodDryState {
 void ClassifyFloodDryInitial(const FloodDrySettings& settings, FloodDryState& state);
 
 // The check after every sub-step: element states with the hysteresis and clipping, the serial
-// face-flooding pass, fluxes set to zero where the state changed. Returns the number of non-dry
-// elements (at least 1). With "type" 0 it only zeroes the volume corrections.
+// face-flooding pass, fluxes set to zero where the state changed and (with "wetting_velocity" 1
+// and the face mass fluxes given) the inflow's velocity for elements that turned wet. Returns
+// the number of non-dry elements (at least 1). With "type" 0 it only zeroes the volume corrections.
 std::int32_t CheckFloodDryHD(const FloodDrySettings& settings, const MeshData& mesh,
                              FloodDryState& state);
 

@@ -267,6 +267,7 @@ void InitialStateHD(HDModule& hd) {
     for (auto* a : {&hd.eta, &hd.d, &hd.h, &hd.p, &hd.q, &hd.u, &hd.v, &hd.volumeCorrection, &hd.dMesh})
       a->assign(ne + 1, 0.0);
     hd.wetOld.assign(ne + 1, kWet);
+    hd.floodInflow.assign(ne + 1, 0.0);
   } catch (const std::bad_alloc&) {
     FatalError("InitialStateHD: Out of memory");
   }
@@ -307,8 +308,7 @@ void InitialStateHD(HDModule& hd) {
   double highest = ne > 0 ? hd.d[1] : 0.0;
   for (std::int32_t e = 1; e <= ne; ++e) highest = std::max({highest, hd.d[e], hd.eta[e]});
   // 3-4. Classification and one full flood-and-dry check.
-  FloodDryState st{ne, hd.wet.data(), hd.wetOld.data(), hd.h.data(), hd.d.data(), hd.p.data(),
-                   hd.q.data(), hd.volumeCorrection.data()};
+  FloodDryState st = FloodDryStateHD(hd);
   ClassifyFloodDryInitial(hd.floodDry, st);
   CheckFloodDryHD(hd.floodDry, mesh, st);
   // 5. Dry elements hold no water; only wet elements carry velocity and flux.
@@ -330,6 +330,16 @@ void UpdateDepthHD(HDModule& hd, double t) {
   if (hd.depthType == 0 || hd.depthFormat != 3 || hd.d.empty()) return;
   DepthAt(hd, t);
   for (std::int32_t e = 1; e <= hd.numElements; ++e) hd.eta[e] = hd.h[e] - hd.d[e];
+}
+
+FloodDryState FloodDryStateHD(HDModule& hd) {
+  if (hd.floodInflow.size() != hd.wet.size()) hd.floodInflow.assign(hd.wet.size(), 0.0);
+  const bool fluxes = hd.work.faceMass.size() > 1;
+  return FloodDryState{hd.numElements,       hd.wet.data(),
+                       hd.wetOld.data(),     hd.h.data(),
+                       hd.d.data(),          hd.p.data(),
+                       hd.q.data(),          hd.volumeCorrection.data(),
+                       fluxes ? hd.work.faceMass.data() : nullptr, hd.floodInflow.data()};
 }
 
 void CalcVelocityFromFlux(HDModule& hd) {
@@ -395,8 +405,7 @@ int StepHD(HDModule& hd, double t, double delta) {
       hd.limitedVelocities += CheckTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.p.data(),
                                               hd.q.data(), TimeStepLengthsHD(hd, mesh), delta);
     if (hd.floodDry.type > 0) {
-      FloodDryState st{hd.numElements, hd.wet.data(), hd.wetOld.data(), hd.h.data(), hd.d.data(), hd.p.data(),
-                       hd.q.data(), hd.volumeCorrection.data()};
+      FloodDryState st = FloodDryStateHD(hd);
       CheckFloodDryHD(hd.floodDry, mesh, st);
       if (hd.work.metricArea.empty()) {
         hd.clippedVolume += SumVolumeCorrection(st);

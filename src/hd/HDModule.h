@@ -82,6 +82,7 @@ struct HDModule {
   std::vector<double> eta, d, h, p, q, u, v;
   std::vector<std::int32_t> wet, wetOld;
   std::vector<double> volumeCorrection;
+  std::vector<double> floodInflow;  // scratch of the flood-and-dry check: inflow into elements turning wet
   double clippedVolume = 0.0;      // volume added by clipping negative depths over the run (m3)
   // Volumes over the run (m3) for the mass budget: through open boundaries (filled by the
   // boundary conditions) and from sources such as precipitation minus evaporation.
@@ -122,6 +123,9 @@ void SetupSolutionMethodHD(SolutionMethodHD& sm, double overallStep, std::int32_
 // start; the water depth h is kept (the volume does not change) and eta = h - d follows.
 void UpdateDepthHD(HDModule& hd, double t);
 // u = p / h, v = q / h for wet elements, 0 elsewhere; and the inverse.
+// The element arrays of the flood-and-dry check, with the solver's face mass fluxes once the
+// solver is set up (sizes the check's scratch array on first use).
+FloodDryState FloodDryStateHD(HDModule& hd);
 void CalcVelocityFromFlux(HDModule& hd);
 void CalcFluxFromVelocity(HDModule& hd);
 // Initial state (mode > 1) and its sub-modules; opens the outputs.

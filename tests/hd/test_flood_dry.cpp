@@ -2,6 +2,7 @@
 // flooding and the settings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,60 @@ TEST_F(FloodDry, DryElementsFloodFromHighNeighbours) {
   EXPECT_EQ(wet_[3], kWet);
 }
 
+// An element turning wet takes the inflow-weighted velocity of the wet neighbours that fed it;
+// one that turns wet below twice the mass depth, without inflow, or with the option off starts
+// at rest.
+TEST_F(FloodDry, ElementTurningWetTakesItsInflowVelocity) {
+  std::vector<double> faceMass(mesh_.faces.numFaces + 1, 0.0), inflow(4, 0.0);
+  state_.faceMass = faceMass.data();
+  state_.inflow = inflow.data();
+  std::int32_t f12 = 0, f23 = 0;
+  for (std::int32_t f = 1; f <= mesh_.faces.numFaces; ++f) {
+    const std::int32_t l = mesh_.faces.left[f], r = mesh_.faces.right[f];
+    if (std::min(l, r) == 1 && std::max(l, r) == 2) f12 = f;
+    if (std::min(l, r) == 2 && std::max(l, r) == 3) f23 = f;
+  }
+  ASSERT_GT(f12, 0);
+  ASSERT_GT(f23, 0);
+  // Mass flux into element 2 from both sides: sign by the face's orientation.
+  auto into2 = [&](std::int32_t f, double m) { faceMass[f] = mesh_.faces.right[f] == 2 ? m : -m; };
+  auto reset = [&](double h2) {
+    wet_ = {kDry, kWet, kFlooded, kWet};
+    h_ = {0.0, 1.0, h2, 0.5};
+    p_ = {0.0, 2.0, 0.0, -0.5};  // u1 = 2, u3 = -1
+    q_ = {0.0, 1.0, 0.0, 0.0};   // v1 = 1, v3 = 0
+  };
+  on_.wettingVelocity = 1;
+  reset(0.3);
+  into2(f12, 3.0);
+  into2(f23, 1.0);
+  Check();
+  ASSERT_EQ(wet_[2], kWet);
+  EXPECT_NEAR(p_[2] / h_[2], (3.0 * 2.0 + 1.0 * -1.0) / 4.0, 1e-12);
+  EXPECT_NEAR(q_[2] / h_[2], 3.0 / 4.0, 1e-12);
+  EXPECT_EQ(p_[1], 2.0);  // the feeders keep theirs
+  // Below twice the mass depth (0.2 m) it starts at rest.
+  reset(0.15);
+  Check();
+  ASSERT_EQ(wet_[2], kWet);
+  EXPECT_EQ(p_[2], 0.0);
+  EXPECT_EQ(q_[2], 0.0);
+  // Water running out of it, or the option off: at rest.
+  reset(0.3);
+  into2(f12, -3.0);
+  into2(f23, -1.0);
+  Check();
+  EXPECT_EQ(p_[2], 0.0);
+  EXPECT_EQ(q_[2], 0.0);
+  reset(0.3);
+  into2(f12, 3.0);
+  FloodDrySettings atRest = on_;
+  atRest.wettingVelocity = 0;
+  CheckFloodDryHD(atRest, mesh_, state_);
+  EXPECT_EQ(wet_[2], kWet);
+  EXPECT_EQ(p_[2], 0.0);
+}
+
 TEST(FloodDrySettingsRead, DefaultsOffAndRefusals) {
   const FloodDrySettings none = Read("");
   EXPECT_EQ(none.type, 0);
@@ -163,6 +218,7 @@ TEST(FloodDrySettingsRead, DefaultsOffAndRefusals) {
   EXPECT_EQ(on.floodingDepth, 0.05);
   EXPECT_EQ(on.massDepth, 0.1);
   EXPECT_EQ(on.maxIterations, 10);
+  EXPECT_EQ(on.wettingVelocity, 0);
   const FloodDrySettings off = Read("FLOOD_AND_DRY { type = 0\n drying_depth = 0.2 }");
   EXPECT_EQ(off.dryingDepth, 0.0);
   EXPECT_EXIT(Read("FLOOD_AND_DRY { type = 1\n drying_depth = -0.1 }"),
@@ -171,4 +227,7 @@ TEST(FloodDrySettingsRead, DefaultsOffAndRefusals) {
               ::testing::ExitedWithCode(1), "must not exceed");
   EXPECT_EXIT(Read("FLOOD_AND_DRY { type = 1\n maximum_number_of_iterations = 0 }"),
               ::testing::ExitedWithCode(1), "maximum_number_of_iterations < 1");
+  EXPECT_EQ(Read("FLOOD_AND_DRY { type = 1\n wetting_velocity = 1 }").wettingVelocity, 1);
+  EXPECT_EXIT(Read("FLOOD_AND_DRY { type = 1\n wetting_velocity = 2 }"), ::testing::ExitedWithCode(1),
+              "wetting_velocity must be 0 or 1");
 }

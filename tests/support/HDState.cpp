@@ -4,10 +4,7 @@
 
 namespace tavrintest {
 
-FloodDryState FloodDryStateOf(HDModule& hd) {
-  return FloodDryState{hd.numElements, hd.wet.data(), hd.wetOld.data(), hd.h.data(), hd.d.data(),
-                       hd.p.data(),    hd.q.data(),   hd.volumeCorrection.data()};
-}
+FloodDryState FloodDryStateOf(HDModule& hd) { return FloodDryStateHD(hd); }
 
 void InitSolverState(HDModule& hd, MeshData& mesh, const SolutionMethodHD& sm, const FloodDrySettings& floodDry,
                      const std::function<void(std::int32_t e, double& d, double& h)>& init, bool faceOnce) {
