@@ -196,7 +196,8 @@ def main(argv):
         os.path.dirname(os.path.abspath(__file__))))
     examples_dir = os.path.join(source, "examples")
     available = sorted(d for d in os.listdir(examples_dir)
-                       if any(f.endswith(".skf") for f in os.listdir(os.path.join(examples_dir, d)))
+                       if os.path.isdir(os.path.join(examples_dir, d))
+                       and any(f.endswith(".skf") for f in os.listdir(os.path.join(examples_dir, d)))
                        ) if os.path.isdir(examples_dir) else []
     wanted = argv[1:] or available
     unknown = [w for w in wanted if w not in available]
