@@ -28,8 +28,8 @@ import tempfile
 import time
 
 RUN_TIMEOUT_S = 60
-# Volume error allowed per m3 moved: the engine keeps the mass to rounding (about 1e-15 per
-# step and element); a leak of one part in a billion is a fault.
+# Volume error allowed per m3 moved: the engine keeps the mass to rounding (the examples stay
+# below 1e-14 of it); a leak of one part in a billion is a fault.
 VOLUME_ERROR_RELATIVE = 1e-9
 NORMAL_END = "Normal run completion"
 UNREAD_WARNING = re.compile(r"Warning: \d+ setup-file entries were not read")
