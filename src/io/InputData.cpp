@@ -463,6 +463,11 @@ void MapGrid(InputDataSpec& input, const MeshData& mesh, std::int32_t m, const d
   if (nx < 1 || ny < 1 || !(axis.step[0] > 0.0) || !(axis.step[1] > 0.0))
     FatalError("Wrong data file: " + input.fileName + " has no usable grid axis");
   const CoordinateBridge bridge(mesh, df.projection, input.fileName, false);
+  // Cells holding the file's land value (float custom block 4) or more are missing data.
+  float land = 0.0f;
+  int status = 0;
+  input.hasLandValue = VdsGetCustomBlockFloat(df, 4, land, &status) == kVdsOk;
+  input.landValue = land;
   const double theta = df.orientation * kDegreesToRadians;
   const double cs = std::cos(theta), sn = std::sin(theta);
   std::int64_t outside = 0, unconverted = 0;
@@ -705,6 +710,8 @@ void EvaluateInputDataField(InputDataSpec& input, double t, double* out) {
     FatalError("EvaluateInputDataField: " + input.fileName + " is not mapped onto its targets");
   const double w = BracketSteps(input, t);
   const float del = input.file.deleteValue;
+  const bool hasLand = input.hasLandValue;
+  const float land = input.landValue;
   const std::int64_t size = input.sourceSize;
   std::int64_t noData = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -725,6 +732,7 @@ void EvaluateInputDataField(InputDataSpec& input, double t, double* out) {
         if (idx < 0 || wk <= 0.0) continue;
         const float va = a[idx], vb = b[idx];
         if (IsMissing(va, del) || IsMissing(vb, del)) continue;
+        if (hasLand && (va >= land || vb >= land)) continue;
         const double v = Blend(va, vb, wt, dir);
         if (dir) {
           sx += wk * std::sin(v * kDegreesToRadians);

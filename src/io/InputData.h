@@ -55,6 +55,8 @@ struct InputDataSpec {
   std::vector<bool> directional;           // [n]: the item is in degrees (unit 2401)
 
   std::int64_t sourceSize = 1;             // values per item and time step in the file
+  float landValue = 0.0f;                  // grids: values at or above it are land (missing)
+  bool hasLandValue = false;
 
   // The two cached time steps (-1: none) and their values, [n x sourceSize] each.
   std::int64_t cacheStep[2] = {-1, -1};

@@ -462,8 +462,16 @@ void OpenOutputFile(OutputSpec& out, const MeshData& mesh, const DateTime& simSt
   } else {
     VdsSetDataType(df, 0);
     const std::string projection = mesh.projection.empty() ? "NON-UTM" : mesh.projection;
-    VdsSetProjection(df, projection, mesh.origin[0], mesh.origin[1],
-                     out.region == OutputRegion::kGrid ? out.gridOrientation : 0.0);
+    if (out.region == OutputRegion::kGrid) {
+      // The file's frame: origin (0, 0) in the mesh's coordinates and the grid's bearing
+      // clockwise, so that x = u cos t + v sin t, y = -u sin t + v cos t (the reader's rule);
+      // the setup's orientation turns the grid counter-clockwise. Cells at or above the land
+      // value (float custom block 4) lie outside the mesh.
+      VdsSetProjection(df, projection, 0.0, 0.0, std::fmod(360.0 - out.gridOrientation, 360.0));
+      VdsSetCustomBlockFloat(df, 4, static_cast<float>(out.landValue));
+    } else {
+      VdsSetProjection(df, projection, mesh.origin[0], mesh.origin[1], 0.0);
+    }
   }
   VdsSetDeleteValue(df, static_cast<float>(out.deleteValue));
   if (out.compress) VdsSetCompression(df, 1);
@@ -476,11 +484,17 @@ void OpenOutputFile(OutputSpec& out, const MeshData& mesh, const DateTime& simSt
     axis.step[0] = out.lineLength / static_cast<double>(size - 1);
   } else if (out.region == OutputRegion::kGrid) {
     axis.dimension = 2;
+    // The first point in the turned frame: (x0, y0) itself when the grid is not turned.
+    const double a = out.gridOrientation * kDegreesToRadians, c = std::cos(a), sn = std::sin(a);
+    const double x0 = out.gridOrigin[0], y0 = out.gridOrigin[1];
+    const double u0 = out.gridOrientation == 0.0 ? x0 : x0 * c + y0 * sn;
+    const double v0 = out.gridOrientation == 0.0 ? y0 : -x0 * sn + y0 * c;
     for (int d = 0; d < 2; ++d) {
       axis.n[d] = out.gridN[d];
-      axis.origin[d] = out.gridOrigin[d];
       axis.step[d] = out.gridStep[d];
     }
+    axis.origin[0] = u0;
+    axis.origin[1] = v0;
   }
   for (int p = 0; p < np; ++p)
     for (int i = 0; i < nv; ++i) {

@@ -128,7 +128,7 @@ TEST_F(OutputsHDTest, LinearFieldIsExactAtPointsAlongLinesAndOnGrids) {
     points += "POINT_" + std::to_string(k + 1) + " { x = " + std::to_string(px[k]) + "\n y = " +
               std::to_string(py[k]) + " }\n";
   dir_.write("pts.txt", "# x y name\n0.3 0.4 first\n\n-2.2 1.1\n");
-  Setup("number_of_outputs = 5\n" + Output(1, points) +
+  Setup("number_of_outputs = 6\n" + Output(1, points) +
         Output(2, "format = 1\nfile_name = \"l.vds1\"\ninterpolation_type = 2\n"
                   "LINE { number_of_points = 3\n POINT_1 { x = -3\n y = -1 }\n POINT_2 { x = 1\n y = -1 }\n"
                   " POINT_3 { x = 1\n y = 1 }\n npoints = 7 }") +
@@ -136,7 +136,10 @@ TEST_F(OutputsHDTest, LinearFieldIsExactAtPointsAlongLinesAndOnGrids) {
                   "AREA { x_origo = -3\n x_ds = 0.5\n x_npoints = 13\n y_origo = -1\n y_ds = 1\n y_npoints = 3 }\n"
                   "PARAMETERS_2D { U_VELOCITY = 0\n V_VELOCITY = 0 }") +
         Output(4, "format = 2\nfile_name = \"box.vdsu\"\nAREA { x_min = 0\n x_max = 2\n y_min = -1\n y_max = 1 }") +
-        Output(5, "format = 0\nfile_name = \"f.vds0\"\ninput_format = 2\ninput_file_name = \"pts.txt\""));
+        Output(5, "format = 0\nfile_name = \"f.vds0\"\ninput_format = 2\ninput_file_name = \"pts.txt\"") +
+        Output(6, "format = 2\nfile_name = \"r.vds2\"\ninterpolation_type = 2\nland_value = 50\n"
+                  "AREA { x_origo = -2\n x_ds = 0.5\n x_npoints = 9\n y_origo = -1.5\n y_ds = 0.5\n y_npoints = 7\n"
+                  " orientation = 30 }\nPARAMETERS_2D { U_VELOCITY = 0\n V_VELOCITY = 0 }"));
   LinearLevel();
   OpenOutputFilesHD(hd_);
   WriteOutputFilesHD(hd_, 0);
@@ -169,6 +172,45 @@ TEST_F(OutputsHDTest, LinearFieldIsExactAtPointsAlongLinesAndOnGrids) {
         const double x = -3 + 0.5 * i, y = -1.0 + j;
         EXPECT_NEAR(v[static_cast<std::size_t>(j * 13 + i)], Linear(x, y), 2e-6) << i << " " << j;
       }
+    VdsClose(df);
+  }
+  {
+    // A grid turned 30 degrees counter-clockwise: each cell where the file's georeference puts
+    // it (x = u cos t + v sin t, y = -u sin t + v cos t with the clockwise bearing t), the land
+    // value recorded, and the cells off the mesh holding it.
+    DataFile df;
+    ASSERT_EQ(VdsOpenRead(df, dir_.file("r.vds2")), 0);
+    EXPECT_NEAR(df.orientation, 330.0, 1e-9);
+    float land = 0.0f;
+    ASSERT_EQ(VdsGetCustomBlockFloat(df, 4, land), 0);
+    EXPECT_EQ(land, 50.0f);
+    const VdsSpatialAxis& axis = df.items[0].axis;
+    const std::vector<float> v = Read(df, 1, 0);
+    ASSERT_EQ(v.size(), 63u);
+    const double t = df.orientation * M_PI / 180.0;
+    int inside = 0, outside = 0;
+    for (int j = 0; j < 7; ++j)
+      for (int i = 0; i < 9; ++i) {
+        const double u = axis.origin[0] + i * axis.step[0], w = axis.origin[1] + j * axis.step[1];
+        const double x = df.origin[0] + u * std::cos(t) + w * std::sin(t);
+        const double y = df.origin[1] - u * std::sin(t) + w * std::cos(t);
+        // The point the setup describes: the first point plus the turned offsets.
+        const double a = M_PI / 6.0, ex = -2 + 0.5 * i * std::cos(a) - 0.5 * j * std::sin(a),
+                     ey = -1.5 + 0.5 * i * std::sin(a) + 0.5 * j * std::cos(a);
+        ASSERT_NEAR(x, ex, 1e-9);
+        ASSERT_NEAR(y, ey, 1e-9);
+        const float value = v[static_cast<std::size_t>(j * 9 + i)];
+        const bool off = std::fabs(x) > 5.0 || std::fabs(y) > 3.0;
+        EXPECT_EQ(value == 50.0f, off) << i << " " << j;
+        outside += off;
+        // Exact away from the boundary elements, whose nodes take extrapolated values.
+        if (std::fabs(x) < 3.5 && std::fabs(y) < 1.5) {
+          ++inside;
+          EXPECT_NEAR(value, Linear(x, y), 2e-6) << i << " " << j;
+        }
+      }
+    EXPECT_GT(inside, 15);
+    EXPECT_GT(outside, 0);
     VdsClose(df);
   }
   {

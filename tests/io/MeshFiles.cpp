@@ -29,6 +29,7 @@ bool WriteAxisFile(const std::string& file, const AxisFile& spec) {
   for (int d = 0; d < spec.axis.dimension; ++d) size *= spec.axis.n[d];
   VdsInitHeader(df, kVdsFileKindData, "Map", "test", n);
   VdsSetProjection(df, spec.projection, spec.x0, spec.y0, spec.orientation);
+  if (spec.hasLand) VdsSetCustomBlockFloat(df, 4, spec.land);
   VdsSetTimeAxis(df, spec.start, spec.stepSeconds);
   for (int i = 1; i <= n; ++i) {
     VdsDefineItem(df, i, spec.itemTypes[static_cast<std::size_t>(i - 1)], "Item " + std::to_string(i), size);

@@ -24,6 +24,8 @@ struct AxisFile {
   std::string start = "2020-01-01 00:00:00";
   std::string projection = "NON-UTM";
   double x0 = 0.0, y0 = 0.0, orientation = 0.0;
+  bool hasLand = false;  // with a land value (float custom block 4)
+  float land = 0.0f;
 };
 bool WriteAxisFile(const std::string& file, const AxisFile& spec);
 

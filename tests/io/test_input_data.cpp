@@ -480,6 +480,20 @@ TEST_F(InputDataField, UncoveredTargetsAndMissingValues) {
   EXPECT_EQ(s[1], -1.0);        // nothing valid around: the reference value
   EXPECT_EQ(sparse.noDataTargets, 1);
   FemDataClose(sparse);
+
+  // Land: with the file's land value (custom block 4), cells at or above it count as missing.
+  g.steps[0][0].assign(36, 2.0f);
+  g.steps[0][0][1] = 10.0f;  // the land value
+  g.steps[0][0][6] = 12.0f;  // above it
+  g.hasLand = true;
+  g.land = 10.0f;
+  ASSERT_TRUE(WriteAxisFile(file, g));
+  InputDataSpec coast = Map();
+  FemDataOpen(coast, file, 1, &item, nullptr, nullptr, true);
+  const double cx[1] = {1.0}, cy[1] = {1.0};  // between the cells 0, 1, 6 and 7
+  FemDataMapToPoints(coast, mesh_, 1, cx, cy);
+  EXPECT_FLOAT_EQ(Field(coast, 0.0)[0], 2.0f);
+  FemDataClose(coast);
 }
 
 TEST_F(InputDataField, LineAlongTheBoundary) {
