@@ -119,6 +119,7 @@ std::int32_t AdvanceOverallStep(RunControl& run, Modules& modules, int n) {
 void RunTimeLoop(RunControl& run, Modules& modules) {
   int n = run.startStep;
   while (n < run.numTimeSteps && run.runStatus == 0) {
+    modules.hd.activeElements = 0.0;  // element updates of this step, summed by the sub-steps
     run.runStatus = AdvanceOverallStep(run, modules, n);
     if (run.runStatus < 0) break;
     ++n;

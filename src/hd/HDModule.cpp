@@ -404,9 +404,10 @@ int StepHD(HDModule& hd, double t, double delta) {
     if (hd.solution.cflCorrectionHD == 1)
       hd.limitedVelocities += CheckTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.p.data(),
                                               hd.q.data(), TimeStepLengthsHD(hd, mesh), delta);
+    if (hd.floodDry.type <= 0) hd.activeElements += hd.numElements;
     if (hd.floodDry.type > 0) {
       FloodDryState st = FloodDryStateHD(hd);
-      CheckFloodDryHD(hd.floodDry, mesh, st);
+      hd.activeElements += CheckFloodDryHD(hd.floodDry, mesh, st);
       if (hd.work.metricArea.empty()) {
         hd.clippedVolume += SumVolumeCorrection(st);
       } else {

@@ -61,7 +61,7 @@ struct HDModule {
   // Sub-step statistics.
   std::int64_t numSubSteps = 0;
   double minSubStep = 0.0, maxSubStep = 0.0, sumSubSteps = 0.0;
-  double activeElements = 0.0;     // elements computed in the last sub-step
+  double activeElements = 0.0;     // element updates of the overall step (non-dry elements per sub-step)
   TimingTable timings;             // "Hydrodynamic Simulation"
   std::int32_t formulation = 1;    // "EQUATION": 1 hydrostatic shallow-water equations
   std::int32_t timeFormulation = 2;

@@ -201,7 +201,8 @@ void FemDataOpen(InputDataSpec& input, const std::string& fileName, int numItems
                  bool meshSupplied) {
   FemDataClose(input);
   int status = 0;
-  if (VdsOpenRead(input.file, fileName, {}, &status) != 0) FatalError("Error Reading data file");
+  if (VdsOpenRead(input.file, fileName, {}, &status) != 0)
+    FatalError("Error Reading data file " + fileName + (input.file.errorText.empty() ? "" : ": " + input.file.errorText));
   input.open = true;
   input.fileName = fileName;
   DataFile& df = input.file;
@@ -267,7 +268,8 @@ void FemDataOpen(InputDataSpec& input, const std::string& fileName, int numItems
     shift = df.time.startOffset;
   } else if (simStart) {
     DateTime fileStart;
-    if (!ParseFileDate(df.time.start, fileStart)) FatalError("Error Reading data file");
+    if (!ParseFileDate(df.time.start, fileStart))
+      FatalError("Error Reading data file " + input.fileName + ": bad start date '" + df.time.start + "'");
     shift = DiffSeconds(fileStart, *simStart);
   }
   input.times.resize(static_cast<std::size_t>(count));

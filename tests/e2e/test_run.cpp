@@ -112,6 +112,10 @@ TEST_F(EngineRun, NormalRunWritesTheWholeLogAndProgressFile) {
       << progress;
   EXPECT_NE(progress.find("STATUS 2004-02-29 00:40:00\nMESSAG Time step: 10\n"), std::string::npos);
   EXPECT_NE(progress.find("PROGRE 1000\nTIMLFT 0\n"), std::string::npos) << progress;
+  // The speed: element updates per CPU second, from the elements the sub-steps computed.
+  const std::size_t speed = progress.rfind("COMSPD ");
+  ASSERT_NE(speed, std::string::npos) << progress;
+  EXPECT_GT(std::stoll(progress.substr(speed + 7)), 0) << progress;
 }
 
 TEST_F(EngineRun, ProgressModesStdoutAndNone) {
