@@ -226,6 +226,22 @@ TAVRIN_HD_INLINE void UpdateElementHD(const UpdateView& u, std::int32_t i, doubl
 
 }  // namespace
 
+// Shortest edge of element e in metres on a "LONG/LAT" mesh (node coordinates in radians):
+// east-west spans scaled by R cos(latitude) of the element, north-south spans by R.
+double MetricShortestEdge(const MeshData& mesh, std::int32_t e, double radius, double cosLat) {
+  const std::int32_t nn = mesh.elements.NumNodes(e);
+  double shortest = 0.0;
+  for (std::int32_t k = 1; k <= nn; ++k) {
+    const std::int32_t a = mesh.elements.Node(e, k), b = mesh.elements.Node(e, k % nn + 1);
+    double dl = mesh.nodes.x[b] - mesh.nodes.x[a];
+    if (dl > std::numbers::pi) dl -= 2.0 * std::numbers::pi;
+    if (dl < -std::numbers::pi) dl += 2.0 * std::numbers::pi;
+    const double length = radius * std::hypot(cosLat * dl, mesh.nodes.y[b] - mesh.nodes.y[a]);
+    if (k == 1 || length < shortest) shortest = length;
+  }
+  return shortest;
+}
+
 void SetupSolverHD(HDModule& hd, MeshData& mesh) {
   SolverWorkHD& w = hd.work;
   const std::int32_t ne = mesh.elements.numElements, nf = mesh.faces.numFaces;
@@ -258,7 +274,7 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
       w.metricArea.assign(ne + 1, 0.0);
       for (std::int32_t e = 1; e <= ne; ++e) {
         w.metricScale[e] = radius * hd.cosLat[e];
-        w.metricLength[e] = w.metricScale[e] * mesh.elements.lengthScale[e];
+        w.metricLength[e] = MetricShortestEdge(mesh, e, radius, hd.cosLat[e]);
         w.metricArea[e] = w.metricScale[e] * radius * mesh.elements.area[e];
       }
       w.faceNy.assign(nf + 1, 0.0);
