@@ -16,24 +16,15 @@
 #include "mesh/MeshGeometry.h"
 #include "setup/SetupFile.h"
 #include "support/Channel.h"
+#include "support/SetupFileTest.h"
 #include "support/TestSupport.h"
 
 namespace {
 
 constexpr double kG = 9.81;
 
-class Boundary : public ::testing::Test {
+class Boundary : public tavrintest::SetupFileTest {
  protected:
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ResetMeshTables();
-  }
-  void TearDown() override {
-    if (LogIsOpen()) LogClose();
-    if (open_) SkfCloseFile();
-    open_ = false;
-    ResetMeshTables();
-  }
 
   // Channel of nx x ny square cells of `dx` with the given end codes, from x = 0; still-water
   // depth d(x), level eta(x), velocity u(x).
@@ -136,8 +127,6 @@ class Boundary : public ::testing::Test {
 
   MeshData mesh_;
   HDModule hd_;
-  tavrintest::TempDir dir_;
-  bool open_ = false;
   double time_ = 0.0, volume0_ = 0.0, clipped_ = 0.0;
   std::function<void()> before_;
 };

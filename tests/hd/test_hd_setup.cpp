@@ -10,6 +10,7 @@
 #include "mesh/Domain.h"
 #include "setup/SetupFile.h"
 #include "support/AllocationCounter.h"
+#include "support/SetupFileTest.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -18,19 +19,8 @@ namespace {
 const char* const kMesh =
     "4 NON-UTM\n1 0 0 -2 1\n2 10 0 -0.3 1\n3 10 10 0.5 1\n4 0 10 -2 1\n2 3 21\n1 1 2 4\n2 2 3 4\n";
 
-class HDSetup : public ::testing::Test {
+class HDSetup : public tavrintest::SetupFileTest {
  protected:
-  // Death-test children start afresh: the mesh set-up runs threads, and a forked copy of a
-  // threaded process may hang.
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ResetMeshTables();
-  }
-  void TearDown() override {
-    if (LogIsOpen()) LogClose();
-    if (open_) SkfCloseFile();
-    ResetMeshTables();
-  }
   // Reads DOMAIN and HYDRODYNAMIC_MODULE { body } with a 60 s overall step. The mesh is plain
   // Cartesian ("NON-UTM"), which has no latitude: Coriolis forcing is off.
   HDModule Run(const std::string& body, bool gpu = false, double duration = 0.0) {
@@ -59,8 +49,6 @@ class HDSetup : public ::testing::Test {
     ResetMeshTables();
   }
   std::string Log() const { return tavrintest::ReadFile(dir_.file("case.log")); }
-  tavrintest::TempDir dir_;
-  bool open_ = false;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "mesh/Domain.h"
 #include "setup/SetupFile.h"
 #include "support/Channel.h"
+#include "support/SetupFileTest.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -22,21 +23,15 @@ using tavrintest::TempDir;
 
 constexpr double kDt = 60.0;
 
-class OutputsHDTest : public ::testing::Test {
+class OutputsHDTest : public tavrintest::SetupFileTest {
  protected:
   void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ResetMeshTables();
+    SetupFileTest::SetUp();
     tavrintest::ChannelSpec spec;  // 10 x 6 cells of 1 m, x in [-5, 5], y in [-3, 3]
     spec.nx = 10;
     spec.ny = 6;
     tavrintest::MakeChannelMesh(spec, g_meshTable.meshes[0]);
     g_meshTable.numMeshes = 1;
-  }
-  void TearDown() override {
-    if (LogIsOpen()) LogClose();
-    if (open_) SkfCloseFile();
-    ResetMeshTables();
   }
   MeshData& Mesh() { return g_meshTable.meshes[0]; }
   // Reads "OUTPUTS" with `body`; the state is 1 m of water at rest (all wet) until changed.
@@ -83,9 +78,7 @@ class OutputsHDTest : public ::testing::Test {
   std::string Output(int k, const std::string& body) const {
     return "      OUTPUT_" + std::to_string(k) + " {\n        include = 1\n" + body + "\n      }\n";
   }
-  TempDir dir_;
   HDModule hd_;
-  bool open_ = false;
 };
 
 TEST_F(OutputsHDTest, ScheduleFailureRecordAndLeftOutOutputs) {

@@ -20,6 +20,7 @@
 #include "mesh/MeshReaders.h"
 #include "setup/SetupFile.h"
 #include "support/RandomMesh.h"
+#include "support/SetupFileTest.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -99,12 +100,8 @@ TEST(InputDataSoftStart, FactorAndConstantRamp) {
   EXPECT_EXIT(SetSoftStartType(input, 3), ::testing::ExitedWithCode(1), "SetSoftStartType: Invalid soft start type");
 }
 
-class InputDataReader : public ::testing::Test {
+class InputDataReader : public tavrintest::SetupFileTest {
  protected:
-  void TearDown() override {
-    if (LogIsOpen()) LogClose();
-    if (open_) SkfCloseFile();
-  }
   void Open(const std::string& body) {
     const std::string setup = dir_.write("case.skf", "TesselHD {\n  BOUNDARY {\n" + body + "\n  }\n}\n");
     SkfOpenFile(setup, false);
@@ -117,8 +114,6 @@ class InputDataReader : public ::testing::Test {
     LogClose();
     return tavrintest::ReadFile(dir_.file("case.log"));
   }
-  TempDir dir_;
-  bool open_ = false;
 };
 
 TEST_F(InputDataReader, DefaultsAreEchoedAndSingularNamesUsed) {

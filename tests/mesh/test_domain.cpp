@@ -10,6 +10,7 @@
 #include "mesh/Domain.h"
 #include "mesh/MeshReaders.h"
 #include "setup/SetupFile.h"
+#include "support/SetupFileTest.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -18,14 +19,8 @@ const char* const kSquareNodes =
     "1 0 0 -0.5 1\n2 10 0 -2 1\n3 10 10 0.5 1\n4 0 10 -1 1\n";
 const char* const kSquareElements = "2 3 21\n1 1 2 3\n2 1 3 4\n";
 
-class Domain : public ::testing::Test {
+class Domain : public tavrintest::SetupFileTest {
  protected:
-  void SetUp() override { ResetMeshTables(); }
-  void TearDown() override {
-    if (LogIsOpen()) LogClose();
-    if (open_) SkfCloseFile();
-    ResetMeshTables();
-  }
   // Runs the set-up on a setup file whose DOMAIN section holds `domain`.
   DomainSettings Run(const std::string& domain) {
     Open(domain);
@@ -42,8 +37,6 @@ class Domain : public ::testing::Test {
   }
   std::string Log() const { return tavrintest::ReadFile(dir_.file("case.log")); }
   const MeshData& Mesh(int i = 1) const { return g_meshTable.meshes[i - 1]; }
-  tavrintest::TempDir dir_;
-  bool open_ = false;
 };
 
 TEST_F(Domain, HeaderFormsGiveProjectionItemAndUnit) {
