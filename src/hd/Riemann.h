@@ -50,6 +50,13 @@ TAVRIN_HD_INLINE double Abs(double a) { return a < 0.0 ? -a : a; }
 // Depth used under a square root: tiny negative depths left by a stage count as zero.
 TAVRIN_HD_INLINE double Depth(double h) { return h > 0.0 ? h : 0.0; }
 TAVRIN_HD_INLINE double Celerity(double h) { return sqrt(kGravity * Depth(h)); }
+// |n| of a face normal: 1 on projected meshes (to rounding, where the square root is skipped),
+// cos(latitude) of the face on the north-south faces of geographic meshes. Wave speeds are in
+// the units of u . n, so the celerities are scaled by it.
+TAVRIN_HD_INLINE double NormalLength(double nx, double ny) {
+  const double n2 = nx * nx + ny * ny;
+  return Abs(n2 - 1.0) <= 1e-12 ? 1.0 : sqrt(n2);
+}
 
 // A side takes part in the HLL-family wave speeds only when it is wet and holds water.
 TAVRIN_HD_INLINE bool HasWater(const RiemannSide& s) {
@@ -194,8 +201,9 @@ TAVRIN_HD_INLINE Vec3 HllFlux(const RiemannSide& L, const RiemannSide& R, double
                               double& df) {
   const double unL = L.u * nx + L.v * ny;
   const double unR = R.u * nx + R.v * ny;
-  const double cL = Celerity(L.h);
-  const double cR = Celerity(R.h);
+  const double nn = NormalLength(nx, ny);
+  const double cL = Celerity(L.h) * nn;
+  const double cR = Celerity(R.h) * nn;
   const double uStar = 0.5 * (unL + unR) + cL - cR;
   const double cStar = 0.25 * (unL - unR) + 0.5 * (cL + cR);
   double sL = Min(unL - cL, uStar - cStar);
@@ -219,12 +227,13 @@ TAVRIN_HD_INLINE Vec3 HllcRoeFlux(const RiemannSide& L, const RiemannSide& R, do
   const double unR = R.u * nx + R.v * ny;
   const double hL = Depth(L.h);
   const double hR = Depth(R.h);
-  const double cL = Celerity(hL);
-  const double cR = Celerity(hR);
+  const double nScale = NormalLength(nx, ny);
+  const double cL = Celerity(hL) * nScale;
+  const double cR = Celerity(hR) * nScale;
   const double rL = sqrt(hL);
   const double rR = sqrt(hR);
   const double unBar = rL + rR > 0.0 ? (rL * unL + rR * unR) / (rL + rR) : 0.5 * (unL + unR);
-  const double cBar = sqrt(0.5 * kGravity * (hL + hR));
+  const double cBar = sqrt(0.5 * kGravity * (hL + hR)) * nScale;
   double sL = Min(unL - cL, unBar - cBar);
   double sR = Max(unR + cR, unBar + cBar);
   DryBedSpeeds(L, R, unL, unR, cL, cR, sL, sR);
@@ -283,8 +292,9 @@ TAVRIN_HD_INLINE Vec3 HllcTwoRarefactionFlux(const RiemannSide& L, const Riemann
   const double n2 = nx * nx + ny * ny;
   const double unL = L.u * nx + L.v * ny;
   const double unR = R.u * nx + R.v * ny;
-  const double cL = Celerity(L.h);
-  const double cR = Celerity(R.h);
+  const double nn = NormalLength(nx, ny);
+  const double cL = Celerity(L.h) * nn;
+  const double cR = Celerity(R.h) * nn;
   double sL, sR, sStar;
   if (wetL && wetR) {
     const double uStar = 0.5 * (unL + unR) + cL - cR;

@@ -16,11 +16,12 @@ LAT = 60.0
 HL, HR, LENGTH, T = 1.0, 0.1, 1000.0, 60.0
 # The geographic run must reproduce the projected one: the strip spans 1000 m, so the metric
 # varies by tan(60) x 1000 / R = 2.7e-4 along a meridian (and 2.7e-6 across a parallel strip);
-# the relative L1 difference of the two depth fields must stay within 1e-3 and the error
-# against the exact solution within 5 % of the projected run's. A lake at rest on a basin
-# 10 x 20 degrees (cos(latitude) from 0.64 to 0.34) must stay at rest to round-off: the metric
-# term of the north-south momentum balances the pressure over the cells.
-TOL_DIFF, TOL_RATIO, TOL_SPEED = 1e-3, 0.05, 1e-8
+# the relative L1 difference of the two depth fields must stay below 1e-4 (measured 4e-7 along
+# the parallel, 4e-6 along the meridian) and the error against the exact solution within 1 % of
+# the projected run's (measured 6e-5). A lake at rest on a basin 10 x 20 degrees (cos(latitude)
+# from 0.64 to 0.34) must stay at rest to round-off: the metric term of the north-south
+# momentum balances the pressure over the cells.
+TOL_DIFF, TOL_RATIO, TOL_SPEED = 1e-4, 0.01, 1e-8
 SCHEMES = [("first order Roe", 1, 1, 0.9), ("second order HLLC", 2, 4, 0.9)]
 
 
@@ -65,9 +66,7 @@ def run(ctx):
     template = ctx.setup(NAME, "case.skf")
     curves = {}
     for label, order, solver, cfl in SCHEMES:
-        # Second order along a meridian differs from the projected run by 0.25 % (L1) at the
-        # rarefaction head and the shock, an open finding (docs/validation.md); it is not checked.
-        for direction in ("parallel", "meridian") if order == 1 else ("parallel",):
+        for direction in ("parallel", "meridian"):
             res = dam_break(ctx, template, label, order, solver, cfl, n, direction)
             hp, ap, t, _, _ = res["projected"]
             hg, ag, _, seconds, updates = res["geographic"]
@@ -81,7 +80,7 @@ def run(ctx):
                             seconds, updates))
             rows.append(Row(NAME, what + ": L1 against the exact solution, relative to the projected run's",
                             "ratio", abs(err_g / err_p - 1.0), TOL_RATIO))
-            if direction == "parallel" or order == 1:
+            if order == 2:
                 curves.setdefault("x", ag[ig])
                 curves.setdefault("exact", exact)
                 curves["%s (%s)" % (label, direction)] = hg[ig]
