@@ -98,7 +98,6 @@ std::int32_t CheckFloodDryHD(const FloodDrySettings& s, const MeshData& mesh, Fl
       st.q[e] = 0.0;
       turnedWet += st.wet[e] == kWet;
     }
-    if (st.inflow != nullptr) st.inflow[e] = 0.0;
     count += st.wet[e] != kDry;
   }
   // 4. With "wetting_velocity" 1, an element that has just turned wet takes the velocity of the
@@ -132,6 +131,7 @@ std::int32_t CheckFloodDryHD(const FloodDrySettings& s, const MeshData& mesh, Fl
         const double w = st.h[e] >= 2.0 * mass ? st.h[e] / st.inflow[e] : 0.0;
         st.p[e] *= w;
         st.q[e] *= w;
+        st.inflow[e] = 0.0;  // zero again for the next check
       }
     }
   }

@@ -36,8 +36,9 @@ struct FloodDryState {
   double* q = nullptr;
   double* volumeCorrection = nullptr;  // m3 added by clipping in the last check
   // Mass flux x length of every face in the last sub-step (positive from left to right) and a
-  // scratch array per element; with both, an element that turns wet takes the velocity of the
-  // water that ran into it (see CheckFloodDryHD). Null: it starts at rest.
+  // scratch array per element, zero on entry and left zero; with both, an element that turns
+  // wet takes the velocity of the water that ran into it (see CheckFloodDryHD). Null: it starts
+  // at rest.
   const double* faceMass = nullptr;
   double* inflow = nullptr;
 };

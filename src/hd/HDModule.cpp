@@ -333,7 +333,6 @@ void UpdateDepthHD(HDModule& hd, double t) {
 }
 
 FloodDryState FloodDryStateHD(HDModule& hd) {
-  if (hd.floodInflow.size() != hd.wet.size()) hd.floodInflow.assign(hd.wet.size(), 0.0);
   const bool fluxes = hd.work.faceMass.size() > 1;
   return FloodDryState{hd.numElements,       hd.wet.data(),
                        hd.wetOld.data(),     hd.h.data(),
@@ -404,8 +403,9 @@ int StepHD(HDModule& hd, double t, double delta) {
     if (hd.solution.cflCorrectionHD == 1)
       hd.limitedVelocities += CheckTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.p.data(),
                                               hd.q.data(), TimeStepLengthsHD(hd, mesh), delta);
-    if (hd.floodDry.type <= 0) hd.activeElements += hd.numElements;
-    if (hd.floodDry.type > 0) {
+    if (hd.floodDry.type <= 0) {
+      hd.activeElements += hd.numElements;
+    } else {
       FloodDryState st = FloodDryStateHD(hd);
       hd.activeElements += CheckFloodDryHD(hd.floodDry, mesh, st);
       if (hd.work.metricArea.empty()) {

@@ -122,10 +122,10 @@ void SetupSolutionMethodHD(SolutionMethodHD& sm, double overallStep, std::int32_
 // "DEPTH" with a time-varying map (format 3): the still-water depth at `t` seconds since the
 // start; the water depth h is kept (the volume does not change) and eta = h - d follows.
 void UpdateDepthHD(HDModule& hd, double t);
-// u = p / h, v = q / h for wet elements, 0 elsewhere; and the inverse.
 // The element arrays of the flood-and-dry check, with the solver's face mass fluxes once the
-// solver is set up (sizes the check's scratch array on first use).
+// solver is set up.
 FloodDryState FloodDryStateHD(HDModule& hd);
+// u = p / h, v = q / h for wet elements, 0 elsewhere; and the inverse.
 void CalcVelocityFromFlux(HDModule& hd);
 void CalcFluxFromVelocity(HDModule& hd);
 // Initial state (mode > 1) and its sub-modules; opens the outputs.

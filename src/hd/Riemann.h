@@ -50,13 +50,10 @@ TAVRIN_HD_INLINE double Abs(double a) { return a < 0.0 ? -a : a; }
 // Depth used under a square root: tiny negative depths left by a stage count as zero.
 TAVRIN_HD_INLINE double Depth(double h) { return h > 0.0 ? h : 0.0; }
 TAVRIN_HD_INLINE double Celerity(double h) { return sqrt(kGravity * Depth(h)); }
-// |n| of a face normal: 1 on projected meshes (to rounding, where the square root is skipped),
-// cos(latitude) of the face on the north-south faces of geographic meshes. Wave speeds are in
-// the units of u . n, so the celerities are scaled by it.
-TAVRIN_HD_INLINE double NormalLength(double nx, double ny) {
-  const double n2 = nx * nx + ny * ny;
-  return Abs(n2 - 1.0) <= 1e-12 ? 1.0 : sqrt(n2);
-}
+// |n| from n2 = |n|^2 of a face normal: 1 on projected meshes (to rounding, where the square
+// root is skipped), cos(latitude) of the face on the north-south faces of geographic meshes.
+// Wave speeds are in the units of u . n, so the celerities are scaled by it.
+TAVRIN_HD_INLINE double CelerityScale(double n2) { return Abs(n2 - 1.0) <= 1e-12 ? 1.0 : sqrt(n2); }
 
 // A side takes part in the HLL-family wave speeds only when it is wet and holds water.
 TAVRIN_HD_INLINE bool HasWater(const RiemannSide& s) {
@@ -201,7 +198,7 @@ TAVRIN_HD_INLINE Vec3 HllFlux(const RiemannSide& L, const RiemannSide& R, double
                               double& df) {
   const double unL = L.u * nx + L.v * ny;
   const double unR = R.u * nx + R.v * ny;
-  const double nn = NormalLength(nx, ny);
+  const double nn = CelerityScale(nx * nx + ny * ny);
   const double cL = Celerity(L.h) * nn;
   const double cR = Celerity(R.h) * nn;
   const double uStar = 0.5 * (unL + unR) + cL - cR;
@@ -227,7 +224,9 @@ TAVRIN_HD_INLINE Vec3 HllcRoeFlux(const RiemannSide& L, const RiemannSide& R, do
   const double unR = R.u * nx + R.v * ny;
   const double hL = Depth(L.h);
   const double hR = Depth(R.h);
-  const double nScale = NormalLength(nx, ny);
+  const double n2 = nx * nx + ny * ny;
+  const double nn = sqrt(n2);
+  const double nScale = Abs(n2 - 1.0) <= 1e-12 ? 1.0 : nn;  // as CelerityScale(n2)
   const double cL = Celerity(hL) * nScale;
   const double cR = Celerity(hR) * nScale;
   const double rL = sqrt(hL);
@@ -252,7 +251,6 @@ TAVRIN_HD_INLINE Vec3 HllcRoeFlux(const RiemannSide& L, const RiemannSide& R, do
           : 0.5 * (sL + sR);
 
   const Vec3 hll = HllStar(L, R, fL, fR, sL, sR, df);
-  const double nn = sqrt(nx * nx + ny * ny);
   const double ex = nx / nn;
   const double ey = ny / nn;
   const double fn = hll.x * ex + hll.y * ey;
@@ -292,7 +290,7 @@ TAVRIN_HD_INLINE Vec3 HllcTwoRarefactionFlux(const RiemannSide& L, const Riemann
   const double n2 = nx * nx + ny * ny;
   const double unL = L.u * nx + L.v * ny;
   const double unR = R.u * nx + R.v * ny;
-  const double nn = NormalLength(nx, ny);
+  const double nn = CelerityScale(n2);
   const double cL = Celerity(L.h) * nn;
   const double cR = Celerity(R.h) * nn;
   double sL, sR, sStar;

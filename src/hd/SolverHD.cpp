@@ -224,23 +224,23 @@ TAVRIN_HD_INLINE void UpdateElementHD(const UpdateView& u, std::int32_t i, doubl
   u.q[i] = qn;
 }
 
-}  // namespace
-
-// Shortest edge of element e in metres on a "LONG/LAT" mesh (node coordinates in radians):
-// east-west spans scaled by R cos(latitude) of the element, north-south spans by R.
+// Shortest edge of element e in metres on a "LONG/LAT" mesh (node coordinates in radians), over
+// the edges of its shape as the mesh's own length scale: east-west spans scaled by
+// R cos(latitude) of the element, north-south spans by R.
 double MetricShortestEdge(const MeshData& mesh, std::int32_t e, double radius, double cosLat) {
-  const std::int32_t nn = mesh.elements.NumNodes(e);
+  const ElementTable& el = mesh.elements;
+  const ShapeData& s = g_shapes.shapes[el.shape[e] - 1];
   double shortest = 0.0;
-  for (std::int32_t k = 1; k <= nn; ++k) {
-    const std::int32_t a = mesh.elements.Node(e, k), b = mesh.elements.Node(e, k % nn + 1);
-    double dl = mesh.nodes.x[b] - mesh.nodes.x[a];
-    if (dl > std::numbers::pi) dl -= 2.0 * std::numbers::pi;
-    if (dl < -std::numbers::pi) dl += 2.0 * std::numbers::pi;
+  for (std::int32_t k = 1; k <= s.numEdges; ++k) {
+    const std::int32_t a = el.Node(e, s.EdgeNode(k, 1)), b = el.Node(e, s.EdgeNode(k, 2));
+    const double dl = WrapNear(mesh.nodes.x[b], mesh.nodes.x[a]) - mesh.nodes.x[a];
     const double length = radius * std::hypot(cosLat * dl, mesh.nodes.y[b] - mesh.nodes.y[a]);
     if (k == 1 || length < shortest) shortest = length;
   }
   return shortest;
 }
+
+}  // namespace
 
 void SetupSolverHD(HDModule& hd, MeshData& mesh) {
   SolverWorkHD& w = hd.work;

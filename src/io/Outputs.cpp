@@ -484,17 +484,15 @@ void OpenOutputFile(OutputSpec& out, const MeshData& mesh, const DateTime& simSt
     axis.step[0] = out.lineLength / static_cast<double>(size - 1);
   } else if (out.region == OutputRegion::kGrid) {
     axis.dimension = 2;
-    // The first point in the turned frame: (x0, y0) itself when the grid is not turned.
+    // The first point in the turned frame ((x0, y0) itself when the grid is not turned).
     const double a = out.gridOrientation * kDegreesToRadians, c = std::cos(a), sn = std::sin(a);
     const double x0 = out.gridOrigin[0], y0 = out.gridOrigin[1];
-    const double u0 = out.gridOrientation == 0.0 ? x0 : x0 * c + y0 * sn;
-    const double v0 = out.gridOrientation == 0.0 ? y0 : -x0 * sn + y0 * c;
+    axis.origin[0] = x0 * c + y0 * sn;
+    axis.origin[1] = -x0 * sn + y0 * c;
     for (int d = 0; d < 2; ++d) {
       axis.n[d] = out.gridN[d];
       axis.step[d] = out.gridStep[d];
     }
-    axis.origin[0] = u0;
-    axis.origin[1] = v0;
   }
   for (int p = 0; p < np; ++p)
     for (int i = 0; i < nv; ++i) {

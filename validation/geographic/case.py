@@ -25,29 +25,26 @@ TOL_DIFF, TOL_RATIO, TOL_SPEED = 1e-4, 0.01, 1e-8
 SCHEMES = [("first order Roe", 1, 1, 0.9), ("second order HLLC", 2, 4, 0.9)]
 
 
-def dam_break(ctx, template, label, order, solver, cfl, n, direction):
-    """Depths, metric positions along the channel and the run's time and updates."""
+def dam_break(ctx, template, order, solver, cfl, n, direction):
+    """Depths, metric positions along the channel and the run's time and updates, on the
+    projected mesh and on its geographic twin."""
     dx = LENGTH / n
+    grid = Grid(n, 2, dx, 10.0) if direction == "parallel" else Grid(2, n, 10.0, dx)
+    # Degrees: along a parallel a metre is 1 / (R cos 60) radians, along a meridian 1 / R.
+    lon = np.degrees(1.0 / (R * math.cos(math.radians(LAT))))
+    lat = np.degrees(1.0 / R)
+    geo = Grid(grid.nx, grid.ny, grid.dx * lon, grid.dy * lat, x0=10.0, y0=LAT - 0.5 * grid.ny * grid.dy * lat)
     results = {}
     for kind in ("projected", "geographic"):
-        if direction == "parallel":
-            grid = Grid(n, 2, dx, 10.0)
-        else:
-            grid = Grid(2, n, 10.0, dx)
         folder = ctx.folder(NAME, "%s_o%d_%s_%s" % (direction, order, kind, n))
-        projection = "NON-UTM"
         if kind == "geographic":
-            # Degrees: along a parallel a metre is 1 / (R cos 60) radians, along a meridian 1 / R.
-            lon = np.degrees(1.0 / (R * math.cos(math.radians(LAT))))
-            lat = np.degrees(1.0 / R)
-            geo = Grid(grid.nx, grid.ny, grid.dx * lon, grid.dy * lat, x0=10.0, y0=LAT - 0.5 * grid.ny * grid.dy * lat)
+            use = geo
             geo.write(folder + "/basin.mesh", lambda x, y: -1.0 + 0.0 * x, projection="LONG/LAT")
             along = (geo.xc - 10.0) / lon if direction == "parallel" else (geo.yc - geo.y0) / lat
-            use = geo
         else:
-            grid.write(folder + "/basin.mesh", lambda x, y: -1.0 + 0.0 * x, projection=projection)
-            along = grid.xc if direction == "parallel" else grid.yc
             use = grid
+            grid.write(folder + "/basin.mesh", lambda x, y: -1.0 + 0.0 * x)
+            along = grid.xc if direction == "parallel" else grid.yc
         h0 = np.where(along < 0.5 * LENGTH, HL, HR)
         zero = np.zeros(use.elements)
         ctx.initial_state(folder, use, "basin.mesh", h0, zero, zero)
@@ -67,7 +64,7 @@ def run(ctx):
     curves = {}
     for label, order, solver, cfl in SCHEMES:
         for direction in ("parallel", "meridian"):
-            res = dam_break(ctx, template, label, order, solver, cfl, n, direction)
+            res = dam_break(ctx, template, order, solver, cfl, n, direction)
             hp, ap, t, _, _ = res["projected"]
             hg, ag, _, seconds, updates = res["geographic"]
             ip, ig = np.argsort(ap, kind="stable"), np.argsort(ag, kind="stable")
