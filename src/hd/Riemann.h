@@ -10,14 +10,11 @@
 
 #include <cmath>
 
-#ifdef __CUDACC__
-#define TAVRIN_HD_INLINE __host__ __device__ inline
-#else
-#define TAVRIN_HD_INLINE inline __attribute__((always_inline))
-#endif
+#include "platform/Constants.h"
+#include "platform/Device.h"
 
-inline constexpr double kGravity = 9.81;
-inline constexpr double kSqrtGravity = 3.1320919526731650;  // sqrt(kGravity)
+// Kernels of the hydrodynamics predate the shared qualifier's name.
+#define TAVRIN_HD_INLINE TAVRIN_DEVICE
 // A side whose depth is at or below this is dry for the HLL-family wave speeds.
 inline constexpr double kRiemannDryDepth = 1e-10;
 // Added to numerator and denominator of the star depths of solver 4.
@@ -44,9 +41,9 @@ struct Vec3 {
   double h, x, y;
 };
 
-TAVRIN_HD_INLINE double Min(double a, double b) { return a < b ? a : b; }
-TAVRIN_HD_INLINE double Max(double a, double b) { return a > b ? a : b; }
-TAVRIN_HD_INLINE double Abs(double a) { return a < 0.0 ? -a : a; }
+using device::Abs;
+using device::Max;
+using device::Min;
 // Depth used under a square root: tiny negative depths left by a stage count as zero.
 TAVRIN_HD_INLINE double Depth(double h) { return h > 0.0 ? h : 0.0; }
 TAVRIN_HD_INLINE double Celerity(double h) { return sqrt(kGravity * Depth(h)); }
