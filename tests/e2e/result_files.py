@@ -167,7 +167,7 @@ class Metadata(ResultFiles):
         ox, dx, _, oy, _, dy = g.GetGeoTransform()
         self.assertAlmostEqual(ox, X0)
         self.assertAlmostEqual(dx, 100.0)
-        self.assertAlmostEqual(oy + 2 * dy, Y0, delta=1e-6)  # north-up or south-up: the grid's extent
+        self.assertAlmostEqual(oy + 2 * dy, Y0, delta=1e-6)  # north-up: the top edge is 200 m north
 
 
 class VtkExport(ResultFiles):
