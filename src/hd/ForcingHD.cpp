@@ -256,6 +256,15 @@ void UpdatePrecipitation(PrecipitationSettings& ps, double t, double delta, std:
   }
 }
 
+void CalcPrecipitationComponent(PrecipitationSettings& ps, bool evaporation, double t, std::int32_t ne,
+                                double* out) {
+  if ((evaporation ? ps.evaporationType : ps.precipitationType) == 0) {
+    std::fill(out + 1, out + ne + 1, 0.0);
+    return;
+  }
+  EvaluateRate(evaporation ? ps.evaporation : ps.precipitation, t, ne, 1.0, false, out);
+}
+
 void SetupForcingHD(HDModule& hd, MeshData* mesh) {
   ForcingHD& fc = hd.forcing;
   const std::int32_t ne = hd.numElements;

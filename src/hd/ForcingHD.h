@@ -100,3 +100,8 @@ void SetupPrecipitation(PrecipitationSettings& ps, MeshData* mesh, std::int32_t 
 // most the water of a wet element within the step `delta` and nothing from dry ones.
 void UpdatePrecipitation(PrecipitationSettings& ps, double t, double delta, std::int32_t numElements,
                          const std::int32_t* wet, const double* h);
+// The rate (m/s) of one component at `t` into out[1..ne] as the data give it, before it is
+// netted and limited by the water there is: precipitation, or with `evaporation` evaporation
+// (positive); 0 where the component is off.
+void CalcPrecipitationComponent(PrecipitationSettings& ps, bool evaporation, double t, std::int32_t numElements,
+                                double* out);

@@ -8,6 +8,7 @@
 #include "driver/Log.h"
 #include "driver/Termination.h"
 #include "hd/HDModule.h"
+#include "mesh/Interpolation.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
 
@@ -17,6 +18,8 @@ namespace {
 enum ItemCodeHD : int {
   kNone = 0,
   kEta, kStillDepth, kTotalDepth, kU, kV, kP, kQ, kSpeed, kDirection, kCfl, kArea,
+  kDensity, kWindU, kWindV, kWindSpeed, kWindDirection, kAirPressure, kPrecipitation, kEvaporation,
+  kDrag, kEddy, kBedStress, kBedStressX, kBedStressY,
   kMeanP, kMeanQ,
   kVolTotal, kVolWet, kVolRealWet, kVolDry, kInflow, kOutflow, kSource, kProcess, kVolError, kClipped,
   kDischarge, kAccDischarge, kPosDischarge, kAccPosDischarge, kNegDischarge, kAccNegDischarge,
@@ -42,19 +45,21 @@ constexpr ItemDef kStandardItems[] = {
     {"Q_FLUX", "Q flux", 100111, kQ, 0},
     {"CURRENT_SPEED", "Current speed", 100102, kSpeed, 0},
     {"CURRENT_DIRECTION", "Current direction", 100103, kDirection, 0},
-    {"DENSITY", "Density", 100200, kNone, 0},
+    {"DENSITY", "Density", 100200, kDensity, 0},
     {"TEMPERATURE", "Temperature", 100201, kNone, 0},
     {"SALINITY", "Salinity", 100202, kNone, 0},
-    {"WIND_U_VELOCITY", "Wind U velocity", 100300, kNone, 0},
-    {"WIND_V_VELOCITY", "Wind V velocity", 100301, kNone, 0},
-    {"AIR_PRESSURE", "Air pressure", 100304, kNone, 0},
-    {"PRECIPITATION", "Precipitation rate", 100305, kNone, 0},
-    {"EVAPORATION", "Evaporation rate", 100306, kNone, 0},
-    {"DRAG_COEFFICIENT", "Drag coefficient", 100310, kNone, 0},
-    {"EDDY_VISCOSITY", "Eddy viscosity", 100530, kNone, 0},
-    {"BED_SHEARSTRESS", "Bed shearstress", 100500, kNone, 0},
-    {"BED_SHEARSTRESS_X_COMPONENT", "Bed shearstress - x-component", 100501, kNone, 0},
-    {"BED_SHEARSTRESS_Y_COMPONENT", "Bed shearstress - y-component", 100502, kNone, 0},
+    {"WIND_U_VELOCITY", "Wind U velocity", 100300, kWindU, 0},
+    {"WIND_V_VELOCITY", "Wind V velocity", 100301, kWindV, 0},
+    {"WIND_SPEED", "Wind speed", 100302, kWindSpeed, 0},
+    {"WIND_DIRECTION", "Wind direction", 100303, kWindDirection, 0},
+    {"AIR_PRESSURE", "Air pressure", 100304, kAirPressure, 0},
+    {"PRECIPITATION", "Precipitation rate", 100305, kPrecipitation, 0},
+    {"EVAPORATION", "Evaporation rate", 100306, kEvaporation, 0},
+    {"DRAG_COEFFICIENT", "Drag coefficient", 100310, kDrag, 0},
+    {"EDDY_VISCOSITY", "Eddy viscosity", 100530, kEddy, 0},
+    {"BED_SHEARSTRESS", "Bed shearstress", 100500, kBedStress, 0},
+    {"BED_SHEARSTRESS_X_COMPONENT", "Bed shearstress - x-component", 100501, kBedStressX, 0},
+    {"BED_SHEARSTRESS_Y_COMPONENT", "Bed shearstress - y-component", 100502, kBedStressY, 0},
     {"CONVECTIVE_HEAT_FLUX", "Convective heat flux", 100400, kNone, 0},
     {"LATENT_HEAT_FLUX", "Latent heat flux", 100401, kNone, 0},
     {"SOLAR_RADIATION_NET_HEAT_FLUX", "Solar radiation net heat flux", 100402, kNone, 0},
@@ -249,10 +254,11 @@ void ReadOutputHD(OutputsHD& o, OutputHD& out, MeshData& mesh) {
   }
 }
 
-// Element values (1-based) of a standard or derived item.
-const double* ItemValues(HDModule& hd, OutputsHD& o, OutputHD& out, const MeshData& mesh, int code) {
+// Element values (1-based) of a standard or derived item at `time` seconds since the start.
+const double* ItemValues(HDModule& hd, OutputsHD& o, OutputHD& out, const MeshData& mesh, int code, double time) {
   const std::int32_t ne = hd.numElements;
   double* w = o.work.data();
+  ForcingHD& fc = hd.forcing;
   switch (code) {
     case kEta: return hd.eta.data();
     case kStillDepth: return hd.d.data();
@@ -286,6 +292,53 @@ const double* ItemValues(HDModule& hd, OutputsHD& o, OutputHD& out, const MeshDa
       }
       return w;
     }
+    case kWindU: return fc.wind.wx.data();
+    case kWindV: return fc.wind.wy.data();
+    case kAirPressure: return fc.wind.pressure.data();
+    case kDrag: return hd.work.drag.data();
+    case kEddy: return fc.eddy.horizontal.nu.data();
+    case kDensity:
+      // The density the run uses: the equation of state at the reference temperature and
+      // salinity (no module varies them in a 2-D run).
+      std::fill(o.work.begin(), o.work.end(), hd.density.referenceDensity);
+      return w;
+    case kWindSpeed:
+    case kWindDirection: {
+      // The wind turned back from the mesh's directions to true east and north; the direction
+      // is where the wind comes from, clockwise from true north (as the wind input gives it).
+      const double* wx = fc.wind.wx.data();
+      const double* wy = fc.wind.wy.data();
+      const double* cr = fc.wind.cosRot.data();
+      const double* sr = fc.wind.sinRot.data();
+      const bool speed = code == kWindSpeed;
+#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
+      for (std::int32_t e = 1; e <= ne; ++e) {
+        const double east = wx[e] * cr[e] + wy[e] * sr[e], north = -wx[e] * sr[e] + wy[e] * cr[e];
+        if (speed) {
+          w[e] = std::hypot(east, north);
+        } else {
+          const double a = std::atan2(-east, -north) * kRadiansToDegrees;
+          w[e] = a < 0.0 ? a + 360.0 : a;
+        }
+      }
+      return w;
+    }
+    case kPrecipitation:
+    case kEvaporation:
+      CalcPrecipitationComponent(fc.precipitation, code == kEvaporation, time, ne, w);
+      return w;
+    case kBedStress:
+    case kBedStressX:
+    case kBedStressY: {
+      // The stress of the solver's friction term, tau = rho0 c_f |u| u, from the state.
+      o.work2.resize(o.work.size());
+      double* tx = code == kBedStressY ? o.work2.data() : w;
+      double* ty = code == kBedStressY ? w : o.work2.data();
+      CalcBedShearStress(ne, hd.wet.data(), hd.work.drag.data(), hd.u.data(), hd.v.data(), tx, ty);
+      if (code == kBedStress)
+        for (std::int32_t e = 1; e <= ne; ++e) w[e] = std::hypot(tx[e], ty[e]);
+      return w;
+    }
     case kMeanP:
     case kMeanQ: {
       const bool p = code == kMeanP;
@@ -303,7 +356,8 @@ const double* ItemValues(HDModule& hd, OutputsHD& o, OutputHD& out, const MeshDa
 
 bool MaskedItem(int code) {
   return code == kEta || code == kU || code == kV || code == kP || code == kQ || code == kSpeed ||
-         code == kDirection || code == kCfl || code == kMeanP || code == kMeanQ;
+         code == kDirection || code == kCfl || code == kMeanP || code == kMeanQ || code == kDrag ||
+         code == kBedStress || code == kBedStressX || code == kBedStressY;
 }
 
 double ScalarValue(const HDModule& hd, const OutputsHD& o, const OutputHD& out, const VolumesHD& vol, int code) {
@@ -345,8 +399,8 @@ void WriteOneHD(HDModule& hd, OutputsHD& o, OutputHD& out, const MeshData& mesh,
   } else {
     for (std::size_t i = 0; i < out.items.size(); ++i) {
       const int code = out.items[i];
-      const double* ev = ItemValues(hd, o, out, mesh, code);
-      ExtractData(spec, mesh, ev, hd.wet.data(), MaskedItem(code), code == kDirection);
+      const double* ev = ItemValues(hd, o, out, mesh, code, time);
+      ExtractData(spec, mesh, ev, hd.wet.data(), MaskedItem(code), code == kDirection || code == kWindDirection);
       WriteOutputItem(spec, static_cast<int>(i) + 1, step, tFile);
     }
     if (spec.type == 6) {
@@ -372,6 +426,26 @@ void StartInundation(const HDModule& hd, OutputHD& out, double time) {
 }
 
 MeshData& GeometryMesh(HDModule& hd) { return g_meshTable.meshes[hd.meshGeometry - 1]; }
+
+// Node bed levels of the bed the run starts from: the mesh's, moved by what "DEPTH" (or an
+// initial still-water depth) changed at the elements, that change averaged to the nodes. Empty
+// when the run uses the mesh's bed as it is.
+std::vector<double> BedInUse(const HDModule& hd, const MeshData& mesh) {
+  const std::int32_t ne = hd.numElements, nn = mesh.nodes.numNodes;
+  if (hd.dMesh.size() != hd.d.size() || hd.d.size() != static_cast<std::size_t>(ne) + 1) return {};
+  std::vector<double> change(static_cast<std::size_t>(ne) + 1, 0.0);
+  bool changed = false;
+  for (std::int32_t e = 1; e <= ne; ++e) {
+    change[e] = hd.dMesh[e] - hd.d[e];  // bed level = -d
+    changed = changed || change[e] != 0.0;
+  }
+  if (!changed) return {};
+  constexpr double kNoValue = -1e300;
+  std::vector<double> bed(static_cast<std::size_t>(nn) + 1, 0.0);
+  CalcNodeValuesPL2D(mesh, change.data(), kNoValue, 1, bed.data());
+  for (std::int32_t n = 1; n <= nn; ++n) bed[n] = mesh.nodes.z[n] + (bed[n] == kNoValue ? 0.0 : bed[n]);
+  return bed;
+}
 
 }  // namespace
 
@@ -460,8 +534,12 @@ void OpenOutputFilesHD(HDModule& hd) {
   if (hd.mode != 2 || g_meshTable.numMeshes == 0 || hd.h.empty()) return;
   o.initialVolume = CalcVolumesHD(hd).total;
   if (o.numOutputs == 0) return;
-  const MeshData& mesh = GeometryMesh(hd);
+  MeshData& mesh = GeometryMesh(hd);
   o.work.assign(static_cast<std::size_t>(hd.numElements) + 1, 0.0);
+  // The files store the bed the run uses as their node levels: the mesh carries it while the
+  // files are created.
+  std::vector<double> bed = BedInUse(hd, mesh);
+  if (!bed.empty()) std::swap(mesh.nodes.z, bed);
   for (int k = 1; k <= o.numOutputs; ++k) {
     OutputHD& out = o.list[static_cast<std::size_t>(k)];
     if (out.spec.include != 1) continue;
@@ -472,6 +550,7 @@ void OpenOutputFilesHD(HDModule& hd) {
     }
     OpenOutputFile(out.spec, mesh, o.simStart, o.dt, out.names, out.itemTypes, out.valueTypes);
   }
+  if (!bed.empty()) std::swap(mesh.nodes.z, bed);
 }
 
 void WriteOutputFilesHD(HDModule& hd, std::int32_t n) {

@@ -50,6 +50,7 @@ struct OutputsHD {
   double time = 0.0;                      // seconds since the simulation start of the state
   double initialVolume = 0.0;
   std::vector<double> work;               // per element: derived items (speed, direction, means)
+  std::vector<double> work2;              // per element: the other bed stress component
 };
 
 // Reads "OUTPUTS" of the open "HYDRODYNAMIC_MODULE" section and sets up every included output.

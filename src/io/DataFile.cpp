@@ -465,9 +465,12 @@ struct Definer {
   int ncid;
   std::string why;
 
+  int failure = NC_NOERR;  // the library's code of the first failure
+
   bool Check(int rc, const std::string& what) {
     if (rc == NC_NOERR) return true;
     why = what + ": " + NcText(rc);
+    if (failure == NC_NOERR) failure = rc;
     return false;
   }
   bool Dim(const std::string& name, std::size_t len, int& id) {
@@ -494,6 +497,31 @@ struct Definer {
   int timeDim = -1;
 };
 
+// The CF standard name of an item type, where CF has one for what the values are (velocity and
+// wind components along the mesh's x and y axes; directions the wind comes from).
+const char* CfStandardName(std::int32_t itemType) {
+  switch (itemType) {
+    case 100000: return "sea_surface_height_above_geoid";
+    case 100001: return "sea_floor_depth_below_geoid";
+    case 100002: return "sea_floor_depth_below_sea_surface";
+    case 100100: return "sea_water_x_velocity";
+    case 100101: return "sea_water_y_velocity";
+    case 100102: return "sea_water_speed";
+    case 100200: return "sea_water_density";
+    case 100201: return "sea_water_temperature";
+    case 100202: return "sea_water_salinity";
+    case 100300: return "x_wind";
+    case 100301: return "y_wind";
+    case 100302: return "wind_speed";
+    case 100303: return "wind_from_direction";
+    case 100304: return "air_pressure";
+    case 100305: return "lwe_precipitation_rate";
+    case 100306: return "lwe_water_evaporation_rate";
+    case 100530: return "ocean_momentum_xy_laplacian_diffusivity";
+    default: return nullptr;
+  }
+}
+
 bool DefineUnitAttributes(Definer& d, int var, std::int32_t itemType, std::int32_t unit) {
   const ItemTypeInfo* type = FindItemType(itemType);
   const UnitInfo* u = FindUnit(unit);
@@ -501,11 +529,36 @@ bool DefineUnitAttributes(Definer& d, int var, std::int32_t itemType, std::int32
   if (type != nullptr) ok = ok && PutText(d.ncid, var, "vds_item_type_name", type->name);
   if (u != nullptr && u->udunits != nullptr && u->udunits[0] != '\0')
     ok = ok && PutText(d.ncid, var, "units", u->udunits);
+  if (const char* standard = CfStandardName(itemType)) ok = ok && PutText(d.ncid, var, "standard_name", standard);
   return ok;
 }
 
+// The grid mapping variable "crs": the coordinate reference system as WKT (CF's crs_wkt,
+// GDAL's spatial_ref), its EPSG code and, for the systems CF names, the CF grid mapping.
+bool DefineCrs(Definer& d, const DataFile& df, const ProjectionCrs& crs, int& var) {
+  const int nc = d.ncid;
+  if (!d.Var("crs", NC_INT, {}, var)) return false;
+  bool ok = PutText(nc, var, "long_name", "coordinate reference system") && PutText(nc, var, "crs_wkt", crs.wkt) &&
+            PutText(nc, var, "spatial_ref", crs.wktGdal.empty() ? crs.wkt : crs.wktGdal) &&
+            PutText(nc, var, "vds_projection", df.projection);
+  if (crs.epsg > 0)
+    ok = ok && PutInt(nc, var, "epsg", crs.epsg) && PutText(nc, var, "EPSG_code", "EPSG:" + std::to_string(crs.epsg));
+  if (!crs.gridMappingName.empty()) {
+    const double a = 6378137.0, f = 298.257223563, zero = 0.0;
+    ok = ok && PutText(nc, var, "grid_mapping_name", crs.gridMappingName) &&
+         PutDouble(nc, var, "semi_major_axis", &a, 1) && PutDouble(nc, var, "inverse_flattening", &f, 1);
+    if (crs.gridMappingName == "transverse_mercator")
+      ok = ok && PutDouble(nc, var, "longitude_of_central_meridian", &crs.centralMeridian, 1) &&
+           PutDouble(nc, var, "latitude_of_projection_origin", &zero, 1) &&
+           PutDouble(nc, var, "scale_factor_at_central_meridian", &crs.scaleFactor, 1) &&
+           PutDouble(nc, var, "false_easting", &crs.falseEasting, 1) &&
+           PutDouble(nc, var, "false_northing", &crs.falseNorthing, 1);
+  }
+  return ok || d.Check(NC_EINVAL, "grid mapping");
+}
+
 // Defines everything of the file; the caller closes and removes it when this fails.
-bool DefineFile(DataFile& df, Definer& d, const std::string& wkt) {
+bool DefineFile(DataFile& df, Definer& d, const ProjectionCrs& projection) {
   const int nc = d.ncid;
   const bool mesh = df.kind == VdsKind::kVdsu;
   const bool geographic = df.projection == "LONG/LAT";
@@ -545,13 +598,9 @@ bool DefineFile(DataFile& df, Definer& d, const std::string& wkt) {
   }
   // Grid mapping.
   int crs = -1;
-  if (!wkt.empty()) {
-    if (!d.Var("crs", NC_INT, {}, crs)) return false;
-    ok = PutText(nc, crs, "crs_wkt", wkt) && PutText(nc, crs, "spatial_ref", wkt) &&
-         PutText(nc, crs, "vds_projection", df.projection);
-    if (geographic) ok = ok && PutText(nc, crs, "grid_mapping_name", "latitude_longitude");
-    if (!ok) return d.Check(NC_EINVAL, "grid mapping");
-  }
+  if (!projection.wkt.empty() && !DefineCrs(d, df, projection, crs)) return false;
+  // The equidistant axes of grids and volumes are map coordinates when the grid is not turned.
+  const bool mapAxes = (df.kind == VdsKind::kVds2 || df.kind == VdsKind::kVds3) && df.orientation == 0.0;
   // Time axis.
   if (!d.Dim("time", NC_UNLIMITED, d.timeDim)) return false;
   if (!d.Var("time", NC_DOUBLE, {d.timeDim}, df.timeVar)) return false;
@@ -613,6 +662,7 @@ bool DefineFile(DataFile& df, Definer& d, const std::string& wkt) {
                                       : (x ? "projection_x_coordinate" : "projection_y_coordinate"));
         ok = ok && PutText(nc, s.varId, "units", geographic ? (x ? "degrees_east" : "degrees_north") : "m");
         ok = ok && PutText(nc, s.varId, "mesh", kMeshVar) && PutText(nc, s.varId, "location", "node");
+        if (crs >= 0) ok = ok && PutText(nc, s.varId, "grid_mapping", "crs");
       }
       if (k == 3) ok = ok && DefineUnitAttributes(d, s.varId, s.itemType, s.unit);
       if (k == kStaticConnectivity - 1) {
@@ -635,6 +685,7 @@ bool DefineFile(DataFile& df, Definer& d, const std::string& wkt) {
                               : (k == 0 ? "projection_x_coordinate" : "projection_y_coordinate")) &&
            PutText(nc, var, "units", geographic ? (k == 0 ? "degrees_east" : "degrees_north") : "m") &&
            PutText(nc, var, "mesh", kMeshVar) && PutText(nc, var, "location", "face");
+      if (crs >= 0) ok = ok && PutText(nc, var, "grid_mapping", "crs");
       if (!ok) return d.Check(NC_EINVAL, name);
     }
   } else {
@@ -681,8 +732,17 @@ bool DefineFile(DataFile& df, Definer& d, const std::string& wkt) {
           if (!d.Dim(name, static_cast<std::size_t>(it.axis.n[a]), ids[a]) ||
               !d.Var(name, NC_DOUBLE, {ids[a]}, coord))
             return false;
-          ok = PutText(nc, coord, "axis", a == 0 ? "X" : (a == 1 ? "Y" : "Z")) &&
-               PutText(nc, coord, "units", "m");
+          ok = PutText(nc, coord, "axis", a == 0 ? "X" : (a == 1 ? "Y" : "Z"));
+          if (mapAxes && a < 2) {
+            ok = ok && PutText(nc, coord, "standard_name",
+                               geographic ? (a == 0 ? "longitude" : "latitude")
+                                          : (a == 0 ? "projection_x_coordinate" : "projection_y_coordinate")) &&
+                 PutText(nc, coord, "long_name", a == 0 ? "x coordinate" : "y coordinate") &&
+                 PutText(nc, coord, "units", geographic ? (a == 0 ? "degrees_east" : "degrees_north") : "m");
+            if (crs >= 0) ok = ok && PutText(nc, coord, "grid_mapping", "crs");
+          } else {
+            ok = ok && PutText(nc, coord, "units", "m");
+          }
           if (!ok) return d.Check(NC_EINVAL, "axis " + name);
         }
         found = axisDims.emplace(key, ids).first;
@@ -709,7 +769,9 @@ bool DefineFile(DataFile& df, Definer& d, const std::string& wkt) {
            PutText(nc, it.varId, "coordinates",
                    location == "face" ? "mesh_face_x mesh_face_y" : "mesh_node_x mesh_node_y");
     }
-    if (crs >= 0) ok = ok && PutText(nc, it.varId, "grid_mapping", "crs");
+    // A turned grid's axes are not map coordinates: its items name no grid mapping.
+    if (crs >= 0 && (mapAxes || (df.kind != VdsKind::kVds2 && df.kind != VdsKind::kVds3)))
+      ok = ok && PutText(nc, it.varId, "grid_mapping", "crs");
     if (!ok) return d.Check(NC_EINVAL, "attributes of item " + std::to_string(k));
   }
   if (!d.Check(nc_enddef(nc), "end of definitions")) return false;
@@ -723,8 +785,9 @@ bool DefineFile(DataFile& df, Definer& d, const std::string& wkt) {
       if (!d.Check(nc_inq_dimname(nc, ids[a], name), "axis") || !d.Check(nc_inq_varid(nc, name, &var), "axis"))
         return false;
       const std::size_t n = static_cast<std::size_t>(key[1 + 3 * a]);
+      const double origin = mapAxes && a < 2 ? df.origin[a] : 0.0;
       std::vector<double> values(n);
-      for (std::size_t i = 0; i < n; ++i) values[i] = key[2 + 3 * a] + static_cast<double>(i) * key[3 + 3 * a];
+      for (std::size_t i = 0; i < n; ++i) values[i] = origin + key[2 + 3 * a] + static_cast<double>(i) * key[3 + 3 * a];
       if (!d.Check(nc_put_var_double(nc, var, values.data()), "axis coordinates")) return false;
     }
   }
@@ -760,22 +823,28 @@ int VdsCreateFile(DataFile& df, const std::string& fileName, int* status) {
   CreateParentFolders(fileName);
 
   df.netcdf4 = df.compression == 1;
-  const int mode = NC_CLOBBER | (df.netcdf4 ? NC_NETCDF4 : NC_64BIT_DATA);
+  const ProjectionCrs projection = DescribeProjection(df.projection);
+  // Classic files are 64-bit offset (CDF-2), which every NetCDF reader opens; only a file whose
+  // variables pass that format's 4 GiB limits falls back to 64-bit data (CDF-5).
   int ncid = -1;
-  // Classic files go through the library's own buffer: a large one turns each item's values into
-  // a few big writes instead of many page-sized ones.
-  std::size_t chunk = 4u << 20;  // measured best of 64 KiB .. 32 MiB (docs/performance.md)
-  const int rc = df.netcdf4 ? nc_create(fileName.c_str(), mode, &ncid)
-                            : nc__create(fileName.c_str(), mode, 0, &chunk, &ncid);
-  if (rc != NC_NOERR) return Fail(df, kVdsCreateFile, NcText(rc), status);
-  int oldFill = 0;
-  nc_set_fill(ncid, NC_NOFILL, &oldFill);
-  Definer d{df, ncid, {}};
-  if (!DefineFile(df, d, ProjectionWkt(df.projection))) {
+  for (const int classic : {NC_64BIT_OFFSET, NC_64BIT_DATA}) {
+    const int mode = NC_CLOBBER | (df.netcdf4 ? NC_NETCDF4 : classic);
+    // Classic files go through the library's own buffer: a large one turns each item's values
+    // into a few big writes instead of many page-sized ones.
+    std::size_t chunk = 4u << 20;  // measured best of 64 KiB .. 32 MiB (docs/performance.md)
+    const int rc = df.netcdf4 ? nc_create(fileName.c_str(), mode, &ncid)
+                              : nc__create(fileName.c_str(), mode, 0, &chunk, &ncid);
+    if (rc != NC_NOERR) return Fail(df, kVdsCreateFile, NcText(rc), status);
+    int oldFill = 0;
+    nc_set_fill(ncid, NC_NOFILL, &oldFill);
+    Definer d{df, ncid, {}};
+    if (DefineFile(df, d, projection)) break;
     nc_close(ncid);
     std::remove(fileName.c_str());
     df.timeVar = df.stepVar = -1;
-    return Fail(df, kVdsCreateFile, d.why, status);
+    ncid = -1;
+    if (df.netcdf4 || classic == NC_64BIT_DATA || (d.failure != NC_EVARSIZE && d.failure != NC_EDIMSIZE))
+      return Fail(df, kVdsCreateFile, d.why, status);
   }
   df.ncid = ncid;
   df.openMode = 2;
@@ -918,7 +987,7 @@ bool StartDirectRecords(DataFile& df, std::string& why) {
   }
   ClassicLayout layout;
   if (!ReadClassicLayout(df.fileName, layout, &why)) return false;
-  if (layout.version != 5 || layout.numrecs != 0) {
+  if ((layout.version != 2 && layout.version != 5) || layout.numrecs != 0) {
     why = "unexpected file layout";
     return false;
   }
@@ -938,6 +1007,7 @@ bool StartDirectRecords(DataFile& df, std::string& why) {
     return false;
   }
   df.recordSize = layout.recordSize;
+  df.recordCountWidth = layout.numrecsWidth;
   df.recordFd = ::open(df.fileName.c_str(), O_WRONLY | O_CLOEXEC);
   if (df.recordFd < 0) {
     why = std::string("reopening: ") + std::strerror(errno);
@@ -997,8 +1067,11 @@ bool PutRecordItem(DataFile& df, int item, std::size_t record, const float* valu
 // data are in the file before the count says so); library files are synchronised.
 bool CommitSteps(DataFile& df, std::string& why) {
   if (df.recordFd >= 0) {
-    const std::uint64_t count = BigEndian64(static_cast<std::uint64_t>(df.stepsWritten));
-    if (PWriteAll(df.recordFd, &count, sizeof count, 4)) return true;
+    // The count is 4 bytes in 64-bit offset files and 8 in 64-bit data files.
+    const std::uint64_t count64 = BigEndian64(static_cast<std::uint64_t>(df.stepsWritten));
+    const std::uint32_t count32 = BigEndian32(static_cast<std::uint32_t>(df.stepsWritten));
+    const bool wide = df.recordCountWidth == 8;
+    if (PWriteAll(df.recordFd, wide ? static_cast<const void*>(&count64) : &count32, wide ? 8 : 4, 4)) return true;
     why = std::string("record count: ") + std::strerror(errno);
     return false;
   }

@@ -158,7 +158,7 @@ struct DataFile {
   double origin[2] = {0.0, 0.0};
   double orientation = 0.0;
   VdsTimeAxis time;
-  std::int32_t compression = 0;           // 0: classic CDF-5, kill-safe; 1: NetCDF-4 deflate
+  std::int32_t compression = 0;           // 0: classic 64-bit offset, kill-safe; 1: NetCDF-4 deflate
   double compressionFactor = 1.0, compressionOffset = 0.0;
   int nextItem = 1;                       // item the next dynamic write belongs to (1 .. n)
   int openMode = 0;                       // 0 header only, 1 reading, 2 writing
@@ -171,7 +171,7 @@ struct DataFile {
   int ncid = -1;
   int timeVar = -1, stepVar = -1;
   std::int64_t stepsWritten = 0;
-  bool netcdf4 = false;                   // NetCDF-4 (compressed) rather than classic CDF-5
+  bool netcdf4 = false;                   // NetCDF-4 (compressed) rather than classic
   bool printSummary = true;               // VdsClose writes the summary of a written file
   std::vector<double> stepTimes;          // per record: seconds since the start
   std::vector<std::int32_t> stepNumbers;  // per record: step number (-1: failure record)
@@ -184,6 +184,7 @@ struct DataFile {
   // records are written here directly, the record count last (see docs/file-formats.md).
   int recordFd = -1;
   std::uint64_t recordSize = 0, timeBegin = 0, stepBegin = 0;
+  int recordCountWidth = 8;               // bytes of the record count in the header (4 or 8)
   std::vector<std::uint64_t> itemBegin;   // [itemCount]
   std::vector<std::uint32_t> recordBuffer;
 };

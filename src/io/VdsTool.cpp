@@ -594,7 +594,7 @@ std::vector<int> SelectItems(const DataFile& df, const std::vector<std::string>&
 // --step K: 0-based, negative counts from the end (-1 is the last step).
 std::int64_t ResolveStep(const DataFile& df, const std::string& text) {
   std::int64_t k = 0;
-  if (!ParseInt(text, k)) Fail("dump: --step needs an integer, not " + Quoted(text));
+  if (!ParseInt(text, k)) Fail("--step needs an integer, not " + Quoted(text));
   const std::int64_t n = df.time.count;
   if (n == 0) Fail(df.fileName + ": the file has no time steps");
   const std::int64_t resolved = k < 0 ? n + k : k;
@@ -1328,6 +1328,176 @@ int CmdFromCsvMesh(const Args& a, std::ostream& out, std::ostream& err) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// vtk
+
+// XML text of an attribute value or a name.
+std::string XmlEscaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A VTK data array of float values, delete values as NaN (VTK's missing value).
+void AppendVtkArray(std::string& xml, const std::string& name, const std::vector<float>& values, float deleteValue) {
+  xml += "        <DataArray type=\"Float32\" Name=\"" + XmlEscaped(name) + "\" format=\"ascii\">\n";
+  std::size_t column = 0;
+  for (const float v : values) {
+    xml += column == 0 ? "          " : " ";
+    xml += v == deleteValue || !std::isfinite(v) ? std::string("nan") : FormatFloat(v);
+    if (++column == 10) {
+      xml += '\n';
+      column = 0;
+    }
+  }
+  if (column != 0) xml += '\n';
+  xml += "        </DataArray>\n";
+}
+
+// Writes `text` as `path` through a temporary file beside it and one rename.
+void WriteTextFile(const std::string& path, const std::string& text) {
+  const std::filesystem::path p(path);
+  const std::string tmp = (p.parent_path() / ("." + p.filename().string() + ".tmp" + std::to_string(::getpid()))).string();
+  std::FILE* f = std::fopen(tmp.c_str(), "wb");
+  if (f == nullptr) Fail("cannot create " + tmp + ": " + std::strerror(errno));
+  const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  const int e = errno;
+  if (std::fclose(f) != 0 || !written) {
+    std::remove(tmp.c_str());
+    Fail("cannot write " + path + ": " + std::strerror(written ? errno : e));
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int r = errno;
+    std::remove(tmp.c_str());
+    Fail("cannot rename " + tmp + " to " + path + ": " + std::strerror(r));
+  }
+}
+
+// One .vtu per time step (the 2-D mesh: triangles and quadrilaterals with the bed level as
+// point data, items on elements as cell data, items on nodes as point data) and the .pvd
+// collection of the steps with their times.
+int CmdVtk(const Args& a, std::ostream& out) {
+  NeedPositional(a, 2, "vtk", "a flexible-mesh file and an output folder");
+  const std::string& in = a.positional[0];
+  const std::string& folder = a.positional[1];
+  if (VdsKindFromName(in) != VdsKind::kVdsu) Fail("vtk: " + in + " is not a flexible-mesh file (.vdsu)");
+  OpenFile f(in);
+  DataFile& df = f.df;
+  if (VdsStaticCount(df) < 9)
+    Fail(in + ": the file has " + std::to_string(VdsStaticCount(df)) + " static items, not the 9 of a mesh");
+  std::int32_t dimension = 2;
+  int status = kVdsOk;
+  VdsGetCustomBlockInt(df, 3, dimension, &status);
+  if (status == kVdsOk && dimension != 2) Fail("vtk: " + in + " holds a " + std::to_string(dimension) + "-D mesh; only 2-D meshes are written");
+  std::vector<double> x, y;
+  std::vector<float> z;
+  std::vector<std::int32_t> perElement, nodes;
+  VdsReadStaticDouble(df, 2, x, &status);
+  Check(status, df);
+  VdsReadStaticDouble(df, 3, y, &status);
+  Check(status, df);
+  VdsReadStaticFloat(df, 4, z, &status);
+  Check(status, df);
+  VdsReadStaticInt(df, 8, perElement, &status);
+  Check(status, df);
+  VdsReadStaticInt(df, 9, nodes, &status);
+  Check(status, df);
+  const std::int64_t nodeCount = static_cast<std::int64_t>(x.size());
+  const std::int64_t elementCount = static_cast<std::int64_t>(perElement.size());
+  if (static_cast<std::int64_t>(y.size()) != nodeCount || static_cast<std::int64_t>(z.size()) != nodeCount)
+    Fail(in + ": the node coordinates of the mesh differ in length");
+  std::int64_t total = 0;
+  for (std::int64_t e = 0; e < elementCount; ++e) {
+    const std::int32_t k = perElement[static_cast<std::size_t>(e)];
+    if (k != 3 && k != 4)
+      Fail(in + ": element " + std::to_string(e + 1) + " has " + std::to_string(k) + " nodes; only triangles and quadrilaterals are written");
+    total += k;
+  }
+  if (total != static_cast<std::int64_t>(nodes.size())) Fail(in + ": the element node lists do not match the node counts");
+  for (const std::int32_t n : nodes)
+    if (n < 1 || n > nodeCount) Fail(in + ": an element refers to node " + std::to_string(n) + " of " + std::to_string(nodeCount));
+
+  const std::vector<std::string> selectors = a.All("--item");
+  std::vector<int> items;
+  for (const int i : SelectItems(df, selectors)) {
+    const std::int64_t n = df.items[static_cast<std::size_t>(i - 1)].elements;
+    if (n == elementCount || n == nodeCount) items.push_back(i);
+    else if (!selectors.empty())
+      Fail(in + ": item " + std::to_string(i) + " holds " + std::to_string(n) + " values per step, neither one per element nor one per node");
+  }
+  std::int64_t first = 0, last = df.time.count - 1;
+  if (const auto step = a.Last("--step")) first = last = ResolveStep(df, *step);
+
+  // The geometry, the same in every step.
+  std::string points = "      <Points>\n        <DataArray type=\"Float64\" NumberOfComponents=\"3\" format=\"ascii\">\n";
+  for (std::int64_t n = 0; n < nodeCount; ++n)
+    points += "          " + FormatDouble(x[static_cast<std::size_t>(n)]) + " " + FormatDouble(y[static_cast<std::size_t>(n)]) + " 0\n";
+  points += "        </DataArray>\n      </Points>\n";
+  std::string cells = "      <Cells>\n        <DataArray type=\"Int64\" Name=\"connectivity\" format=\"ascii\">\n";
+  std::size_t at = 0;
+  for (std::int64_t e = 0; e < elementCount; ++e) {
+    cells += "         ";
+    for (std::int32_t j = 0; j < perElement[static_cast<std::size_t>(e)]; ++j) cells += " " + std::to_string(nodes[at++] - 1);
+    cells += '\n';
+  }
+  cells += "        </DataArray>\n        <DataArray type=\"Int64\" Name=\"offsets\" format=\"ascii\">\n";
+  std::int64_t offset = 0;
+  for (std::int64_t e = 0; e < elementCount; ++e) {
+    offset += perElement[static_cast<std::size_t>(e)];
+    cells += "          " + std::to_string(offset) + "\n";
+  }
+  cells += "        </DataArray>\n        <DataArray type=\"UInt8\" Name=\"types\" format=\"ascii\">\n";
+  for (std::int64_t e = 0; e < elementCount; ++e)
+    cells += perElement[static_cast<std::size_t>(e)] == 3 ? "          5\n" : "          9\n";  // VTK_TRIANGLE, VTK_QUAD
+  cells += "        </DataArray>\n      </Cells>\n";
+
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!std::filesystem::is_directory(folder, ec)) Fail("vtk: cannot make the folder " + folder);
+  const std::string stem = std::filesystem::path(in).stem().string();
+  const int digits = static_cast<int>(std::to_string(std::max<std::int64_t>(df.time.count - 1, 0)).size());
+  std::string pvd = "<?xml version=\"1.0\"?>\n<VTKFile type=\"Collection\" version=\"1.0\" byte_order=\"LittleEndian\">\n  <Collection>\n";
+  std::vector<float> values;
+  for (std::int64_t k = first; k <= last; ++k) {
+    std::string number = std::to_string(k);
+    number.insert(0, static_cast<std::size_t>(std::max(0, digits - static_cast<int>(number.size()))), '0');
+    const std::string leaf = stem + "_" + number + ".vtu";
+    const double time = VdsStepTime(df, k);
+    std::string pointData = "      <PointData>\n", cellData = "      <CellData>\n";
+    AppendVtkArray(pointData, "Bed level", z, df.deleteValue);
+    for (const int i : items) {
+      const VdsItem& item = df.items[static_cast<std::size_t>(i - 1)];
+      values.assign(static_cast<std::size_t>(item.elements), 0.0f);
+      VdsReadDynamic(df, i, k, values.data(), item.elements, 0, &status);
+      Check(status, df);
+      AppendVtkArray(item.elements == elementCount ? cellData : pointData, item.name, values, df.deleteValue);
+    }
+    pointData += "      </PointData>\n";
+    cellData += "      </CellData>\n";
+    std::string vtu = "<?xml version=\"1.0\"?>\n<VTKFile type=\"UnstructuredGrid\" version=\"1.0\" byte_order=\"LittleEndian\" header_type=\"UInt64\">\n  <UnstructuredGrid>\n";
+    vtu += "    <FieldData>\n      <DataArray type=\"Float64\" Name=\"TimeValue\" NumberOfTuples=\"1\" format=\"ascii\">" + FormatDouble(time) + "</DataArray>\n    </FieldData>\n";
+    vtu += "    <Piece NumberOfPoints=\"" + std::to_string(nodeCount) + "\" NumberOfCells=\"" + std::to_string(elementCount) + "\">\n";
+    vtu += pointData + cellData + points + cells + "    </Piece>\n  </UnstructuredGrid>\n</VTKFile>\n";
+    WriteTextFile((std::filesystem::path(folder) / leaf).string(), vtu);
+    pvd += "    <DataSet timestep=\"" + FormatDouble(time) + "\" part=\"0\" file=\"" + XmlEscaped(leaf) + "\"/>\n";
+  }
+  pvd += "  </Collection>\n</VTKFile>\n";
+  const std::string pvdName = (std::filesystem::path(folder) / (stem + ".pvd")).string();
+  WriteTextFile(pvdName, pvd);
+  const std::int64_t steps = last - first + 1;
+  out << "wrote " << pvdName << ": " << steps << (steps == 1 ? " step" : " steps") << " of " << elementCount
+      << (elementCount == 1 ? " element" : " elements") << ", " << items.size() << (items.size() == 1 ? " item" : " items") << "\n";
+  return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
 // units
 
 int CmdUnits(const Args& a, std::ostream& out) {
@@ -1371,7 +1541,8 @@ const char* const kUsage =
     "  dump      items of a data file as CSV on standard output\n"
     "  to-csv    the same as dump\n"
     "  from-csv  make a point series (.vds0) or a map on a mesh (.vdsu) from a CSV table\n"
-    "  units     the item-type and unit tables as CSV\n"
+"  units     the item-type and unit tables as CSV\n"
+    "  vtk       a mesh result (.vdsu) as a VTK unstructured-grid series (.vtu + .pvd)\n"
     "  help      this text; vdstool help COMMAND describes one command\n"
     "\n"
     "vdstool COMMAND --help describes a command too. Exit code 0 on success, 1 on any error.\n";
@@ -1457,7 +1628,25 @@ const char* const kUnitsHelp =
     "             (value in the kind's base unit = value * factor + offset)\n"
     "  --kinds    unit kinds: kind,name,base_unit\n";
 
+const char* const kVtkHelp =
+    "usage: vdstool vtk FILE.vdsu OUTDIR [--item NAME|NUMBER]... [--step K]\n"
+    "\n"
+    "Writes a flexible-mesh file as a VTK unstructured-grid series that ParaView and the VTK\n"
+    "readers open: OUTDIR/NAME_K.vtu for each time step K (0-based, zero-padded; NAME is the\n"
+    "file name without extension) and OUTDIR/NAME.pvd, the collection of the steps with their\n"
+    "times in seconds since the file's start. Open the .pvd in ParaView.\n"
+    "\n"
+    "  --item NAME|NUMBER  an item to write; repeat for more; all items when none is given.\n"
+    "  --step K            one time step, 0-based; negative counts from the end (-1: last).\n"
+    "\n"
+    "Each .vtu holds the 2-D mesh (points at the node x, y with z = 0; triangles and\n"
+    "quadrilaterals), the bed level of the nodes as point data \"Bed level\", items with one\n"
+    "value per element as cell data and items with one value per node as point data, each\n"
+    "array named as the item. Delete values are NaN. The files are inline ASCII XML; each\n"
+    "appears only when complete. OUTDIR is made when missing.\n";
+
 const char* HelpOf(const std::string& command) {
+  if (command == "vtk") return kVtkHelp;
   if (command == "info") return kInfoHelp;
   if (command == "dump" || command == "to-csv") return kDumpHelp;
   if (command == "from-csv") return kFromCsvHelp;
@@ -1498,6 +1687,8 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
     a = ParseArgs(rest, command, {"--item", "--step"}, {});
   } else if (command == "from-csv") {
     a = ParseArgs(rest, command, {"--item", "--start", "--title", "--mesh", "--projection"}, {});
+  } else if (command == "vtk") {
+    a = ParseArgs(rest, command, {"--item", "--step"}, {});
   } else {
     a = ParseArgs(rest, command, {}, {"--units", "--kinds"});
   }
@@ -1510,6 +1701,7 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   if (command == "info") return CmdInfo(a, out);
   if (command == "dump" || command == "to-csv") return CmdDump(a, command, out, err);
   if (command == "from-csv") return CmdFromCsv(a, out, err);
+  if (command == "vtk") return CmdVtk(a, out);
   return CmdUnits(a, out);
 }
 

@@ -4,6 +4,7 @@
 //   vdstool dump FILE [options]          items as CSV on standard output (alias: to-csv)
 //   vdstool from-csv IN.csv OUT.vds0 ... point series from a CSV table
 //   vdstool units [--units|--kinds]      the item-type and unit tables as CSV
+//   vdstool vtk FILE.vdsu OUTDIR         a mesh result as VTK .vtu files and a .pvd collection
 //
 // All of the tool lives behind one entry so the tests can run it in-process; the program's
 // main only forwards to it. Output goes to `out`, messages to `err` (each starting with

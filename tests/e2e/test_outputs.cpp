@@ -1,5 +1,5 @@
-// Result files of whole runs: full-mesh results with their UGRID topology read by netCDF4 in
-// Python, the mass budget of a closed basin, the record after a failure, inundation statistics
+// Result files of whole runs: every computed item and the bed in use, the mass budget of a
+// closed basin, the record after a failure, inundation statistics
 // on cancel, files left by a killed run, a write failure and an output folder that cannot be
 // made.
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "e2e/Process.h"
+#include "hd/Density.h"
 #include "io/DataFile.h"
 #include "support/TestSupport.h"
 
@@ -43,12 +44,13 @@ std::string ChannelMesh(int nx) {
   return mesh;
 }
 
-// Water at rest 1 m deep set moving at 0.5 m/s: it sloshes between the walls.
-std::string CaseText(int steps, const std::string& outputs) {
+// Water at rest 1 m deep set moving at 0.5 m/s: it sloshes between the walls. `sections` go
+// into "HYDRODYNAMIC_MODULE" before the outputs.
+std::string CaseText(int steps, const std::string& outputs, const std::string& sections = "") {
   return "TesselHD {\n  TIME {\n    start_time = 2000, 1, 1, 0, 0, 0\n    time_step_interval = 1\n"
          "    number_of_time_steps = " + std::to_string(steps) + "\n  }\n  MODULE_SELECTION { }\n"
          "  DOMAIN { file_name = \"channel.mesh\" }\n  HYDRODYNAMIC_MODULE {\n    mode = 2\n    CORIOLIS { type = 0 }\n"
-         "    INITIAL_CONDITIONS { type = 1\n      u_velocity_constant = 0.5 }\n"
+         "    INITIAL_CONDITIONS { type = 1\n      u_velocity_constant = 0.5 }\n" + sections +
          "    OUTPUTS {\n" + outputs + "\n    }\n  }\n}\n";
 }
 
@@ -117,35 +119,72 @@ TEST_F(OutputRun, FullMeshResultsAndAClosedBasinBudget) {
     VdsClose(df);
   }
   EXPECT_EQ(Steps("res/area.vdsu"), (std::vector<std::int32_t>{0, 5, 10}));
-  // The full-mesh file as a CF/UGRID reader sees it.
-  const char* python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
-  if (std::system((std::string(python) + " -c 'import netCDF4' 2>/dev/null").c_str()) != 0)
-    GTEST_SKIP() << "python3-netcdf4 is not installed";
-  dir_.write("check.py",
-             "import netCDF4, sys\n"
-             "d = netCDF4.Dataset(sys.argv[1])\n"
-             "m = d['mesh']\n"
-             "assert m.cf_role == 'mesh_topology' and m.topology_dimension == 2\n"
-             "assert m.node_coordinates == 'mesh_node_x mesh_node_y'\n"
-             "c = d[m.face_node_connectivity]\n"
-             "assert c.start_index == 1 and c.shape == (40, 4)\n"
-             "assert list(c[0]) == [1, 2, 23, 22]\n"
-             "assert d.dimensions[m.face_dimension].size == 40\n"
-             "names = {d[v].long_name: v for v in d.variables if v.startswith('item_')}\n"
-             "h = d[names['Total water depth']]\n"
-             "assert h.mesh == 'mesh' and h.location == 'face' and h.shape == (3, 40)\n"
-             "assert abs(float(h[0].sum()) - 40.0) < 1e-5 and abs(float(h[2].sum()) - 40.0) < 1e-4\n"
-             "u = d[names['U velocity']]\n"
-             "assert abs(float(u[0][7]) - 0.5) < 1e-7 and u.units == 'm s-1'\n"
-             "assert list(d['step'][:]) == [0, 5, 10] and list(d['time'][:]) == [0, 5, 10]\n"
-             "print('ok')\n");
-  ProcessSpec py;
-  py.exe = python;
-  py.args = {dir_.file("check.py"), dir_.file("res/area.vdsu")};
-  py.cwd = dir_.path();
-  const ProcessResult p = tavrintest::RunProcess(py, dir_.path());
-  EXPECT_EQ(p.exitCode, 0) << p.out << p.err;
-  EXPECT_EQ(p.out, "ok\n") << p.err;
+}
+
+// Every item the engine computes is written with the value the run used, and the files' node
+// levels are the bed the run used after "DEPTH" (here a map that lowers the 1 m deep channel
+// to 2 m).
+TEST_F(OutputRun, EveryComputedItemAndTheBedInUse) {
+  std::string map = "element,Bed\n";
+  for (int e = 1; e <= 40; ++e) map += std::to_string(e) + ",-2\n";
+  dir_.write("bed.csv", map);
+  ProcessSpec tool;
+  tool.exe = VDSTOOL_EXE;
+  tool.cwd = dir_.path();
+  tool.args = {"from-csv", "bed.csv", "bed.vdsu", "--mesh", "channel.mesh", "--item", "Bed:100079"};
+  const ProcessResult made = tavrintest::RunProcess(tool, dir_.path());
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string forcing =
+      "    DEPTH { type = 1\n format = 2\n file_name = \"bed.vdsu\" }\n"
+      "    WIND_FORCING { type = 1\n format = 0\n constant_speed = 10\n constant_direction = 270 }\n"
+      "    PRECIPITATION_EVAPORATION { type_of_precipitation = 1\n PRECIPITATION { constant_value = 86.4 }\n"
+      "      type_of_evaporation = 1\n EVAPORATION { constant_value = 43.2 } }\n";
+  const char* keywords[] = {"STILL_WATER_DEPTH", "DENSITY", "WIND_U_VELOCITY", "WIND_V_VELOCITY", "WIND_SPEED",
+                            "WIND_DIRECTION", "AIR_PRESSURE", "PRECIPITATION", "EVAPORATION", "DRAG_COEFFICIENT",
+                            "EDDY_VISCOSITY", "BED_SHEARSTRESS", "BED_SHEARSTRESS_X_COMPONENT",
+                            "BED_SHEARSTRESS_Y_COMPONENT"};
+  std::string items = "PARAMETERS_2D {\n";
+  for (const char* k : keywords) items += std::string(k) + " = 1\n";
+  const ProcessResult r = Run(CaseText(3, "number_of_outputs = 1\n" + Output(1, "file_name = \"all.vdsu\"\n" + items + "}"),
+                                       forcing));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
+  DataFile df;
+  ASSERT_EQ(VdsOpenRead(df, dir_.file("all.vdsu")), 0);
+  ASSERT_EQ(df.itemCount, 17);
+  std::vector<float> bed;
+  ASSERT_EQ(VdsReadStaticFloat(df, 4, bed), 0);
+  for (const float z : bed) EXPECT_NEAR(z, -2.0, 1e-6);
+  // Element 10 at the last step, by item name.
+  auto value = [&](const std::string& name) {
+    for (int i = 1; i <= df.itemCount; ++i)
+      if (df.items[static_cast<std::size_t>(i - 1)].name == name) {
+        std::vector<float> v(40);
+        EXPECT_EQ(VdsReadDynamic(df, i, 3, v.data(), 40), 0);
+        return static_cast<double>(v[9]);
+      }
+    ADD_FAILURE() << "no item " << name;
+    return 0.0;
+  };
+  EXPECT_NEAR(value("Still water depth"), 2.0, 1e-6);
+  EXPECT_NEAR(value("Density"), DensityEOS(10.0, 13.2), 1e-3);
+  // Wind from the west (270 degrees) blows towards +x.
+  EXPECT_NEAR(value("Wind U velocity"), 10.0, 1e-5);
+  EXPECT_NEAR(value("Wind V velocity"), 0.0, 1e-5);
+  EXPECT_NEAR(value("Wind speed"), 10.0, 1e-5);
+  EXPECT_NEAR(value("Wind direction"), 270.0, 1e-4);
+  EXPECT_NEAR(value("Air pressure"), 101300.0, 1e-2);
+  EXPECT_NEAR(value("Precipitation rate"), 1e-6, 1e-12);  // 86.4 mm/day in m/s
+  EXPECT_NEAR(value("Evaporation rate"), 5e-7, 1e-12);
+  EXPECT_GT(value("Eddy viscosity"), 0.0);
+  // Manning 32 in 2 m of water: c_f = g / M^2 / h^(1/3); the stress is that of the friction term.
+  const double cf = value("Drag coefficient"), u = value("U velocity"), v = value("V velocity");
+  EXPECT_NEAR(cf, 9.81 / (32.0 * 32.0) / std::cbrt(2.0), 2e-4);
+  EXPECT_GT(std::fabs(u), 0.01);
+  const double tx = 1010.0 * cf * std::hypot(u, v) * u, ty = 1010.0 * cf * std::hypot(u, v) * v;
+  EXPECT_NEAR(value("Bed shearstress - x-component"), tx, 1e-4 * std::fabs(tx));
+  EXPECT_NEAR(value("Bed shearstress - y-component"), ty, 1e-4 * std::fabs(tx));
+  EXPECT_NEAR(value("Bed shearstress"), std::hypot(tx, ty), 1e-4 * std::fabs(tx));
+  VdsClose(df);
 }
 
 TEST_F(OutputRun, FailureRecordAndInundationOnCancel) {

@@ -312,7 +312,7 @@ TEST_F(OutputsHDTest, BadOutputKeywordsAreRefused) {
       {"first after last", Output(1, "file_name = \"a.vdsu\"\nfirst_time_step = 8\nlast_time_step = 4"),
        "is after \"last_time_step\""},
       {"type", Output(1, "file_name = \"a.vdsu\"\ntype = 7"), "SpecOutputFileHD2D: Output type not supported"},
-      {"missing module", Output(1, "file_name = \"a.vdsu\"\nPARAMETERS_2D { WIND_U_VELOCITY = 1 }"),
+      {"missing module", Output(1, "file_name = \"a.vdsu\"\nPARAMETERS_2D { TEMPERATURE = 1 }"),
        "SpecOutputStandardHD2D: Item type not supported"},
       {"no items",
        Output(1, "file_name = \"a.vdsu\"\nPARAMETERS_2D { SURFACE_ELEVATION = 0\n U_VELOCITY = 0\n V_VELOCITY = 0 }"),

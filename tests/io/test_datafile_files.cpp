@@ -115,7 +115,7 @@ TEST(DataFileTools, NcdumpReadsEveryKindAndTheMeshTopologyIsComplete) {
   EXPECT_NE(header.find("item_1:long_name = \"Gauge 1: Bathymetry\""), std::string::npos);
   EXPECT_NE(header.find("item_1:units = \"m\""), std::string::npos);
   EXPECT_NE(header.find("item_1:vds_item_type = 100079"), std::string::npos);
-  EXPECT_NE(Command("ncdump -k " + dir.file("a.vds0")).find("cdf5"), std::string::npos);
+  EXPECT_NE(Command("ncdump -k " + dir.file("a.vds0")).find("64-bit offset"), std::string::npos);
   // Line, grid and volume files: items on the shared equidistant axes.
   const char* shapes[] = {"float item_1(time, x)", "float item_1(time, y, x)", "float item_1(time, z, y, x)"};
   for (int dimension = 1; dimension <= 3; ++dimension) {

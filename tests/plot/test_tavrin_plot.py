@@ -1,8 +1,11 @@
 #!/usr/bin/python3
 """tavrin-plot on data files made by vdstool (and a line file written here): every command
-writes an image of the size asked for, and bad requests stop with exit code 1 and a message.
-Exit code 77 (skipped) where matplotlib, numpy or netCDF4 is missing."""
+writes an image of the size asked for, time axes show dates and map axes full eastings and
+northings, and bad requests stop with exit code 1 and a message. Exit code 77 (skipped) where
+matplotlib, numpy or netCDF4 is missing."""
 
+import importlib.machinery
+import importlib.util
 import os
 import shutil
 import struct
@@ -71,6 +74,16 @@ class TavrinPlot(unittest.TestCase):
         v.vds_item_number = 1
         v[:] = np.vstack([np.linspace(0, 1, 11), np.linspace(1, 0, 11)])
         nc.close()
+        # Two quadrilaterals in UTM coordinates, where matplotlib would put an offset on the axes.
+        with open(os.path.join(d, "utm.mesh"), "w") as f:
+            f.write("6 UTM-32\n")
+            for k, (x, y) in enumerate([(0, 0), (100, 0), (200, 0), (0, 100), (100, 100), (200, 100)]):
+                f.write("%d %d %d -5 1\n" % (k + 1, 500000 + x, 6200000 + y))
+            f.write("2 4 25\n1 1 2 5 4\n2 2 3 6 5\n")
+        with open(os.path.join(d, "utm.csv"), "w") as f:
+            f.write("element,Total water depth\n1,1\n2,2\n")
+        cls.run_ok([VDSTOOL, "from-csv", os.path.join(d, "utm.csv"), os.path.join(d, "utm.vdsu"), "--mesh",
+                    os.path.join(d, "utm.mesh"), "--item", "Total water depth:100002"])
         with open(os.path.join(d, "profile.csv"), "w") as f:
             f.write("x,computed,exact\n0,1,1\n1,0.9,0.95\n2,0.5,0.5\n")
 
@@ -96,18 +109,38 @@ class TavrinPlot(unittest.TestCase):
             ("series", self.path("points.vds0"), self.path("series.png")),
             ("profile", self.path("line.vds1"), self.path("profile.png"), "--step", "0", "--step", "last"),
             ("csv", self.path("profile.csv"), self.path("csv.png"), "--title", "dam break"),
+            ("animate", self.path("map.vdsu"), self.path("anim.gif")),
         ]
         for case in cases:
             r = self.plot(*case, "--width", "6", "--height", "4", "--dpi", "50")
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertEqual(png_size(case[2]), (300, 200), case[0])
+            size = gif_size(case[2]) if case[0] == "animate" else png_size(case[2])
+            self.assertEqual(size, (300, 200), case[0])
             self.assertGreater(os.path.getsize(case[2]), 1000, case[0])
 
-    def test_animation_to_gif(self):
-        out = self.path("anim.gif")
-        r = self.plot("animate", self.path("map.vdsu"), out, "--width", "4", "--height", "3", "--dpi", "40")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(gif_size(out), (160, 120))
+    def test_dates_on_time_axes_and_full_coordinates_on_maps(self):
+        # The figures as drawn, caught before they are saved.
+        loader = importlib.machinery.SourceFileLoader("tavrin_plot", PLOT)
+        module = importlib.util.module_from_spec(importlib.util.spec_from_loader("tavrin_plot", loader))
+        loader.exec_module(module)
+        figures = []
+        module.save = lambda plt, fig, out, dpi: figures.append(fig)
+        module.main(["series", self.path("points.vds0"), self.path("s.png")])
+        module.main(["map", self.path("utm.vdsu"), self.path("m.png")])
+        series, drawn = figures
+        for fig in figures:
+            fig.canvas.draw()
+        ax = series.axes[0]
+        labels = [t.get_text() for t in ax.get_xticklabels()]
+        # 2020-01-01 00:00 .. 00:05: clock times on the ticks, the date beside them.
+        self.assertTrue(any(":" in t for t in labels), labels)
+        self.assertIn("2020", ax.xaxis.get_major_formatter().get_offset() + " ".join(labels))
+        ax = drawn.axes[0]
+        for axis, low in ((ax.xaxis, 500000), (ax.yaxis, 6200000)):
+            self.assertEqual(axis.get_major_formatter().get_offset(), "")
+            values = [float(t.get_text().replace("\u2212", "-")) for t in axis.get_ticklabels() if t.get_text()]
+            self.assertTrue(values and all(v >= low for v in values), values)
+        self.assertIn("2000-01-01 00:00:00", ax.get_title())
 
     def test_bad_requests_stop_with_a_message(self):
         cases = [
