@@ -408,15 +408,7 @@ int StepHD(HDModule& hd, double t, double delta) {
     } else {
       FloodDryState st = FloodDryStateHD(hd);
       hd.activeElements += CheckFloodDryHD(hd.floodDry, mesh, st);
-      if (hd.work.metricArea.empty()) {
-        hd.clippedVolume += SumVolumeCorrection(st);
-      } else {
-        // "LONG/LAT": the corrections are h x radian area; rescaled to the metric areas (m3).
-        double v = 0.0;
-        for (std::int32_t e = 1; e <= hd.numElements; ++e)
-          v += hd.volumeCorrection[e] * hd.work.metricArea[e] / mesh.elements.area[e];
-        hd.clippedVolume += v;
-      }
+      hd.clippedVolume += RecordClippedVolumesHD(hd, mesh);
     }
     {
       const std::int32_t ne = hd.numElements;

@@ -34,7 +34,6 @@ struct MeshError : std::runtime_error {
 constexpr std::int32_t kBathymetryItemType = kItemBathymetry;
 constexpr int kMaxMeshes = 4;
 constexpr int kMaxShapes = 4;
-constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
 // Longitude `x` brought next to the reference longitude `x1` (radians), so that differences
