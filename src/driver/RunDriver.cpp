@@ -112,6 +112,7 @@ std::int32_t AdvanceOverallStep(RunControl& run, Modules& modules, int n) {
       status = g_driverTestHooks->hdStep(n + 1, t0, delta);
     if (status < 0) return status;
     EndSubStepHD(modules.hd, delta);
+    if (g_log.processId < 1) ProgressSubStep(n, t0);
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "driver/Log.h"
 #include "platform/Parallel.h"
 #include "driver/Termination.h"
+#include "hd/HotStart.h"
 #include "mesh/MeshData.h"
 #include "setup/SetupFile.h"
 
@@ -42,6 +43,7 @@ void ReadInitialConditions(InitialConditionHD& ic) {
         SkfReadInt("still_water_depth_item_no", ic.dItem, 0);
         SkfReadInt("u_velocity_item_no", ic.uItem, 2);
         SkfReadInt("v_velocity_item_no", ic.vItem, 3);
+        SkfReadLogical("soft_start_on_hot_start", ic.softStartOnHotStart, false);
       }
       break;
     default:
@@ -124,6 +126,22 @@ void SetupGeographicFactors(HDModule& hd, const MeshData& m) {
   }
 }
 
+// A start without water (or without a wet element) is most often a level or a bed with the
+// wrong sign: said at set-up rather than found in empty results.
+void WarnDryStartHD(const HDModule& hd, const MeshData& mesh) {
+  std::int32_t wet = 0;
+  for (std::int32_t e = 1; e <= hd.numElements; ++e) wet += hd.wet[e] == kWet ? 1 : 0;
+  const double volume = TotalVolumeHD(hd, mesh);
+  if (!(volume > 0.0))
+    Warning("The initial water volume is 0: every element is dry at the start. Check the initial "
+            "surface elevation (\"INITIAL_CONDITIONS\") and the sign of the bed levels (below the "
+            "datum is negative)");
+  else if (wet == 0)
+    Warning("Every element is dry at the start (no element is wet; initial water volume " +
+            FormatNumber(volume) + " m3): check the initial surface elevation (\"INITIAL_CONDITIONS\") "
+            "and the bed levels");
+}
+
 }  // namespace
 
 void SetupSolutionMethodHD(SolutionMethodHD& sm, double dt, std::int32_t floodDryType,
@@ -132,7 +150,10 @@ void SetupSolutionMethodHD(SolutionMethodHD& sm, double dt, std::int32_t floodDr
   const bool floodDry13 = floodDryType == 1 || floodDryType == 3;
   sm.bedResistanceDiscretization = floodDry13 ? 2 : 1;
   sm.cflCorrectionHD = floodDry13 ? 1 : 0;
-  sm.dtMinHD = sm.dtMinAD = std::min(0.01, dt / 100.0);
+  // The minimum sub-step only guards against a step that cannot advance the time: far below any
+  // stable step, so that the CFL step always rules.
+  sm.dtMinHD = std::min(kDefaultMinimumStepHD, dt / 100.0);
+  sm.dtMinAD = std::min(0.01, dt / 100.0);
   sm.dtMaxHD = sm.dtMaxAD = dt;
   {
     OpenOptional("SOLUTION_TECHNIQUE");
@@ -194,6 +215,11 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
   SkfOpenSection("HYDRODYNAMIC_MODULE");
   SkfReadInt("mode", hd.mode, 2);
   if (hd.mode != selectedMode) FatalError("mode is illegal");
+  // Mode 1 takes the flow from decoupling data, which this engine cannot read: such a run would
+  // end normally having computed nothing.
+  if (hd.mode == 1)
+    FatalError("HYDRODYNAMIC_MODULE: \"mode\" 1 (flow from decoupling data) is not available in this "
+               "build: there is no decoupled flow to read; use mode 2 (flow computed)");
   if (hd.mode > 0) {
     {
     OpenOptional("TIME");
@@ -201,8 +227,17 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
       SkfReadInt("time_step_factor", hd.timeStepFactor, 1);
       SkfCloseSection();
     }
-    if (hd.timeStepFactor < 1)
-      FatalError("HYDRODYNAMIC_MODULE: \"time_step_factor\" must be at least 1");
+    // The run driver advances the flow in every overall step from the run's first step on, and
+    // the outputs and the other modules rely on that: a module step of several overall steps or
+    // a later start would leave them with a stale flow, so only the defaults are accepted.
+    if (hd.timeStepFactor != 1)
+      FatalError("HYDRODYNAMIC_MODULE: \"time_step_factor\" " + std::to_string(hd.timeStepFactor) +
+                 " is not supported: the hydrodynamic module steps with the overall time step "
+                 "(\"time_step_factor\" 1)");
+    if (hd.startStep != runStartStep)
+      FatalError("HYDRODYNAMIC_MODULE: \"start_time_step\" " + std::to_string(hd.startStep) +
+                 " is not supported: the hydrodynamic module starts with the run (\"start_time_step\" " +
+                 std::to_string(runStartStep) + ")");
     {
     OpenOptional("EQUATION");
       SkfReadInt("formulation", hd.formulation, 1);
@@ -246,6 +281,7 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
   }
   if (hd.mode == 2) ReadInitialConditions(hd.initial);
   if (hd.mode > 0 && g_meshTable.numMeshes > 0) SetupBoundCondHD(hd, g_meshTable.meshes[hd.meshGeometry - 1]);
+  ApplyHotStartHD(hd);
   if (hd.mode == 2) SetupOutputsHD(hd, runStartStep, overallStep);
   SkfCloseSection();
   hd.stepLength = overallStep * hd.timeStepFactor;
@@ -324,6 +360,7 @@ void InitialStateHD(HDModule& hd) {
   hd.cfl.assign(ne + 1, static_cast<double>(1.0e-35f));
   SetupSolverHD(hd, mesh);
   InitialForcingHD(hd, mesh);
+  WarnDryStartHD(hd, mesh);
 }
 
 void UpdateDepthHD(HDModule& hd, double t) {
@@ -367,9 +404,11 @@ double CalcSubStepHD(HDModule& hd, double t0, double t1) {
   const MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
   const SolutionMethodHD& sm = hd.solution;
   StartTiming(hd.timings, kHDTimeOther);
+  double stable = 0.0;
   const double dt = CalcTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(),
                                    TimeStepLengthsHD(hd, mesh), t0, t1, sm.dtMinHD, sm.dtMaxHD, sm.cflHD,
-                                   hd.sigma.data());
+                                   hd.sigma.data(), &stable);
+  WarnMinimumStepHD(hd.cflViolations, stable, sm.dtMinHD, dt, t0 + dt);
   CalcCFLNumbers(hd.numElements, hd.sigma.data(), dt, hd.cfl.data());
   CheckCFLViolationsHD(hd.cflViolations, mesh, hd.numElements, hd.wet.data(), hd.cfl.data(), hd.d.data(), t0 + dt,
                        dt, sm.errorLevel, sm.maxErrors);

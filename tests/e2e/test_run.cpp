@@ -105,7 +105,10 @@ TEST_F(EngineRun, NormalRunWritesTheWholeLogAndProgressFile) {
     at = found;
   }
   EXPECT_TRUE(EndsWith(log, "\n  Normal run completion\n")) << log;
-  EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+  // The square is dry land: the only warning says so.
+  const std::size_t warning = log.find("Warning");
+  EXPECT_EQ(log.find("Warning: The initial water volume is 0"), warning) << log;
+  EXPECT_EQ(log.find("Warning", warning + 1), std::string::npos) << log;
   const std::string progress = ReadFile(dir_.file("case._spi_"));
   EXPECT_EQ(progress.rfind("STALBL Simulation date and time [YYYY-MM-DD hh:mm:ss]\n"
                            "MESLBL Simulation info\nMESSAG Initializing\nPROGRE 0\n", 0), 0u)

@@ -39,8 +39,8 @@ std::string ReadFile(const std::string& path) {
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
-std::string Unfolded(const std::string& text) {
-  const std::string fold = "\n" + std::string(13, ' ');
+std::string Unfolded(const std::string& text, std::size_t indent) {
+  const std::string fold = "\n" + std::string(indent, ' ');
   std::string out = text;
   for (std::size_t at = out.find(fold); at != std::string::npos; at = out.find(fold, at)) {
     out.erase(at, fold.size());

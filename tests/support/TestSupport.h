@@ -1,6 +1,7 @@
 // Helpers shared by the unit and end-to-end tests: scratch folders and whole-file reads.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tavrintest {
@@ -25,8 +26,8 @@ class TempDir {
 // Whole file as text; "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
-// Joins the lines of folded fatal-error messages (continuations indented by 13 blanks) so a
-// test can look for the whole message text.
-std::string Unfolded(const std::string& text);
+// Joins the lines of folded fatal-error messages (continuations indented by 13 blanks; warnings:
+// 9) so a test can look for the whole message text.
+std::string Unfolded(const std::string& text, std::size_t indent = 13);
 
 }  // namespace tavrintest
