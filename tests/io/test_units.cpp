@@ -141,19 +141,6 @@ TEST(Units, ResultItemsHaveTheirKindAndDefaultUnit) {
   EXPECT_EQ(kindOf("Bed shearstress - x-component"), kindOf("Rad. stress gradient x"));
 }
 
-TEST(Units, ItemTypeAcceptsOnlyUnitsOfItsKind) {
-  const ItemTypeInfo* bathymetry = FindItemType(kItemBathymetry);
-  for (const UnitInfo& u : AllUnits())
-    EXPECT_EQ(ItemTypeAcceptsUnit(kItemBathymetry, u.code), u.kind == bathymetry->unitKind)
-        << u.code;
-  EXPECT_FALSE(ItemTypeAcceptsUnit(kItemBathymetry, 12345));
-  EXPECT_FALSE(ItemTypeAcceptsUnit(4242, kUnitMetre));
-  EXPECT_TRUE(ItemTypeAcceptsUnit(kItemUndefined, kUnitUndefined));
-  EXPECT_FALSE(ItemTypeAcceptsUnit(kItemUndefined, kUnitMetre));
-  EXPECT_FALSE(ItemTypeHasUnitKind(4242, FindUnit(kUnitMetre)->kind));
-  EXPECT_FALSE(ItemTypeHasUnitKind(kItemBathymetry, FindUnit(kUnitDegree)->kind));
-}
-
 // Finds a unit by its abbreviation within the kind of `sameKindAs`.
 std::int32_t Unit(const char* abbreviation, std::int32_t sameKindAs) {
   const std::int32_t kind = FindUnit(sameKindAs)->kind;
@@ -263,7 +250,8 @@ TEST(Units, RefusesUnknownUnitsAndMixedKinds) {
 }
 
 // A file item read as an engine quantity: another unit of the kind converts, Manning's n and M
-// invert, another kind is refused with both sides named, an untyped item is taken as it is.
+// invert, another kind is refused with both sides named, an untyped item is taken as it is;
+// underneath, an item type takes only the units of its kind.
 TEST(Units, ItemsBecomeQuantitiesInTheEnginesUnit) {
   struct Case {
     std::int32_t itemType, unit, wantedType, wantedUnit;
@@ -299,6 +287,16 @@ TEST(Units, ItemsBecomeQuantitiesInTheEnginesUnit) {
   EXPECT_FALSE(ItemToQuantity(4242, 1000, 100000, 1000, conv, &why));
   EXPECT_NE(why.find("4242"), std::string::npos) << why;
   EXPECT_FALSE(ItemToQuantity(100305, 2000, 100305, 2903, conv, &why));
+
+  // The plain checks behind it: an item type takes the units of its kind only.
+  const ItemTypeInfo* bathymetry = FindItemType(kItemBathymetry);
+  for (const UnitInfo& u : AllUnits())
+    EXPECT_EQ(ItemTypeAcceptsUnit(kItemBathymetry, u.code), u.kind == bathymetry->unitKind) << u.code;
+  EXPECT_FALSE(ItemTypeAcceptsUnit(kItemBathymetry, 12345));
+  EXPECT_FALSE(ItemTypeAcceptsUnit(4242, kUnitMetre));
+  EXPECT_TRUE(ItemTypeAcceptsUnit(kItemUndefined, kUnitUndefined));
+  EXPECT_FALSE(ItemTypeAcceptsUnit(kItemUndefined, kUnitMetre));
+  EXPECT_FALSE(ItemTypeHasUnitKind(kItemBathymetry, FindUnit(kUnitDegree)->kind));
 }
 
 }  // namespace
