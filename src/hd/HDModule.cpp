@@ -23,7 +23,7 @@ void RefuseOnGpu(bool refuse, const char* message) {
 
 void ReadInitialConditions(InitialConditionHD& ic) {
   OpenOptional("INITIAL_CONDITIONS");
-  SkfReadInt("type", ic.type, 0);
+  SkfReadOption("type", ic.type, {0, 1, 2, 3}, 0, "INITIAL_CONDITIONS: Type not supported");
   switch (ic.type) {
     case 0:
       break;
@@ -55,11 +55,12 @@ void ReadInitialConditions(InitialConditionHD& ic) {
 void ReadDepth(HDModule& hd, MeshData* mesh, int discretization) {
   OpenOptional("DEPTH");
   if (discretization == 1) FatalError("SetupDepth do not support discretization=1");
-  SkfReadInt("type", hd.depthType, 0);
-  if (hd.depthType != 0 && hd.depthType != 1 && hd.depthType != 2) FatalError("Type not supported");
+  SkfReadOption("type", hd.depthType, {0, 1, 2}, 0, "Type not supported");
   if (hd.depthType != 0) {
-    SkfReadInt("format", hd.depthFormat, 0);
-    if (hd.depthFormat != 2 && hd.depthFormat != 3) FatalError("Format not supported");
+    SkfReadOption("format", hd.depthFormat, {2, 3}, 0, "Format not supported");
+    if (hd.depthFormat != 2 && hd.depthFormat != 3)
+      FatalError("Format not supported (DEPTH: \"format\" is missing; 2 or 3 is needed with type " +
+                 std::to_string(hd.depthType) + ")");
     InputDataSpec& in = hd.depthData;
     in = InputDataSpec{};
     in.format = hd.depthFormat;
@@ -70,6 +71,8 @@ void ReadDepth(HDModule& hd, MeshData* mesh, int discretization) {
     SkfReadInt("item_number", in.items[0], 1);
     if (in.fileName.empty()) FatalError("DEPTH: \"file_name\" is empty: no data file given");
     if (mesh == nullptr) FatalError("No mesh supplied");
+    // Type 1 a bed level, type 2 a change of it: lengths either way, in metres.
+    ExpectInputData(in, {quantity::kBathymetry});
     // A map that varies in time must cover the run; a fixed map is taken at the start.
     FemDataOpen(in, &hd.simStart, hd.depthFormat == 3 ? &hd.simEnd : nullptr, true);
     FemDataMapToMesh(in, *mesh, InputDataPlace::kElements);
@@ -79,11 +82,13 @@ void ReadDepth(HDModule& hd, MeshData* mesh, int discretization) {
 
 // Values of `items` of the initial-condition file at the start, per element: field i of
 // element e at [i * ne + e - 1]. The file is released after use.
-std::vector<double> InitialFields(const HDModule& hd, MeshData& mesh, const std::vector<std::int32_t>& items) {
+std::vector<double> InitialFields(const HDModule& hd, MeshData& mesh, const std::vector<std::int32_t>& items,
+                                  std::vector<InputQuantity> quantities) {
   InputDataSpec in;
   in.format = 2;
   in.n = static_cast<int>(items.size());
   in.softStartType = 0;
+  ExpectInputData(in, std::move(quantities));
   FemDataOpen(in, hd.initial.fileName, in.n, items.data(), &hd.simStart, nullptr, true);
   FemDataMapToMesh(in, mesh, InputDataPlace::kElements);
   if (in.numTargets > 0 && in.outsideTargets == in.numTargets)
@@ -157,37 +162,37 @@ void SetupSolutionMethodHD(SolutionMethodHD& sm, double dt, std::int32_t floodDr
   sm.dtMaxHD = sm.dtMaxAD = dt;
   {
     OpenOptional("SOLUTION_TECHNIQUE");
-    SkfReadInt("scheme_of_time_integration", sm.timeOrder, 1);
-    SkfReadInt("scheme_of_space_discretization_horizontal", sm.spaceOrder, 1);
+    SkfReadOption("scheme_of_time_integration", sm.timeOrder, {1, 2}, 1);
+    SkfReadOption("scheme_of_space_discretization_horizontal", sm.spaceOrder, {1, 2}, 1);
     const bool second = sm.spaceOrder == 2;
-    if (second) SkfReadInt("gradient_calculation", sm.gradientMethod, 2);
-    SkfReadInt("gradient_limiter", sm.gradientLimiter, 0);
-    if (second) SkfReadInt("face_value_limiter", sm.faceValueLimiter, 2);
-    SkfReadInt("boundary_correction", sm.boundaryCorrection, 1);
+    if (second) SkfReadOption("gradient_calculation", sm.gradientMethod, {1, 2, 3, 4, 5}, 2);
+    SkfReadOption("gradient_limiter", sm.gradientLimiter, {0, 1, 2, 3}, 0);
+    if (second) SkfReadOption("face_value_limiter", sm.faceValueLimiter, {0, 1, 2, 3}, 2);
+    SkfReadOption("boundary_correction", sm.boundaryCorrection, {1, 2}, 1);
     SkfReadLogical("preserve_dU", sm.preserveDU, second);
-    SkfReadInt("face_average_d", sm.faceAverageD, second ? 1 : 0);
+    SkfReadOption("face_average_d", sm.faceAverageD, {0, 1, 2}, second ? 1 : 0);
     SkfReadLogical("face_limit_dry", sm.faceLimitDry, second);
     if (second) {
-      SkfReadInt("type_of_filtering", sm.filterType, 0);
+      SkfReadOption("type_of_filtering", sm.filterType, {0, 1}, 0);
       if (sm.filterType > 0) SkfReadDouble("filtering_coefficient", sm.filterCoefficient, 0.01);
     }
-    SkfReadInt("type_of_Riemann_solver", sm.riemannSolver, 1);
-    if (sm.riemannSolver == 1) SkfReadInt("type_of_entropy_fix", sm.entropyFix, 1);
+    SkfReadOption("type_of_Riemann_solver", sm.riemannSolver, {0, 1, 2, 3, 4}, 1);
+    if (sm.riemannSolver == 1) SkfReadOption("type_of_entropy_fix", sm.entropyFix, {0, 1}, 1);
     if (numDimensions == 2)
-      SkfReadInt("bed_resistance_discretization", sm.bedResistanceDiscretization,
-                 sm.bedResistanceDiscretization);
-    SkfReadInt("type_of_land_condition", sm.landCondition, 2);
+      SkfReadOption("bed_resistance_discretization", sm.bedResistanceDiscretization, {1, 2},
+                    sm.bedResistanceDiscretization);
+    SkfReadOption("type_of_land_condition", sm.landCondition, {1, 2}, 2);
     SkfReadDouble("CFL_critical_HD", sm.cflHD, 1.0);
     SkfReadDouble("dt_min_HD", sm.dtMinHD, sm.dtMinHD);
     SkfReadDouble("dt_max_HD", sm.dtMaxHD, sm.dtMaxHD);
-    SkfReadInt("CFL_correction_HD", sm.cflCorrectionHD, sm.cflCorrectionHD);
+    SkfReadOption("CFL_correction_HD", sm.cflCorrectionHD, {0, 1}, sm.cflCorrectionHD);
     SkfReadDouble("CFL_critical_AD", sm.cflAD, 1.0);
     SkfReadDouble("dt_min_AD", sm.dtMinAD, sm.dtMinAD);
     SkfReadDouble("dt_max_AD", sm.dtMaxAD, sm.dtMaxAD);
     SkfReadDouble("CFL_critical_substeps_AD", sm.cflSubstepsAD, 0.8);
-    SkfReadInt("error_level", sm.errorLevel, 0);
+    SkfReadOption("error_level", sm.errorLevel, {0, 1, 2}, 0);
     SkfReadInt("maximum_number_of_errors", sm.maxErrors, 200);
-    if (gpu) SkfReadInt("dynamic_list", sm.dynamicList, 1);
+    if (gpu) SkfReadOption("dynamic_list", sm.dynamicList, {0, 1}, 1);
     SkfCloseSection();
   }
   if (!(sm.dtMaxHD > 0.0) || !(sm.dtMinHD > 0.0) || sm.dtMinHD > sm.dtMaxHD)
@@ -241,7 +246,7 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
     {
     OpenOptional("EQUATION");
       SkfReadInt("formulation", hd.formulation, 1);
-      SkfReadInt("time_formulation", hd.timeFormulation, 2);
+      SkfReadOption("time_formulation", hd.timeFormulation, {2}, 2);
       SkfCloseSection();
     }
     if (hd.formulation == 4) hd.formulation = 1;
@@ -314,15 +319,19 @@ void InitialStateHD(HDModule& hd) {
   const InitialConditionHD& ic = hd.initial;
   const std::size_t n = static_cast<std::size_t>(ne);
   if (ic.type == 2) {
-    const std::vector<double> f = InitialFields(hd, mesh, {ic.etaItem});
+    const std::vector<double> f = InitialFields(hd, mesh, {ic.etaItem}, {quantity::kSurfaceElevation});
     for (std::int32_t e = 1; e <= ne; ++e) {
       hd.eta[e] = f[static_cast<std::size_t>(e - 1)];
       hd.h[e] = hd.eta[e] + hd.d[e];
     }
   } else if (ic.type == 3) {
     std::vector<std::int32_t> items = {ic.hItem, ic.uItem, ic.vItem};
-    if (ic.dItem > 0) items.push_back(ic.dItem);
-    const std::vector<double> f = InitialFields(hd, mesh, items);
+    std::vector<InputQuantity> quantities = {quantity::kTotalWaterDepth, quantity::kUVelocity, quantity::kVVelocity};
+    if (ic.dItem > 0) {
+      items.push_back(ic.dItem);
+      quantities.push_back(quantity::kStillWaterDepth);
+    }
+    const std::vector<double> f = InitialFields(hd, mesh, items, std::move(quantities));
     for (std::int32_t e = 1; e <= ne; ++e) {
       const std::size_t k = static_cast<std::size_t>(e - 1);
       hd.h[e] = f[k];

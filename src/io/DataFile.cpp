@@ -1338,6 +1338,7 @@ int VdsOpenRead(DataFile& df, const std::string& fileName,
   if (::stat(fileName.c_str(), &st) != 0) return OpenFail(df, kVdsOpen, "the file does not exist", status);
   if (S_ISDIR(st.st_mode)) return OpenFail(df, kVdsOpen, "it is a folder", status);
   if (st.st_size == 0) return OpenFail(df, kVdsOpen, "the file is empty", status);
+  df.readSize = static_cast<std::int64_t>(st.st_size);
   std::string why;
   if (!CheckClassicNetCdfSize(fileName, &why)) return OpenFail(df, kVdsOpen, why, status);
   int ncid = -1;
@@ -1606,6 +1607,15 @@ int VdsReadDynamic(DataFile& df, int item, std::int64_t step, float* values, std
   nc_inq_varndims(df.ncid, it.varId, &ndims);
   nc_inq_vardimid(df.ncid, it.varId, dims);
   for (int d = 1; d < ndims && d < 4; ++d) nc_inq_dimlen(df.ncid, dims[d], &count[d]);
+  // The library reads a classic file that lost its end as zeros: a file that became shorter
+  // since it was opened is a failed read.
+  // (A removed file stays readable through the open handle.)
+  struct stat now {};
+  if (::stat(df.fileName.c_str(), &now) == 0 && static_cast<std::int64_t>(now.st_size) < df.readSize)
+    return Fail(df, kVdsReadDynamic,
+                "the file was cut short while the run read it (" + std::to_string(now.st_size) + " bytes, " +
+                    std::to_string(df.readSize) + " when opened)",
+                status);
   const int rc = nc_get_vara_float(df.ncid, it.varId, start, count, values);
   if (rc != NC_NOERR) return Fail(df, kVdsReadDynamic, "item " + std::to_string(item) + ": " + NcText(rc), status);
   if (factor != 1.0 || offset != 0.0) {

@@ -167,6 +167,7 @@ struct DataFile {
   // Reading cursor of the sequential reads: next step (0-based) and item (1-based).
   std::int64_t readStep = 0;
   int readItem = 1;
+  std::int64_t readSize = 0;               // bytes of the file when it was opened for reading
   // NetCDF handles
   int ncid = -1;
   int timeVar = -1, stepVar = -1;

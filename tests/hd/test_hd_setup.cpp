@@ -161,24 +161,48 @@ TEST_F(HDSetup, BedAboveTheDatumStartsDry) {
   EXPECT_NE(flooded.find(noWet), std::string::npos) << flooded;
 }
 
+// Every value an option keyword does not define stops the set-up naming the keyword; so do the
+// GPU refusals, a list of the wrong length and a setting without what it needs.
 TEST_F(HDSetup, RefusedChoices) {
-  EXPECT_EXIT(Run("EQUATION { formulation = 2 }"), ::testing::ExitedWithCode(1),
-              "non-hydrostatic");
-  EXPECT_EXIT(Run("EQUATION { formulation = 3 }", true), ::testing::ExitedWithCode(1),
-              "The non-hydrostaic formulation is not available using GPU");
-  EXPECT_EXIT(Run("SOLUTION_TECHNIQUE { type_of_Riemann_solver = 2 }", true),
-              ::testing::ExitedWithCode(1), "This type of Riemann solver is not available");
-  EXPECT_EXIT(Run("SOLUTION_TECHNIQUE { gradient_limiter = 3 }", true),
-              ::testing::ExitedWithCode(1), "This type of gradient limiter is not available");
-  EXPECT_EXIT(Run("INITIAL_CONDITIONS { type = 7 }"), ::testing::ExitedWithCode(1),
-              "Type not supported");
-  EXPECT_EXIT(Run("DEPTH { type = 5 }"), ::testing::ExitedWithCode(1), "Type not supported");
-  EXPECT_EXIT(Run("mode = 1"), ::testing::ExitedWithCode(1), "mode is illegal");
-  // Keywords this engine cannot honour stop the run with their names instead of being ignored.
-  EXPECT_EXIT(Run("TIME { time_step_factor = 2 }"), ::testing::ExitedWithCode(1),
-              "\"time_step_factor\" 2 is not");
-  EXPECT_EXIT(Run("TIME { start_time_step = 5 }"), ::testing::ExitedWithCode(1),
-              "\"start_time_step\" 5 is not");
+  const char* const second = "scheme_of_space_discretization_horizontal = 2\n";
+  const struct {
+    std::string body;
+    bool gpu;
+    const char* message;
+  } cases[] = {
+      {"EQUATION { formulation = 2 }", false, "non-hydrostatic"},
+      {"EQUATION { formulation = 3 }", true, "The non-hydrostaic formulation is not available using GPU"},
+      {"SOLUTION_TECHNIQUE { type_of_Riemann_solver = 2 }", true, "This type of Riemann solver is not available"},
+      {"SOLUTION_TECHNIQUE { gradient_limiter = 3 }", true, "This type of gradient limiter is not available"},
+      {"SOLUTION_TECHNIQUE { type_of_Riemann_solver = 9 }", false, "type_of_Riemann_solver: value 9 is not defined"},
+      {"SOLUTION_TECHNIQUE { scheme_of_time_integration = 5 }", false, "scheme_of_time_integration: value 5"},
+      {"SOLUTION_TECHNIQUE { scheme_of_space_discretization_horizontal = 7 }", false,
+       "scheme_of_space_discretization_horizontal: value 7"},
+      {"SOLUTION_TECHNIQUE { gradient_limiter = 99 }", false, "gradient_limiter: value 99"},
+      {"SOLUTION_TECHNIQUE { type_of_entropy_fix = 5 }", false, "type_of_entropy_fix: value 5"},
+      {"SOLUTION_TECHNIQUE { type_of_land_condition = 9 }", false, "type_of_land_condition: value 9"},
+      {"SOLUTION_TECHNIQUE { bed_resistance_discretization = 9 }", false, "bed_resistance_discretization: value 9"},
+      {"SOLUTION_TECHNIQUE { " + std::string(second) + "face_value_limiter = 9 }", false,
+       "face_value_limiter: value 9"},
+      {"SOLUTION_TECHNIQUE { " + std::string(second) + "type_of_filtering = 9 }", false,
+       "type_of_filtering: value 9"},
+      {"SOLUTION_TECHNIQUE { " + std::string(second) + "gradient_calculation = 0 }", false,
+       "gradient_calculation: value 0 is not defined (allowed: 1, 2, 3, 4, 5)"},
+      {"SOLUTION_TECHNIQUE { " + std::string(second) + "gradient_calculation = 9 }", false,
+       "gradient_calculation: value 9"},
+      {"INITIAL_CONDITIONS { type = 7 }", false, "INITIAL_CONDITIONS: Type not supported (type: value 7"},
+      {"DEPTH { type = 5 }", false, "Type not supported (type: value 5"},
+      {"WIND_FORCING { type = 1\n format = 1\n file_name = \"w.vds0\"\n neutral_pressure = 1000 }", false,
+       "\"neutral_pressure\" needs a pressure field (format 3)"},
+      {"BOUNDARY_CONDITIONS { CODE_1 { type = 12\n type_of_data = 1\n constant_values = 1, 2 } }", false,
+       "constant_values: 2 values given, 3 expected"},
+      {"mode = 1", false, "mode is illegal"},
+      // Keywords this engine cannot honour stop the run with their names instead of being ignored.
+      {"TIME { time_step_factor = 2 }", false, "\"time_step_factor\" 2 is not"},
+      {"TIME { start_time_step = 5 }", false, "\"start_time_step\" 5 is not"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EXIT(Run(c.body, c.gpu), ::testing::ExitedWithCode(1), tavrintest::Folded(c.message)) << c.body;
 }
 
 // Mode 1 (flow from decoupling data) would compute nothing: refused, naming the mode.
@@ -196,6 +220,17 @@ TEST_F(HDSetup, DecoupledFlowIsRefused) {
         SetupHD(hd, 1, 2, 0, 60.0);
       },
       ::testing::ExitedWithCode(1), "\"mode\" 1 \\(flow from decoupling data\\)");
+}
+
+// Constants that look like another quantity are warned about: a Manning M of 0.03 is an n.
+TEST_F(HDSetup, ImplausibleConstantsAreWarnedAbout) {
+  Run("BED_RESISTANCE { type = 4\n MANNING_NUMBER { constant_value = 0.03 } }");
+  LogClose();
+  const std::string log = tavrintest::Unfolded(Log(), 9);
+  EXPECT_NE(log.find("Warning: MANNING_NUMBER: constant_value 0.03 is implausible for Manning's M (expected 1 .. "
+                     "200 m^(1/3)/s); a Manning M below 1 looks like Manning's n (M = 1/n)"),
+            std::string::npos)
+      << log;
 }
 
 namespace {
