@@ -23,8 +23,6 @@ DriverTestHooks* g_driverTestHooks = nullptr;
 namespace {
 
 constexpr int kMaxArguments = 100;
-// Spin iterations of a waiting OpenMP thread before it sleeps (about 10 microseconds).
-constexpr const char* kShortSpinCount = "10000";
 // Sub-intervals shorter than this end the sub-step loop.
 constexpr double kSubStepTolerance = 1e-6;
 
@@ -34,16 +32,17 @@ bool ParseInt(const std::string& text, std::int32_t& value) {
   return result.ec == std::errc() && result.ptr == end && !text.empty();
 }
 
-// OpenMP threads that wait for work spin on a processor for a long time by default; on a
-// machine shared with other programs that spinning takes the processors the other threads of
-// the run need (two threads ran many times slower than one). The runtime reads its wait policy
-// when it is loaded, before main, so the engine starts itself once more with a short spin
-// unless the user chose a policy. The variable set is also the guard against a second start.
-void PreferShortWaits(const char* const* argv) {
+// OpenMP threads that wait for work spin on a processor for a while by default; on a machine
+// shared with other programs that spinning takes the processors the other threads of the run
+// need (two threads ran 13 times slower than one on a loaded machine; docs/performance.md).
+// Waiting threads therefore sleep at once unless the user chose a policy. The runtime reads its
+// wait policy when it is loaded, before main, so the engine starts itself once more with the
+// variable set; the variable is also the guard against starting again.
+void PreferPassiveWaits(const char* const* argv) {
   if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
-  if (setenv("GOMP_SPINCOUNT", kShortSpinCount, 1) != 0) return;
+  if (setenv("OMP_WAIT_POLICY", "PASSIVE", 1) != 0) return;
   ::execv("/proc/self/exe", const_cast<char* const*>(argv));
-  unsetenv("GOMP_SPINCOUNT");  // could not start again: go on with the runtime's default
+  unsetenv("OMP_WAIT_POLICY");  // could not start again: go on with the runtime's default
 }
 
 // Thread count clamped to 1 .. min(processors, cap).
@@ -450,7 +449,7 @@ void RunAll(RunControl& run, Modules& modules, int argc, const char* const* argv
 }  // namespace
 
 void RunTesselHD(int argc, const char* const* argv) {
-  PreferShortWaits(argv);
+  PreferPassiveWaits(argv);
   RunControl run;
   Modules modules;
 

@@ -102,7 +102,7 @@ TEST_F(EngineRun, NormalRunWritesTheWholeLogAndProgressFile) {
   EXPECT_EQ(r.out, "");
   const std::string log = Log();
   const char* inOrder[] = {"Target: TesselHD", "Computing Environment", "Local process id     : -1",
-                           "Number of threads    : ", "Thread wait policy   : GOMP_SPINCOUNT=10000",
+                           "Number of threads    : ", "Thread wait policy   : OMP_WAIT_POLICY=PASSIVE",
                            "  Section: TIME", "    start_time : 2004 2 28 23 0 0 ",
                            "    time_step_interval : 600",
                            "Simulation period: 2004-02-28 23:00:00 - 2004-02-29 00:40:00",
