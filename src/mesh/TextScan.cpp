@@ -19,7 +19,7 @@ std::string ReadWholeFile(const std::string& path) {
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw MeshError("Unable to open file " + path + " (not a regular file: a folder, pipe or device)");
+    throw MeshError("Unable to open file " + path + " (not a regular file)");
   }
   std::string data;
   data.reserve(static_cast<std::size_t>(st.st_size));
