@@ -202,6 +202,7 @@ TEST_F(EngineRun, KillFileCancelsAfterTheCurrentStep) {
             std::string::npos) << Log();
   EXPECT_TRUE(EndsWith(Log(), "\n  Normal run completion\n")) << Log();
   ASSERT_EQ(rmdir(dir_.file("case._kill_").c_str()), 0);
+  std::remove(dir_.file("case.log").c_str());  // wait for the next run's log, not this one's
 
   dir_.write("case.skf", SetupText("    number_of_time_steps = 100000"));
   ProcessSpec spec = Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}});
