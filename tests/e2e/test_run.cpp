@@ -269,20 +269,12 @@ TEST_F(EngineRun, OneRunPerSetupFile) {
             std::string::npos) << Log();
 }
 
-TEST_F(EngineRun, NightBuildKeepsStopMessagesOffStandardOutput) {
-  const ProcessResult r = Run("Other { }\n", {{"BUILDMODE", "NIGHT"}});
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(EndsWith(Log(), "SKF target: TesselHD not found\nAbnormal completion\n")) << Log();
-}
-
 // Each bad input: exit code 1 and the message on the console or in the log.
 TEST_F(EngineRun, BadInputStopsWithAClearMessage) {
   struct Case { const char* name; std::string setup; const char* message; };
   const std::string t = kTenSteps;
   const Case cases[] = {
       {"empty file", "", "SKF target: TesselHD not found"},
-      {"missing root target", "Other { a = 1 }\n", "SKF target: TesselHD not found"},
       {"binary garbage", std::string("\x7f" "ELF\x01\x02\0\0garbage", 14), "near line 1 and colum"},
       {"unterminated block", "TesselHD {\n  TIME {\n", "near line"},
       {"bad keyword", "TesselHD {\n  TIME {\n    a b = 1\n  }\n}\n", "near line 3 and colum"},
@@ -326,6 +318,11 @@ TEST_F(EngineRun, BadInputStopsWithAClearMessage) {
     const std::string all = tavrintest::Unfolded(r.out + r.err + Log());
     EXPECT_NE(all.find(c.message), std::string::npos) << all;
   }
+  // A night build keeps stop messages off standard output.
+  const ProcessResult r = Run("Other { a = 1 }\n", {{"BUILDMODE", "NIGHT"}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(EndsWith(Log(), "SKF target: TesselHD not found\nAbnormal completion\n")) << Log();
 }
 
 TEST_F(EngineRun, CommandLines) {
