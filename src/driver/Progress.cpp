@@ -93,7 +93,13 @@ void ProgressInit(const std::string& logName) {
     p.unit = fd;
     p.liveLine = (mode == nullptr || mode[0] == '\0') && isatty(STDERR_FILENO);
   }
+  // A kill file left by an earlier run is removed. Only a regular file cancels: anything else
+  // of that name (a folder) would cancel every run at once, so it is ignored with a warning.
   ::unlink(p.killFile.c_str());
+  struct stat st {};
+  if (::lstat(p.killFile.c_str(), &st) == 0)
+    Warning("The kill file " + p.killFile + " is " + (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file") +
+            " and cannot be removed: it is ignored; only a regular file of that name cancels the run");
   ProgressWrite("STALBL", "Simulation date and time [YYYY-MM-DD hh:mm:ss]");
   ProgressWrite("MESLBL", "Simulation info");
   ProgressWrite("MESSAG", "Initializing");
@@ -178,7 +184,7 @@ bool ProgressKillCheck() {
   if (p.killSeen) return false;
   if (p.killFile.empty()) return false;
   struct stat st {};
-  if (::stat(p.killFile.c_str(), &st) == 0) {
+  if (::stat(p.killFile.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     p.killSeen = true;
     return true;
   }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "driver/Termination.h"
+#include "platform/System.h"
 #include "hd/PhysicalConstants.h"
 #include "mesh/Cartography.h"
 #include "mesh/MeshData.h"
@@ -20,6 +21,8 @@ constexpr double kHour = 3600.0;
 // Reads the constituent records of a text file: one per line, '#' starts a comment:
 // name species constituent amplitude earthtide period nodal1 nodal2 nodal3 a1 .. a5 phase.
 std::vector<TideConstituent> ReadConstituentFile(const std::string& path) {
+  std::string why;
+  if (!IsRegularFile(path, &why)) FatalError("Unable to open file " + path + " (" + why + ")");
   std::ifstream in(path);
   if (!in) FatalError("Unable to open file " + path);
   std::vector<TideConstituent> out;

@@ -246,6 +246,7 @@ void SkfOpenFile(const std::string& name, bool createLog, int* status) {
     g_setup.file = f;
     g_setup.current = nullptr;
     g_setup.fileName = name;
+    g_setup.inputFiles.clear();
   }
   if (createLog) {
     g_setup.logName = LogFileName(name, g_log.processId, g_log.numProcesses);
@@ -394,8 +395,10 @@ int SkfReadInputFile(std::string_view keyword, std::string& dest,
                      std::optional<std::string_view> def, int param, int instance) {
   std::optional<std::string> d;
   if (def) d = std::string(*def);
-  return ReadScalar(keyword, dest, d, param, instance, true, "a file name", GetInputFile,
-                    FormatPath);
+  const int found = ReadScalar(keyword, dest, d, param, instance, true, "a file name", GetInputFile,
+                               FormatPath);
+  if (!Trim(dest).empty()) g_setup.inputFiles.push_back(Trim(dest));
+  return found;
 }
 
 int SkfReadResultFile(std::string_view keyword, std::string& dest,

@@ -27,6 +27,7 @@ struct SetupFileState {
   std::string logName;          // derived from fileName
   int defaultInstance = 1;
   int absentDepth = 0;          // sections opened by SkfOpenSectionOrDefaults that are missing
+  std::vector<std::string> inputFiles;  // every input file named so far (resolved paths)
 };
 
 extern SetupFileState g_setup;
@@ -85,7 +86,8 @@ int SkfReadLogical(std::string_view keyword, std::int32_t& dest,
 int SkfReadString(std::string_view keyword, std::string& dest,
                   std::optional<std::string_view> def = std::nullopt, int param = 1,
                   int instance = 1);
-// Input-file path (a file name or a string), resolved against the setup file's folder.
+// Input-file path (a file name or a string), resolved against the setup file's folder; it is
+// added to g_setup.inputFiles, which no result file may overwrite.
 int SkfReadInputFile(std::string_view keyword, std::string& dest,
                      std::optional<std::string_view> def = std::nullopt, int param = 1,
                      int instance = 1);

@@ -9,6 +9,7 @@
 
 #include "driver/Log.h"
 #include "driver/Progress.h"
+#include "driver/RunDriver.h"
 #include "driver/Termination.h"
 #include "driver/Timing.h"
 #include "support/TestSupport.h"
@@ -198,3 +199,21 @@ TEST(Termination, SignalHandlerEndsWithTheSignalNumber) {
 }
 
 }  // namespace
+
+// "-threads" before "number_of_threads" before OMP_NUM_THREADS (the runtime's maximum), 0 meaning
+// "not chosen"; never more than the processors.
+TEST(RunDriver, ThreadCountPrecedence) {
+  RunControl run;
+  run.numProcessors = 4;
+  run.maxThreads = 3;
+  std::string source;
+  EXPECT_EQ(ChooseThreads(run, &source), 3);
+  run.numberOfThreads = 2;
+  EXPECT_EQ(ChooseThreads(run, &source), 2);
+  EXPECT_EQ(source, "SYSTEM number_of_threads");
+  run.threadsOption = 0;
+  EXPECT_EQ(ChooseThreads(run, &source), 2);
+  run.threadsOption = 8;
+  EXPECT_EQ(ChooseThreads(run, &source), 4);
+  EXPECT_EQ(source, "command line -threads, at most the 4 processors");
+}
