@@ -26,25 +26,41 @@ std::string Clock(double seconds) {
   return buf;
 }
 
-void LiveLine(int n, bool force) {
+double Now() {
+  const ProgressState& p = g_progress;
+  return p.wallClock != nullptr ? p.wallClock() : WallSeconds();
+}
+
+// Remaining wall time after `done` of `total` steps in `elapsed` seconds; -1 (no estimate) before
+// any progress.
+double Remaining(double done, double total, double elapsed) {
+  if (!(done > 0.0) || !(elapsed > 0.0)) return -1.0;
+  return std::max(0.0, elapsed * (total - done) / done);
+}
+
+// The live line after `done` steps since n0 (fractional inside a step) at `t` simulated seconds.
+void LiveLine(double done, double t, bool force) {
   ProgressState& p = g_progress;
   if (!p.liveLine) return;
-  const double wall = WallSeconds();
+  const double wall = Now();
   if (!force && p.liveWallLast >= 0.0 && wall - p.liveWallLast < 0.5) return;
   p.liveWallLast = wall;
-  const int done = n - p.startStep;
-  const int total = p.lastStep - p.startStep;
+  const double total = p.lastStep - p.startStep;
   const double percent = total > 0 ? 100.0 * done / total : 100.0;
   const double elapsed = wall - p.wallStart;
-  const double left = done > 0 ? elapsed * (p.lastStep - n) / done : 0.0;
-  char buf[256];
-  std::snprintf(buf, sizeof buf, "\r  %5.1f%%  %s  elapsed %s  left %s ", percent,
-                FormatDateTime(AddSeconds(p.startDate, n * p.stepSeconds)).c_str(),
-                Clock(elapsed).c_str(), Clock(left).c_str());
-  WriteAll(STDERR_FILENO, buf);
+  const double left = done >= total ? 0.0 : Remaining(done, total, elapsed);
+  WriteAll(STDERR_FILENO, "\r" + ProgressLineText(percent, AddSeconds(p.startDate, t), elapsed, left) + " ");
 }
 
 }  // namespace
+
+std::string ProgressLineText(double percent, const DateTime& date, double elapsed, double left) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "  %5.1f%%", std::clamp(percent, 0.0, 100.0));
+  std::string text = std::string(buf) + "  " + FormatDateTime(date) + "  elapsed " + Clock(elapsed);
+  if (left >= 0.0) text += "  left " + Clock(left);
+  return text;
+}
 
 std::string ProgressBaseName(const std::string& logName) {
   return StripExtension(StripExtension(logName, ".log"), ".inp");
@@ -77,7 +93,13 @@ void ProgressInit(const std::string& logName) {
     p.unit = fd;
     p.liveLine = (mode == nullptr || mode[0] == '\0') && isatty(STDERR_FILENO);
   }
+  // A kill file left by an earlier run is removed. Only a regular file cancels: anything else
+  // of that name (a folder) would cancel every run at once, so it is ignored with a warning.
   ::unlink(p.killFile.c_str());
+  struct stat st {};
+  if (::lstat(p.killFile.c_str(), &st) == 0)
+    Warning("The kill file " + p.killFile + " is " + (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file") +
+            " and cannot be removed: it is ignored; only a regular file of that name cancels the run");
   ProgressWrite("STALBL", "Simulation date and time [YYYY-MM-DD hh:mm:ss]");
   ProgressWrite("MESLBL", "Simulation info");
   ProgressWrite("MESSAG", "Initializing");
@@ -94,15 +116,16 @@ void ProgressStartLoop(int n0, int N, const DateTime& startDate, double stepSeco
   p.scale = N > n0 ? 1000.0 / (N - n0) : 0.0;
   p.cpuStart = ProcessCpuSeconds();
   p.cpuLast = 0.0;
-  p.wallStart = WallSeconds();
+  p.wallStart = Now();
   p.wallLast = p.wallStart;
+  p.reportWallLast = p.wallStart;
   p.activeSum = 0.0;
   p.activeCount = 0;
   ProgressWrite("STATUS", FormatDateTime(AddSeconds(startDate, n0 * stepSeconds)));
   ProgressWrite("MESLBL", "Simulation time step");
   ProgressWrite("MESSAG", "Time step: " + std::to_string(n0));
   ProgressWrite("PROGRE", "0");
-  LiveLine(n0, true);
+  LiveLine(0.0, n0 * stepSeconds, true);
 }
 
 bool ProgressStep(int n, double activeElements) {
@@ -111,7 +134,7 @@ bool ProgressStep(int n, double activeElements) {
   ++p.activeCount;
   const double c = ProcessCpuSeconds() - p.cpuStart;
   if (c - p.cpuLast >= 2.0 || n == p.lastStep) {
-    const double wall = WallSeconds();
+    const double wall = Now();
     const double w = p.activeSum / static_cast<double>(p.activeCount);
     const double speed = c > 0.0 ? (n - p.startStep) / c * w : 0.0;
     const long long comspd = std::max(0LL, static_cast<long long>(std::min(speed, 9.0e18)));
@@ -129,9 +152,27 @@ bool ProgressStep(int n, double activeElements) {
     p.cpuLast = c;
     p.lastReportedStep = n;
     p.wallLast = wall;
+    p.reportWallLast = wall;
   }
-  LiveLine(n, n == p.lastStep);
+  LiveLine(n - p.startStep, n * p.stepSeconds, n == p.lastStep);
   return ProgressKillCheck();
+}
+
+void ProgressSubStep(int n, double t) {
+  ProgressState& p = g_progress;
+  if (p.unit < 0 && !p.liveLine) return;
+  const double wall = Now();
+  if (wall - p.reportWallLast < kProgressInsideStepSeconds) return;
+  p.reportWallLast = wall;
+  // Steps done since n0, with the part of step n + 1 reached at t.
+  const double inStep = p.stepSeconds > 0.0 ? std::clamp(t / p.stepSeconds - n, 0.0, 1.0) : 0.0;
+  const double done = n - p.startStep + inStep;
+  const double total = p.lastStep - p.startStep;
+  const double left = Remaining(done, total, wall - p.wallStart);
+  ProgressWrite("STATUS", FormatDateTime(AddSeconds(p.startDate, t)));
+  ProgressWrite("PROGRE", std::to_string(static_cast<long long>(std::min(1000.0, done * p.scale))));
+  if (left >= 0.0) ProgressWrite("TIMLFT", std::to_string(static_cast<long long>(std::min(left, 9.0e18))));
+  LiveLine(done, t, true);
 }
 
 void ProgressIteration(int n, int iteration) {
@@ -143,7 +184,7 @@ bool ProgressKillCheck() {
   if (p.killSeen) return false;
   if (p.killFile.empty()) return false;
   struct stat st {};
-  if (::stat(p.killFile.c_str(), &st) == 0) {
+  if (::stat(p.killFile.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     p.killSeen = true;
     return true;
   }

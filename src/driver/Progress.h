@@ -27,7 +27,13 @@ struct ProgressState {
   DateTime startDate;
   double activeSum = 0.0;    // running average of the active element count
   std::int64_t activeCount = 0;
+  double reportWallLast = 0.0;  // wall seconds of the last report of either kind
+  // Wall clock of the reports (seconds); null: the system's. Tests put their own clock here.
+  double (*wallClock)() = nullptr;
 };
+
+// Wall seconds between the reports made from inside an overall step.
+constexpr double kProgressInsideStepSeconds = 5.0;
 
 extern ProgressState g_progress;
 
@@ -42,6 +48,14 @@ void ProgressStartLoop(int n0, int N, const DateTime& startDate, double stepSeco
 // After overall step n; `activeElements` is the number of elements computed in the step.
 // Returns true when the user asked to cancel (kill file found).
 bool ProgressStep(int n, double activeElements);
+// Inside the overall step after step n, at `t` seconds of simulated time since the start date
+// (called after every sub-step): when kProgressInsideStepSeconds of wall time have passed since
+// the last report, the date, the progress and the remaining time are reported from the part of
+// the step done, so a long overall step does not stand still.
+void ProgressSubStep(int n, double t);
+// The live line's text: percentage, simulated date and elapsed time, and the remaining time only
+// when there is an estimate (`left` >= 0).
+std::string ProgressLineText(double percent, const DateTime& date, double elapsed, double left);
 // Progress of an iterative solver within step n.
 void ProgressIteration(int n, int iteration);
 // True when the kill file exists (checked until the first time it is seen).

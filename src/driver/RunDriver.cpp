@@ -2,13 +2,17 @@
 
 #include <omp.h>
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "driver/Log.h"
 #include "driver/Progress.h"
+#include "driver/RunLock.h"
 #include "driver/Termination.h"
 #include "platform/System.h"
 #include "mesh/Domain.h"
@@ -28,11 +32,24 @@ bool ParseInt(const std::string& text, std::int32_t& value) {
   return result.ec == std::errc() && result.ptr == end && !text.empty();
 }
 
-// Thread count clamped to 1 .. min(processors, maximum threads).
-void SetThreads(const RunControl& run, int wanted) {
+// OpenMP threads that wait for work spin on a processor for a while by default; on a machine
+// shared with other programs that spinning takes the processors the other threads of the run
+// need (two threads ran 13 times slower than one on a loaded machine; docs/performance.md).
+// Waiting threads therefore sleep at once unless the user chose a policy. The runtime reads its
+// wait policy when it is loaded, before main, so the engine starts itself once more with the
+// variable set; the variable is also the guard against starting again.
+void PreferPassiveWaits(const char* const* argv) {
+  if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
+  if (setenv("OMP_WAIT_POLICY", "PASSIVE", 1) != 0) return;
+  ::execv("/proc/self/exe", const_cast<char* const*>(argv));
+  unsetenv("OMP_WAIT_POLICY");  // could not start again: go on with the runtime's default
+}
+
+// Thread count clamped to 1 .. min(processors, cap).
+void SetThreads(const RunControl& run, int wanted, int cap) {
   int n = wanted;
   if (n > run.numProcessors) n = run.numProcessors;
-  if (n > run.maxThreads) n = run.maxThreads;
+  if (n > cap) n = cap;
   if (n < 1) n = 1;
   omp_set_num_threads(n);
   // Every worker thread flushes denormals as the driver thread does.
@@ -47,6 +64,12 @@ void PrintRunInformation(const RunControl& run) {
   IndentedMessage("Local process id     : %", run.processId);
   IndentedMessage("Number of processors : %", run.numProcessors);
   IndentedMessage("Max number of threads: %", run.maxThreads);
+  IndentedMessage("Number of threads    : %", std::to_string(run.computeThreads) + " (" + run.threadsSource + ")");
+  const char* wait = std::getenv("OMP_WAIT_POLICY");
+  const char* spin = std::getenv("GOMP_SPINCOUNT");
+  IndentedMessage("Thread wait policy   : %", wait != nullptr ? std::string("OMP_WAIT_POLICY=") + wait
+                                              : spin != nullptr ? std::string("GOMP_SPINCOUNT=") + spin
+                                                                : std::string("runtime default"));
 }
 
 std::string DateText(const std::int32_t t[6]) {
@@ -112,6 +135,7 @@ std::int32_t AdvanceOverallStep(RunControl& run, Modules& modules, int n) {
       status = g_driverTestHooks->hdStep(n + 1, t0, delta);
     if (status < 0) return status;
     EndSubStepHD(modules.hd, delta);
+    if (g_log.processId < 1) ProgressSubStep(n, t0);
   }
   return 0;
 }
@@ -168,6 +192,39 @@ const char* CompletionLine(std::int32_t runStatus) {
   return "  Abnormal run completion";
 }
 
+std::string UsageText(const std::string& programName) {
+  return "Usage: " + programName + " skf-file [-threads N] [-gpu N d1 .. dN]\n"
+         "       " + programName + " --help | --version\n"
+         "Runs the simulation the setup file (skf-file) describes; the log is written beside it\n"
+         "with the extension .log.\n"
+         "  -threads N         computation threads (0: OMP_NUM_THREADS, or every processor)\n"
+         "  -gpu N d1 .. dN    GPU devices (this build computes on the CPU)\n"
+         "  --help             this text\n"
+         "  --version          the program's version\n"
+         "Exit codes: 0 normal end or cancel, 1 fatal error, 3 abnormal run completion,\n"
+         "the signal number after a signal.\n";
+}
+
+int ChooseThreads(const RunControl& run, std::string* source) {
+  int n = run.maxThreads;
+  const char* from = std::getenv("OMP_NUM_THREADS") != nullptr ? "OMP_NUM_THREADS" : "all processors";
+  if (run.threadsOption > 0) {
+    n = run.threadsOption;
+    from = "command line -threads";
+  } else if (run.numberOfThreads > 0) {
+    n = run.numberOfThreads;
+    from = "SYSTEM number_of_threads";
+  }
+  if (n > run.numProcessors) n = run.numProcessors;
+  if (n < 1) n = 1;
+  if (source != nullptr) {
+    *source = from;
+    if (run.threadsOption > run.numProcessors || (run.threadsOption <= 0 && run.numberOfThreads > run.numProcessors))
+      *source += ", at most the " + std::to_string(run.numProcessors) + " processors";
+  }
+  return n;
+}
+
 bool ReadCommandLine(RunControl& run, int argc, const char* const* argv, std::string& error) {
   std::vector<std::string> args;
   for (int i = 0; i < argc && i < kMaxArguments; ++i) {
@@ -176,17 +233,39 @@ bool ReadCommandLine(RunControl& run, int argc, const char* const* argv, std::st
     args.push_back(a);
   }
   run.programName = args.empty() ? "tesselhd" : args[0];
-  const std::string usage = "Usage: " + run.programName + " skf-file";
+  const std::string usage = "Usage: " + run.programName + " skf-file [-threads N] [-gpu N d1 .. dN]";
+  if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+    run.showHelp = true;
+    return true;
+  }
+  if (args.size() == 2 && args[1] == "--version") {
+    run.showVersion = true;
+    return true;
+  }
   if (args.size() < 2 || args[1].empty()) {
     error = usage;
     return false;
   }
+  if (args[1][0] == '-') {
+    error = "The first argument must be the setup file, not the option " + args[1] + "\n" + usage;
+    return false;
+  }
   run.setupFile = args[1];
   for (std::size_t i = 2; i < args.size(); ++i) {
+    if (args[i] == "-threads") {
+      std::int32_t n = -1;
+      if (i + 1 >= args.size() || !ParseInt(args[i + 1], n) || n < 0) {
+        error = "-threads must be followed by a number of threads (0: the default)\n" + usage;
+        return false;
+      }
+      run.threadsOption = n;
+      ++i;
+      continue;
+    }
     if (args[i] != "-gpu") continue;
     std::int32_t count = 0;
     if (i + 1 >= args.size() || !ParseInt(args[i + 1], count) || count < 1) {
-      error = "-gpu must be followed by a device count of at least 1\n" + usage + " [-gpu N d1 .. dN]";
+      error = "-gpu must be followed by a device count of at least 1\n" + usage;
       return false;
     }
     std::vector<std::int32_t> devices;
@@ -195,7 +274,7 @@ bool ReadCommandLine(RunControl& run, int argc, const char* const* argv, std::st
       const std::size_t at = i + 2 + static_cast<std::size_t>(k);
       if (at >= args.size() || !ParseInt(args[at], device) || device < 0) {
         error = "-gpu " + std::to_string(count) + " must be followed by " + std::to_string(count) +
-                " device numbers (integers from 0)\n" + usage + " [-gpu N d1 .. dN]";
+                " device numbers (integers from 0)\n" + usage;
         return false;
       }
       devices.push_back(device);
@@ -217,6 +296,10 @@ void ReadSystemSection(RunControl& run) {
       if (handles < 512 || handles > 2048) FatalError("MaxIOHandles must be between 512 - 2048 !");
       run.streamLimit = handles;
     }
+    SkfReadInt("number_of_threads", run.numberOfThreads, 0);
+    if (run.numberOfThreads < 0)
+      FatalError("SYSTEM: number_of_threads must be 0 (the default) or a number of threads, not " +
+                 std::to_string(run.numberOfThreads));
     SkfCloseSection();
   }
   SetOpenFileLimit(run.streamLimit);
@@ -226,6 +309,9 @@ void ReadTimeSection(RunControl& run) {
   static const std::int32_t kDefaultStart[6] = {2004, 1, 1, 0, 0, 0};
   SkfOpenSection("TIME");
   SkfReadIntList("start_time", run.startTime, 6, kDefaultStart);
+  if (const SkfKeyword* k = SkfFindKeyword("start_time"); k != nullptr && skfGetNoParams(k) != 6)
+    FatalError("TIME: start_time needs 6 values (year, month, day, hour, minute, second), not " +
+               std::to_string(skfGetNoParams(k)));
   SkfReadDouble("time_step_interval", run.timeStep, 30.0);
   SkfReadInt("number_of_time_steps", run.numTimeSteps, 100);
   SkfCloseSection();
@@ -285,31 +371,33 @@ void ReadModuleSelection(RunControl& run) {
   RefuseMissingModule("Ecology module", run.modeEL);
 }
 
-void RunTesselHD(int argc, const char* const* argv) {
-  RunControl run;
-  Modules modules;
+namespace {
 
-  // 1-2. Floating-point control; processes (single-process until MPI arrives).
-  SetDenormalsFlushToZero();
-  run.processId = -1;
-  run.numProcesses = 1;
-  g_log.processId = run.processId;
-  g_log.numProcesses = run.numProcesses;
-  run.processorName = ProcessorName();
-  run.numProcessors = NumberOfProcessors();
-  run.maxThreads = omp_get_max_threads();
-
+void RunAll(RunControl& run, Modules& modules, int argc, const char* const* argv) {
   // 3. Signals, command line, setup file and log.
-  InstallSignalHandlers();
   std::string error;
   if (!ReadCommandLine(run, argc, argv, error)) StopWithMessage(error);
+  if (run.showHelp) {
+    WriteConsole(UsageText(run.programName), true, false);
+    Stop(0);
+  }
+  if (run.showVersion) {
+    WriteConsole(std::string("tesselhd (Tavrin FM) ") + TAVRIN_VERSION + "\n", true, false);
+    Stop(0);
+  }
+  // Only regular files are setup files: a pipe or a device would block or never end.
+  if (!IsRegularFile(run.setupFile, &error))
+    StopWithMessage(run.programName + ": Unable to open " + run.setupFile + " (" + error + ")");
+  // One run per log and results: the lock is taken before the log is created.
+  std::string staleLock;
+  AcquireRunLock(RunLockName(run.setupFile), &staleLock);
   int status = 0;
   SkfOpenFile(run.setupFile, true, &status);
   if (status != 0) StopWithMessage(run.programName + ": Unable to open " + run.setupFile);
+  if (!staleLock.empty()) Warning(staleLock);
 
-  // 4-6. Run information, set-up threads, timings, progress.
-  PrintRunInformation(run);
-  SetThreads(run, 2);
+  // 5-6. Set-up threads, timings, progress.
+  SetThreads(run, 2, run.threadsOption > 0 ? run.threadsOption : run.maxThreads);
   CreateTimingTable(run.overall, "Overall", 4);
   AddTiming(run.overall, kTimePre, "Pre-processing");
   AddTiming(run.overall, kTimeCalc, "Calculation");
@@ -338,6 +426,9 @@ void RunTesselHD(int argc, const char* const* argv) {
   }
   SkfReadInt("GPU_timing", run.gpuTiming, 2);
   ReadSystemSection(run);
+  // 4. Run information, now that the thread count is known.
+  run.computeThreads = ChooseThreads(run, &run.threadsSource);
+  PrintRunInformation(run);
 
   // 13-16. "TIME", "DOMAIN" (read with the mesh), "MODULE_SELECTION", computation threads.
   ReadTimeSection(run);
@@ -345,7 +436,7 @@ void RunTesselHD(int argc, const char* const* argv) {
   SetupSpaceDiscretization(domain);
   run.numDimensions = domain.numDimensions;
   ReadModuleSelection(run);
-  SetThreads(run, run.numProcessors);
+  SetThreads(run, run.computeThreads, run.computeThreads);
 
   // 18. Modules in their fixed order.
   SetupModules(run, modules);
@@ -354,4 +445,30 @@ void RunTesselHD(int argc, const char* const* argv) {
   PrepareLoop(run, modules);
   RunTimeLoop(run, modules);
   EndOfRun(run);
+}
+
+}  // namespace
+
+void RunTesselHD(int argc, const char* const* argv) {
+  PreferPassiveWaits(argv);
+  RunControl run;
+  Modules modules;
+
+  // 1-2. Floating-point control; processes (single-process until MPI arrives).
+  SetDenormalsFlushToZero();
+  run.processId = -1;
+  run.numProcesses = 1;
+  g_log.processId = run.processId;
+  g_log.numProcesses = run.numProcesses;
+  run.processorName = ProcessorName();
+  run.numProcessors = NumberOfProcessors();
+  run.maxThreads = omp_get_max_threads();
+  InstallSignalHandlers();
+  // Whatever escapes the run, here or from a parallel region, ends it as a fatal error.
+  InstallTerminateHandler();
+  try {
+    RunAll(run, modules, argc, argv);
+  } catch (...) {
+    FatalErrorFromException(std::current_exception());
+  }
 }

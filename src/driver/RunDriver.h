@@ -23,7 +23,12 @@ struct RunControl {
   int numProcesses = 1;
   std::string processorName;
   int numProcessors = 1;
-  int maxThreads = 1;
+  int maxThreads = 1;                   // OpenMP's maximum at start (OMP_NUM_THREADS or processors)
+  int threadsOption = -1;               // "-threads N" (-1: not given; 0: the default)
+  std::int32_t numberOfThreads = 0;     // "SYSTEM" / "number_of_threads" (0: the default)
+  int computeThreads = 1;               // threads of the computation
+  std::string threadsSource;            // where computeThreads came from (for the log)
+  bool showHelp = false, showVersion = false;  // "--help", "--version"
   std::int32_t deleteLogfile = 0;       // "delete_logfile" (read only when processId >= 0)
   std::int32_t mergeDataDefault = 2;    // "merge_data_default"
   std::int32_t gpuTiming = 2;           // "GPU_timing"
@@ -43,10 +48,18 @@ struct Modules {
   HDModule hd;
 };
 
-// Reads the command line into `run` (program name, setup file, "-gpu N d1 .. dN"). Arguments
-// that begin with "//" are skipped; at most 100 are examined. Returns false with `error` set
-// when the arguments are unusable.
+// Reads the command line into `run` (program name, setup file, "-threads N", "-gpu N d1 .. dN";
+// "--help" or "--version" alone). Arguments that begin with "//" are skipped; at most 100 are
+// examined. Returns false with `error` set when the arguments are unusable.
 bool ReadCommandLine(RunControl& run, int argc, const char* const* argv, std::string& error);
+
+// The usage text printed by "--help".
+std::string UsageText(const std::string& programName);
+
+// The number of computation threads and where it comes from: "-threads N" before
+// "number_of_threads" before OMP_NUM_THREADS (`maxThreads`), 0 meaning "not chosen"; the
+// result lies in 1 .. processors.
+int ChooseThreads(const RunControl& run, std::string* source = nullptr);
 
 // Readers of the run-level sections (the current position must be the root target).
 void ReadSystemSection(RunControl& run);

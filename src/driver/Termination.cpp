@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "driver/Log.h"
@@ -34,6 +36,18 @@ bool NightBuild() {
 volatile sig_atomic_t g_signalLogFd = -1;
 volatile sig_atomic_t g_signalEntered = 0;
 volatile sig_atomic_t g_signalNight = 0;
+// The run lock file (a plain character array, so the handlers may unlink it).
+char g_lockFile[4096] = {};
+
+void RemoveRunLock() {
+  if (g_lockFile[0] != '\0') ::unlink(g_lockFile);
+  g_lockFile[0] = '\0';
+}
+
+// Signals whose default action ends the process; an inherited "ignore" of these is kept.
+constexpr int kIgnorableSignals[] = {SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ};
+constexpr int kHandledSignals[] = {SIGABRT, SIGILL, SIGINT, SIGSEGV, SIGTERM, SIGFPE,
+                                   SIGHUP,  SIGQUIT, SIGPIPE, SIGXFSZ};
 
 void WriteRaw(int fd, const char* text) {
   std::size_t left = std::strlen(text);
@@ -48,6 +62,7 @@ void WriteRaw(int fd, const char* text) {
 void SignalHandler(int sig, siginfo_t* info, void*) {
   if (g_signalEntered) _exit(sig);  // a second signal (or a fault inside this handler)
   g_signalEntered = 1;
+  RemoveRunLock();
   const char* message = SignalMessage(sig, info != nullptr ? info->si_code : 0);
   const int logFd = g_signalLogFd;
   if (logFd > 0) {
@@ -79,9 +94,32 @@ void FatalError(std::string_view message) {
   PrintLines(lines);
   // Without a log, standard output already has it; standard error gets it unless it is the
   // same file (a terminal).
-  if (LogIsOpen() || !StdoutIsStderr()) WriteConsole(lines, false, true);
+  if (LogIsOpen()) WriteConsole(lines + "See the log file " + g_log.fileName + "\n", false, true);
+  else if (!StdoutIsStderr()) WriteConsole(lines, false, true);
   Stop(1);
 }
+
+void FatalErrorFromException(std::exception_ptr error) {
+  std::string what = "an unknown exception";
+  try {
+    if (error) std::rethrow_exception(error);
+    what = "an internal error (terminate without an exception)";
+  } catch (const std::bad_alloc&) {
+    FatalError("Out of memory: the run needs more memory than the machine can give");
+  } catch (const std::length_error& e) {
+    FatalError(std::string("Out of memory: an array would exceed the largest size possible (") + e.what() + ")");
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  FatalError("Unexpected error: " + what);
+}
+
+namespace {
+[[noreturn]] void TerminateHandler() { FatalErrorFromException(std::current_exception()); }
+}  // namespace
+
+void InstallTerminateHandler() { std::set_terminate(TerminateHandler); }
 
 void Warning(std::string_view message) {
   PrintLine("");
@@ -89,13 +127,15 @@ void Warning(std::string_view message) {
 }
 
 void StopWithMessage(std::string_view message, int code) {
-  const std::string text = Trim(message) + "\n";
+  std::string text = Trim(message) + "\n";
   if (LogIsOpen()) PrintLine(Trim(message));
+  if (LogIsOpen() && code != 0) text += "See the log file " + g_log.fileName + "\n";
   WriteConsole(text, !NightBuild(), !LogIsOpen());
   Stop(code);
 }
 
 void Stop(int code) {
+  RemoveRunLock();
   if (LogIsOpen()) {
     PrintLine(code != 0 ? "Abnormal completion" : "Successful completion");
     LogClose();
@@ -110,6 +150,10 @@ const char* SignalMessage(int sig, int code) {
     case SIGINT: return "Control-C send";
     case SIGSEGV: return "Illegal storage access";
     case SIGTERM: return "Termination request";
+    case SIGHUP: return "Hangup: the terminal or session of the run was closed";
+    case SIGQUIT: return "Quit request";
+    case SIGPIPE: return "Broken pipe: the reader of the output has gone";
+    case SIGXFSZ: return "File size limit exceeded";
     case SIGFPE:
       switch (code) {
         case FPE_FLTINV: return "Floating point exception: Invalid number";
@@ -127,6 +171,12 @@ const char* SignalMessage(int sig, int code) {
 
 void SetSignalLogUnit(int fd) { g_signalLogFd = fd; }
 
+void SetRunLockFile(const std::string& path) {
+  if (path.size() >= sizeof g_lockFile) return;  // too long to remove from a handler: left
+  g_lockFile[0] = '\0';
+  std::memcpy(g_lockFile, path.c_str(), path.size() + 1);
+}
+
 void InstallSignalHandlers() {
   g_signalNight = NightBuild() ? 1 : 0;
   struct sigaction sa {};
@@ -134,6 +184,12 @@ void InstallSignalHandlers() {
   sa.sa_flags = SA_SIGINFO;
   sigemptyset(&sa.sa_mask);
   // Block the other handled signals while one handler runs.
-  for (int s : {SIGABRT, SIGILL, SIGINT, SIGSEGV, SIGTERM, SIGFPE}) sigaddset(&sa.sa_mask, s);
-  for (int s : {SIGABRT, SIGILL, SIGINT, SIGSEGV, SIGTERM, SIGFPE}) sigaction(s, &sa, nullptr);
+  for (int s : kHandledSignals) sigaddset(&sa.sa_mask, s);
+  for (int s : kHandledSignals) {
+    bool ignorable = false;
+    for (int i : kIgnorableSignals) ignorable = ignorable || i == s;
+    struct sigaction old {};
+    if (ignorable && sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(s, &sa, nullptr);
+  }
 }

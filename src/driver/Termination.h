@@ -2,6 +2,7 @@
 // normal end all go through Stop, which writes the completion word and ends the process.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -11,7 +12,8 @@ std::string FormatFatalError(std::string_view message);
 std::string FormatWarning(std::string_view message);
 
 // Prints the message as a fatal error and stops with exit code 1. The message also goes to
-// standard error, so a console user sees why the run stopped.
+// standard error, followed by "See the log file <name>" while a log is open, so a console user
+// sees why the run stopped and where to read more.
 [[noreturn]] void FatalError(std::string_view message);
 // Prints the message as a warning in the log and returns. The log is flushed line by line.
 void Warning(std::string_view message);
@@ -23,9 +25,19 @@ void Warning(std::string_view message);
 [[noreturn]] void Stop(int code);
 
 // Installs the handlers for abort, illegal instruction, interrupt, segmentation violation,
-// termination request and floating-point exception. Each writes its message with write(2) and
-// ends the process with the signal number as exit code; nothing else is done in the handler.
+// termination request, floating-point exception, hangup, quit, broken pipe and file-size limit.
+// Each writes its message with write(2), removes the run lock and ends the process with the
+// signal number as exit code; nothing else is done in the handler. Hangup, quit, broken pipe
+// and file-size limit keep an inherited "ignore" (nohup, trap ''): a write past the file-size
+// limit then fails and the data-file layer reports it.
 void InstallSignalHandlers();
+// The run lock file removed by every orderly stop and by the signal handlers (empty: none).
+void SetRunLockFile(const std::string& path);
+// Turns an exception that escaped the run (also one thrown inside a parallel region or through
+// a function that may not throw, which ends in std::terminate) into a fatal error.
+[[noreturn]] void FatalErrorFromException(std::exception_ptr error);
+// Installs FatalErrorFromException as the terminate handler.
+void InstallTerminateHandler();
 // The log descriptor the handlers append to (-1: none). Set by the log layer.
 void SetSignalLogUnit(int fd);
 // Text written by the handler for a signal (and floating-point sub-code), e.g. "Control-C send".

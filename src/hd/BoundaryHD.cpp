@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "driver/Termination.h"
 #include "hd/HDModule.h"
@@ -13,21 +14,37 @@
 
 namespace {
 
-bool KnownType(std::int32_t t) {
-  switch (t) {
-    case 1: case 2: case 4: case 5: case 6: case 7: case 9: case 10: case 11: case 12: case 15:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool IsOpen(std::int32_t t) { return t != kBoundaryLand && t != kBoundaryLand2; }
 bool HasLevel(std::int32_t t) {
   return t == kBoundaryLevel || t == kBoundaryLevelCharacteristic || t == kBoundaryFlather;
 }
 bool Tilted(const BoundaryCodeHD& c) {
   return HasLevel(c.type) && (c.coriolisCorrection != 0 || c.windCorrection != 0);
+}
+
+// What the data items of a type are, in order (the Flather velocities of "DATA" apart).
+std::vector<InputQuantity> QuantitiesOfType(const BoundaryCodeHD& c) {
+  using namespace quantity;
+  switch (c.type) {
+    case kBoundaryVelocity:
+    case kBoundaryVelocityCubic:
+      return {kUVelocity, kVVelocity};
+    case kBoundaryFlux:
+      return {kPFlux, kQFlux};
+    case kBoundaryLevel:
+    case kBoundaryLevelCharacteristic:
+      return {kSurfaceElevation};
+    case kBoundaryDischarge:
+      return {kDischarge};
+    case kBoundaryOutflow:
+      return {kAny};  // read, not used
+    case kBoundaryFlather:
+      if (c.dataType != 1) return {kSurfaceElevation};
+      if (c.interpolationConstrain == 0) return {kSurfaceElevation, kUVelocity, kVVelocity};
+      return {kSurfaceElevation, kUVelocity, kVVelocity, kAny};
+    default:
+      return {};
+  }
 }
 
 // Number of data items per face of a type.
@@ -52,14 +69,14 @@ int ItemsOfType(const BoundaryCodeHD& c) {
 
 // The keywords of one "CODE_<k>" sub-section (already open) for its type.
 void ReadCodeKeywords(BoundaryCodeHD& c, int numDimensions) {
-  SkfReadInt("type", c.type, 1);
-  if (!KnownType(c.type)) FatalError("Format not supported for data input");
+  SkfReadOption("type", c.type, {1, 2, 4, 5, 6, 7, 9, 10, 11, 12, 15}, 1, "Format not supported for data input");
   const std::int32_t t = c.type;
-  if (t == kBoundaryLevel || t == kBoundaryDischarge) SkfReadInt("type_secondary", c.secondary, 1);
-  if (t == kBoundaryDischarge) SkfReadInt("approach", c.approach, 1);
+  if (t == kBoundaryLevel) SkfReadOption("type_secondary", c.secondary, {1, 2}, 1);
+  if (t == kBoundaryDischarge) SkfReadOption("type_secondary", c.secondary, {1, 3}, 1);
+  if (t == kBoundaryDischarge) SkfReadOption("approach", c.approach, {1, 2, 3}, 1);
   if (t == kBoundaryFlather) {
-    SkfReadInt("type_interpolation_constrain", c.interpolationConstrain, 0);
-    SkfReadInt("type_of_data", c.dataType, 2);
+    SkfReadOption("type_interpolation_constrain", c.interpolationConstrain, {0, 1}, 0);
+    SkfReadOption("type_of_data", c.dataType, {1, 2}, 2);
   }
   if (t == kBoundaryCyclic) SkfReadInt("code_cyclic", c.codeCyclic, 0);
   if (numDimensions == 3 && (t == kBoundaryDischarge || t == kBoundaryVelocityCubic || t == kBoundaryVelocity ||
@@ -69,8 +86,9 @@ void ReadCodeKeywords(BoundaryCodeHD& c, int numDimensions) {
     SkfReadInt("type_of_coriolis_correction", c.coriolisCorrection, 0);
     SkfReadInt("type_of_wind_correction", c.windCorrection, 0);
     if (c.coriolisCorrection != 0 || c.windCorrection != 0) {
-      SkfReadInt("type_of_tilting", c.tilting, 1);
-      SkfReadInt("type_of_tilting_point", c.tiltingPointType, 1);
+      SkfReadOption("type_of_tilting", c.tilting, {1}, 1, "SetupBoundCondHD: Illegal type of tilting");
+      SkfReadOption("type_of_tilting_point", c.tiltingPointType, {1, 2, 3, 4}, 1,
+                    "SetupBoundCondHD: Illegal value of tilting point");
       if (c.tiltingPointType == 4) SkfReadInt("point_tilting", c.tiltingPoint, 1);
     }
     SkfReadInt("type_of_pressure_correction", c.pressureCorrection, 1);
@@ -150,10 +168,12 @@ void SetupBoundCondHD(HDModule& hd, MeshData& mesh) {
     c.numValues = ItemsOfType(c);
     if (c.numValues > 0) {
       ReadInputDataSpec(c.data, c.numValues);
+      ExpectInputData(c.data, QuantitiesOfType(c), SkfCurrentPath());
       OpenData(c.data, hd);
     }
     if (c.type == kBoundaryFlather && c.dataType != 1) {
       ReadInputDataSpecData(c.data2, 2);
+      ExpectInputData(c.data2, {quantity::kUVelocity, quantity::kVVelocity}, SkfCurrentPath() + ".DATA");
       OpenData(c.data2, hd);
       c.hasData2 = true;
     }

@@ -15,8 +15,7 @@ void SetDensityReference(DensitySettings& d) {
 void ReadDensitySettings(DensitySettings& d) {
   d = DensitySettings{};
   SkfOpenSectionOrDefaults("DENSITY");
-  SkfReadInt("type", d.type, 0);
-  if (d.type < 0 || d.type > 3) FatalError("Type not supported for density");
+  SkfReadOption("type", d.type, {0, 1, 2, 3}, 0, "Type not supported for density");
   if (d.type > 0) {
     SkfReadDouble("temperature_reference", d.temperatureReference, 10.0);
     SkfReadDouble("salinity_reference", d.salinityReference, 32.0);

@@ -15,11 +15,13 @@
 
 namespace {
 
-void ReadCoefficient(EddySettings& es, MeshData* mesh, std::int32_t ne, double def, const char* message) {
-  SkfReadInt("format", es.format, 0);
+void ReadCoefficient(EddySettings& es, MeshData* mesh, std::int32_t ne, double def, const char* message,
+                     const InputQuantity& q) {
+  SkfReadOption("format", es.format, {0, 2}, 0, message);
   if (es.format == 0) {
     double c = def;
     SkfReadDouble("constant_value", c, def);
+    CheckPlausible(q, c, SkfCurrentPath(), "constant_value");
     es.coefficient.assign(ne + 1, c);
   } else if (es.format == 2) {
     SkfReadInputFile("file_name", es.fileName, "");
@@ -32,6 +34,7 @@ void ReadCoefficient(EddySettings& es, MeshData* mesh, std::int32_t ne, double d
     in.softStartType = 0;
     in.items.assign(1, es.item);
     in.fileName = es.fileName;
+    ExpectInputData(in, {q});
     FemDataOpen(in, nullptr, nullptr, true);
     FemDataMapToMesh(in, *mesh, InputDataPlace::kElements);
     std::vector<double> buf(static_cast<std::size_t>(ne));
@@ -58,17 +61,17 @@ void ReadEddyFormulation(EddySettings& es, MeshData* mesh, std::int32_t ne, int 
   es = EddySettings{};
   std::int32_t type = 1;
   try {
-    SkfReadInt("type", type, 1);
+    SkfReadOption("type", type, {0, 1, 3, 4, 5, 6}, 1, "Type not supported for eddy viscosity");
     switch (type) {
       case 1:
         SkfOpenSectionOrDefaults("CONSTANT_EDDY_FORMULATION");
-        ReadCoefficient(es, mesh, ne, 0.002, "Wrong format for constant formulation.");
+        ReadCoefficient(es, mesh, ne, 0.002, "Wrong format for constant formulation.", quantity::kEddyViscosity);
         if (numDimensions == 3) ReadDamping(es);
         SkfCloseSection();
         break;
       case 3:
         SkfOpenSectionOrDefaults("SMAGORINSKY_FORMULATION");
-        ReadCoefficient(es, mesh, ne, 0.28, "Wrong format for Smagorinsky formulation.");
+        ReadCoefficient(es, mesh, ne, 0.28, "Wrong format for Smagorinsky formulation.", quantity::kSmagorinsky);
         SkfReadDouble("minimum_eddy_viscosity", es.nuMin, 0.0);
         SkfReadDouble("maximum_eddy_viscosity", es.nuMax, 1e10);
         SkfCloseSection();

@@ -19,7 +19,7 @@ void ReadFloodDrySettings(FloodDrySettings& s) {
     SkfReadDouble("flooding_depth", s.floodingDepth, 0.05);
     SkfReadDouble("mass_depth", s.massDepth, 0.1);
     SkfReadInt("maximum_number_of_iterations", s.maxIterations, 10);
-    SkfReadInt("wetting_velocity", s.wettingVelocity, 0);
+    SkfReadOption("wetting_velocity", s.wettingVelocity, {0, 1}, 0);
     auto refuse = [](const std::string& what) { FatalError("FLOOD_AND_DRY: " + what); };
     if (s.type < 0) refuse("negative type " + std::to_string(s.type));
     if (s.dryingDepth < 0.0 || s.floodingDepth < 0.0 || s.massDepth < 0.0)
@@ -27,8 +27,6 @@ void ReadFloodDrySettings(FloodDrySettings& s) {
     if (s.dryingDepth > s.massDepth)
       refuse("drying_depth must not exceed mass_depth");
     if (s.maxIterations < 1) refuse("maximum_number_of_iterations < 1");
-    if (s.wettingVelocity != 0 && s.wettingVelocity != 1)
-      refuse("wetting_velocity must be 0 or 1, not " + std::to_string(s.wettingVelocity));
   }
   SkfCloseSection();
 }

@@ -20,8 +20,8 @@ constexpr double kMillimetresPerDay = 1.0 / (1000.0 * 86400.0);  // mm/day -> m/
 
 // Opens a field varying in time and domain on the elements.
 void OpenField(InputDataSpec& in, const std::string& fileName, std::vector<std::int32_t> items,
-               std::int32_t softType, double softInterval, MeshData* mesh, const DateTime* simStart,
-               const DateTime* simEnd, const char* section) {
+               std::vector<InputQuantity> quantities, std::int32_t softType, double softInterval, MeshData* mesh,
+               const DateTime* simStart, const DateTime* simEnd, const char* section) {
   if (fileName.empty()) FatalError(std::string(section) + ": \"file_name\" is empty: no data file given");
   if (mesh == nullptr) FatalError("No mesh supplied");
   in = InputDataSpec{};
@@ -32,6 +32,7 @@ void OpenField(InputDataSpec& in, const std::string& fileName, std::vector<std::
   in.softStartType = softType;
   in.softInterval = softInterval;
   in.reference.assign(static_cast<std::size_t>(in.n), 0.0);
+  ExpectInputData(in, std::move(quantities), section);
   FemDataOpen(in, simStart, simEnd, true);
   FemDataMapToMesh(in, *mesh, InputDataPlace::kElements);
 }
@@ -48,10 +49,10 @@ double LatitudeOf(const MeshData& mesh, double x, double y, std::int32_t element
 }
 
 void ReadPrecipitationComponent(PrecipitationComponent& pc, const char* section, const char* message,
-                                bool forceField, MeshData* mesh, std::int32_t ne, const DateTime* simStart,
-                                const DateTime* simEnd) {
+                                const InputQuantity& q, bool forceField, MeshData* mesh, std::int32_t ne,
+                                const DateTime* simStart, const DateTime* simEnd) {
   SkfOpenSectionOrDefaults(section);
-  SkfReadInt("format", pc.format, 0);
+  SkfReadOption("format", pc.format, {0, 1, 3}, 0, message);
   if (forceField) pc.format = 3;
   SkfReadDouble("soft_time_interval", pc.softInterval, 0.0);
   std::string file;
@@ -67,7 +68,7 @@ void ReadPrecipitationComponent(PrecipitationComponent& pc, const char* section,
   SkfCloseSection();
   InputDataSpec& in = pc.data;
   if (pc.format == 3) {
-    OpenField(in, file, {item}, 1, pc.softInterval, mesh, simStart, simEnd, section);
+    OpenField(in, file, {item}, {q}, 1, pc.softInterval, mesh, simStart, simEnd, section);
     pc.work.assign(static_cast<std::size_t>(ne), 0.0);
     return;
   }
@@ -78,6 +79,7 @@ void ReadPrecipitationComponent(PrecipitationComponent& pc, const char* section,
   in.softInterval = pc.softInterval;
   in.reference.assign(1, 0.0);
   in.constants.assign(1, pc.constant);
+  ExpectInputData(in, {q}, section);
   if (pc.format == 1) {
     if (file.empty()) FatalError(std::string(section) + ": \"file_name\" is empty: no data file given");
     in.fileName = file;
@@ -107,7 +109,7 @@ void EvaluateRate(PrecipitationComponent& pc, double t, std::int32_t ne, double 
 void SetupCoriolis(CoriolisSettings& cs, const MeshData* mesh, std::int32_t ne) {
   cs = CoriolisSettings{};
   SkfOpenSectionOrDefaults("CORIOLIS");
-  SkfReadInt("type", cs.type, 2);
+  SkfReadOption("type", cs.type, {0, 1, 2}, 2, "Type not supported for Coriolis forcing");
   if (cs.type > 0 && mesh != nullptr && mesh->projection == "NON-UTM")
     FatalError("NON-UTM not allowed in case of coriolis forcing");
   cs.f.assign(ne + 1, 0.0);
@@ -147,7 +149,7 @@ void SetupCoriolis(CoriolisSettings& cs, const MeshData* mesh, std::int32_t ne) 
 void SetupIce(IceSettings& is, MeshData* mesh, std::int32_t ne, const DateTime* simStart, const DateTime* simEnd) {
   is = IceSettings{};
   SkfOpenSectionOrDefaults("ICE");
-  SkfReadInt("type", is.type, 0);
+  SkfReadOption("type", is.type, {0, 1, 2, 3}, 0, "Type not supported for ice conditions.");
   std::string file;
   if (is.type == 1 || is.type == 3) {
     SkfReadDouble("c_cut_off", is.cutOff, 0.9);
@@ -159,7 +161,7 @@ void SetupIce(IceSettings& is, MeshData* mesh, std::int32_t ne, const DateTime* 
     FatalError("Type not supported for ice conditions.");
   }
   if (is.type != 0) {
-    SkfReadInt("format", is.format, 3);
+    SkfReadOption("format", is.format, {3}, 3, "Format not supported for ice conditions.");
     if (is.format != 3) FatalError("Format not supported for ice conditions.");
     SkfReadInputFile("file_name", file, "");
     if (is.type != 2) SkfReadInt("item_number_concentration", is.concentrationItem, 1);
@@ -170,9 +172,16 @@ void SetupIce(IceSettings& is, MeshData* mesh, std::int32_t ne, const DateTime* 
   is.thickness.assign(ne + 1, 0.0);
   if (is.type == 0) return;
   std::vector<std::int32_t> items;
-  if (is.type != 2) items.push_back(is.concentrationItem);
-  if (is.type != 1) items.push_back(is.thicknessItem);
-  OpenField(is.data, file, items, 0, 0.0, mesh, simStart, simEnd, "ICE");
+  std::vector<InputQuantity> quantities;
+  if (is.type != 2) {
+    items.push_back(is.concentrationItem);
+    quantities.push_back(quantity::kIceConcentration);
+  }
+  if (is.type != 1) {
+    items.push_back(is.thicknessItem);
+    quantities.push_back(quantity::kIceThickness);
+  }
+  OpenField(is.data, file, items, quantities, 0, 0.0, mesh, simStart, simEnd, "ICE");
   is.work.assign(items.size() * static_cast<std::size_t>(ne), 0.0);
 }
 
@@ -180,10 +189,10 @@ void SetupRadiationStress(RadiationStressSettings& rs, MeshData* mesh, std::int3
                           const DateTime* simEnd) {
   rs = RadiationStressSettings{};
   SkfOpenSectionOrDefaults("RADIATION_STRESS");
-  SkfReadInt("type", rs.type, 0);
+  SkfReadOption("type", rs.type, {0, 1, 2, 3, 4, 5}, 0, "Type not supported for radiation stress variation.");
   std::string file;
   if (rs.type == 1 || rs.type == 3) {
-    SkfReadInt("format", rs.format, 1);
+    SkfReadOption("format", rs.format, {3}, 1, "Format not supported for radiation stress.");
     SkfReadDouble("soft_time_interval", rs.softInterval, 0.0);
     if (rs.format != 3) FatalError("Format not supported for radiation stress.");
     SkfReadInputFile("file_name", file, "");
@@ -201,8 +210,11 @@ void SetupRadiationStress(RadiationStressSettings& rs, MeshData* mesh, std::int3
   SkfCloseSection();
   if (rs.type != 1 && rs.type != 3) return;
   const int n = rs.type == 1 ? 3 : 2;
-  OpenField(rs.data, file, std::vector<std::int32_t>(rs.items, rs.items + n), 2, rs.softInterval, mesh, simStart,
-            simEnd, "RADIATION_STRESS");
+  using namespace quantity;
+  OpenField(rs.data, file, std::vector<std::int32_t>(rs.items, rs.items + n),
+            rs.type == 1 ? std::vector<InputQuantity>{kRadiationStressXX, kRadiationStressXY, kRadiationStressYY}
+                         : std::vector<InputQuantity>{kWaveForceX, kWaveForceY},
+            2, rs.softInterval, mesh, simStart, simEnd, "RADIATION_STRESS");
   rs.work.assign(static_cast<std::size_t>(n) * ne, 0.0);
 }
 
@@ -210,19 +222,17 @@ void SetupPrecipitation(PrecipitationSettings& ps, MeshData* mesh, std::int32_t 
                         const DateTime* simEnd) {
   ps = PrecipitationSettings{};
   SkfOpenSectionOrDefaults("PRECIPITATION_EVAPORATION");
-  SkfReadInt("type_of_precipitation", ps.precipitationType, 0);
-  if (ps.precipitationType < 0 || ps.precipitationType > 2)
-    FatalError("PRECIPITATION_EVAPORATION: \"type_of_precipitation\" must be 0, 1 or 2");
+  SkfReadOption("type_of_precipitation", ps.precipitationType, {0, 1, 2}, 0);
+  // Net precipitation may be negative: the evaporation's wider range applies to it.
   if (ps.precipitationType != 0)
-    ReadPrecipitationComponent(ps.precipitation, "PRECIPITATION", "Format not supported for precipitation", false,
+    ReadPrecipitationComponent(ps.precipitation, "PRECIPITATION", "Format not supported for precipitation",
+                               ps.precipitationType == 2 ? quantity::kEvaporation : quantity::kPrecipitation, false,
                                mesh, ne, simStart, simEnd);
   if (ps.precipitationType != 2) {
-    SkfReadInt("type_of_evaporation", ps.evaporationType, 0);
-    if (ps.evaporationType < 0 || ps.evaporationType > 2)
-      FatalError("PRECIPITATION_EVAPORATION: \"type_of_evaporation\" must be 0, 1 or 2");
+    SkfReadOption("type_of_evaporation", ps.evaporationType, {0, 1, 2}, 0);
     if (ps.evaporationType != 0)
       ReadPrecipitationComponent(ps.evaporation, "EVAPORATION", "Format not supported for evaporation",
-                                 ps.evaporationType == 2, mesh, ne, simStart, simEnd);
+                                 quantity::kEvaporation, ps.evaporationType == 2, mesh, ne, simStart, simEnd);
   } else {
     ps.evaporationType = 0;
   }

@@ -8,6 +8,7 @@
 #include "driver/Log.h"
 #include "platform/Parallel.h"
 #include "driver/Termination.h"
+#include "hd/HotStart.h"
 #include "mesh/MeshData.h"
 #include "setup/SetupFile.h"
 
@@ -22,7 +23,7 @@ void RefuseOnGpu(bool refuse, const char* message) {
 
 void ReadInitialConditions(InitialConditionHD& ic) {
   OpenOptional("INITIAL_CONDITIONS");
-  SkfReadInt("type", ic.type, 0);
+  SkfReadOption("type", ic.type, {0, 1, 2, 3}, 0, "INITIAL_CONDITIONS: Type not supported");
   switch (ic.type) {
     case 0:
       break;
@@ -42,6 +43,7 @@ void ReadInitialConditions(InitialConditionHD& ic) {
         SkfReadInt("still_water_depth_item_no", ic.dItem, 0);
         SkfReadInt("u_velocity_item_no", ic.uItem, 2);
         SkfReadInt("v_velocity_item_no", ic.vItem, 3);
+        SkfReadLogical("soft_start_on_hot_start", ic.softStartOnHotStart, false);
       }
       break;
     default:
@@ -53,11 +55,12 @@ void ReadInitialConditions(InitialConditionHD& ic) {
 void ReadDepth(HDModule& hd, MeshData* mesh, int discretization) {
   OpenOptional("DEPTH");
   if (discretization == 1) FatalError("SetupDepth do not support discretization=1");
-  SkfReadInt("type", hd.depthType, 0);
-  if (hd.depthType != 0 && hd.depthType != 1 && hd.depthType != 2) FatalError("Type not supported");
+  SkfReadOption("type", hd.depthType, {0, 1, 2}, 0, "Type not supported");
   if (hd.depthType != 0) {
-    SkfReadInt("format", hd.depthFormat, 0);
-    if (hd.depthFormat != 2 && hd.depthFormat != 3) FatalError("Format not supported");
+    SkfReadOption("format", hd.depthFormat, {2, 3}, 0, "Format not supported");
+    if (hd.depthFormat != 2 && hd.depthFormat != 3)
+      FatalError("Format not supported (DEPTH: \"format\" is missing; 2 or 3 is needed with type " +
+                 std::to_string(hd.depthType) + ")");
     InputDataSpec& in = hd.depthData;
     in = InputDataSpec{};
     in.format = hd.depthFormat;
@@ -68,6 +71,8 @@ void ReadDepth(HDModule& hd, MeshData* mesh, int discretization) {
     SkfReadInt("item_number", in.items[0], 1);
     if (in.fileName.empty()) FatalError("DEPTH: \"file_name\" is empty: no data file given");
     if (mesh == nullptr) FatalError("No mesh supplied");
+    // Type 1 a bed level, type 2 a change of it: lengths either way, in metres.
+    ExpectInputData(in, {quantity::kBathymetry});
     // A map that varies in time must cover the run; a fixed map is taken at the start.
     FemDataOpen(in, &hd.simStart, hd.depthFormat == 3 ? &hd.simEnd : nullptr, true);
     FemDataMapToMesh(in, *mesh, InputDataPlace::kElements);
@@ -77,11 +82,13 @@ void ReadDepth(HDModule& hd, MeshData* mesh, int discretization) {
 
 // Values of `items` of the initial-condition file at the start, per element: field i of
 // element e at [i * ne + e - 1]. The file is released after use.
-std::vector<double> InitialFields(const HDModule& hd, MeshData& mesh, const std::vector<std::int32_t>& items) {
+std::vector<double> InitialFields(const HDModule& hd, MeshData& mesh, const std::vector<std::int32_t>& items,
+                                  std::vector<InputQuantity> quantities) {
   InputDataSpec in;
   in.format = 2;
   in.n = static_cast<int>(items.size());
   in.softStartType = 0;
+  ExpectInputData(in, std::move(quantities));
   FemDataOpen(in, hd.initial.fileName, in.n, items.data(), &hd.simStart, nullptr, true);
   FemDataMapToMesh(in, mesh, InputDataPlace::kElements);
   if (in.numTargets > 0 && in.outsideTargets == in.numTargets)
@@ -124,6 +131,22 @@ void SetupGeographicFactors(HDModule& hd, const MeshData& m) {
   }
 }
 
+// A start without water (or without a wet element) is most often a level or a bed with the
+// wrong sign: said at set-up rather than found in empty results.
+void WarnDryStartHD(const HDModule& hd, const MeshData& mesh) {
+  std::int32_t wet = 0;
+  for (std::int32_t e = 1; e <= hd.numElements; ++e) wet += hd.wet[e] == kWet ? 1 : 0;
+  const double volume = TotalVolumeHD(hd, mesh);
+  if (!(volume > 0.0))
+    Warning("The initial water volume is 0: every element is dry at the start. Check the initial "
+            "surface elevation (\"INITIAL_CONDITIONS\") and the sign of the bed levels (below the "
+            "datum is negative)");
+  else if (wet == 0)
+    Warning("Every element is dry at the start (no element is wet; initial water volume " +
+            FormatNumber(volume) + " m3): check the initial surface elevation (\"INITIAL_CONDITIONS\") "
+            "and the bed levels");
+}
+
 }  // namespace
 
 void SetupSolutionMethodHD(SolutionMethodHD& sm, double dt, std::int32_t floodDryType,
@@ -132,41 +155,44 @@ void SetupSolutionMethodHD(SolutionMethodHD& sm, double dt, std::int32_t floodDr
   const bool floodDry13 = floodDryType == 1 || floodDryType == 3;
   sm.bedResistanceDiscretization = floodDry13 ? 2 : 1;
   sm.cflCorrectionHD = floodDry13 ? 1 : 0;
-  sm.dtMinHD = sm.dtMinAD = std::min(0.01, dt / 100.0);
+  // The minimum sub-step only guards against a step that cannot advance the time: far below any
+  // stable step, so that the CFL step always rules.
+  sm.dtMinHD = std::min(kDefaultMinimumStepHD, dt / 100.0);
+  sm.dtMinAD = std::min(0.01, dt / 100.0);
   sm.dtMaxHD = sm.dtMaxAD = dt;
   {
     OpenOptional("SOLUTION_TECHNIQUE");
-    SkfReadInt("scheme_of_time_integration", sm.timeOrder, 1);
-    SkfReadInt("scheme_of_space_discretization_horizontal", sm.spaceOrder, 1);
+    SkfReadOption("scheme_of_time_integration", sm.timeOrder, {1, 2}, 1);
+    SkfReadOption("scheme_of_space_discretization_horizontal", sm.spaceOrder, {1, 2}, 1);
     const bool second = sm.spaceOrder == 2;
-    if (second) SkfReadInt("gradient_calculation", sm.gradientMethod, 2);
-    SkfReadInt("gradient_limiter", sm.gradientLimiter, 0);
-    if (second) SkfReadInt("face_value_limiter", sm.faceValueLimiter, 2);
-    SkfReadInt("boundary_correction", sm.boundaryCorrection, 1);
+    if (second) SkfReadOption("gradient_calculation", sm.gradientMethod, {1, 2, 3, 4, 5}, 2);
+    SkfReadOption("gradient_limiter", sm.gradientLimiter, {0, 1, 2, 3}, 0);
+    if (second) SkfReadOption("face_value_limiter", sm.faceValueLimiter, {0, 1, 2, 3}, 2);
+    SkfReadOption("boundary_correction", sm.boundaryCorrection, {1, 2}, 1);
     SkfReadLogical("preserve_dU", sm.preserveDU, second);
-    SkfReadInt("face_average_d", sm.faceAverageD, second ? 1 : 0);
+    SkfReadOption("face_average_d", sm.faceAverageD, {0, 1, 2}, second ? 1 : 0);
     SkfReadLogical("face_limit_dry", sm.faceLimitDry, second);
     if (second) {
-      SkfReadInt("type_of_filtering", sm.filterType, 0);
+      SkfReadOption("type_of_filtering", sm.filterType, {0, 1}, 0);
       if (sm.filterType > 0) SkfReadDouble("filtering_coefficient", sm.filterCoefficient, 0.01);
     }
-    SkfReadInt("type_of_Riemann_solver", sm.riemannSolver, 1);
-    if (sm.riemannSolver == 1) SkfReadInt("type_of_entropy_fix", sm.entropyFix, 1);
+    SkfReadOption("type_of_Riemann_solver", sm.riemannSolver, {0, 1, 2, 3, 4}, 1);
+    if (sm.riemannSolver == 1) SkfReadOption("type_of_entropy_fix", sm.entropyFix, {0, 1}, 1);
     if (numDimensions == 2)
-      SkfReadInt("bed_resistance_discretization", sm.bedResistanceDiscretization,
-                 sm.bedResistanceDiscretization);
-    SkfReadInt("type_of_land_condition", sm.landCondition, 2);
+      SkfReadOption("bed_resistance_discretization", sm.bedResistanceDiscretization, {1, 2},
+                    sm.bedResistanceDiscretization);
+    SkfReadOption("type_of_land_condition", sm.landCondition, {1, 2}, 2);
     SkfReadDouble("CFL_critical_HD", sm.cflHD, 1.0);
     SkfReadDouble("dt_min_HD", sm.dtMinHD, sm.dtMinHD);
     SkfReadDouble("dt_max_HD", sm.dtMaxHD, sm.dtMaxHD);
-    SkfReadInt("CFL_correction_HD", sm.cflCorrectionHD, sm.cflCorrectionHD);
+    SkfReadOption("CFL_correction_HD", sm.cflCorrectionHD, {0, 1}, sm.cflCorrectionHD);
     SkfReadDouble("CFL_critical_AD", sm.cflAD, 1.0);
     SkfReadDouble("dt_min_AD", sm.dtMinAD, sm.dtMinAD);
     SkfReadDouble("dt_max_AD", sm.dtMaxAD, sm.dtMaxAD);
     SkfReadDouble("CFL_critical_substeps_AD", sm.cflSubstepsAD, 0.8);
-    SkfReadInt("error_level", sm.errorLevel, 0);
+    SkfReadOption("error_level", sm.errorLevel, {0, 1, 2}, 0);
     SkfReadInt("maximum_number_of_errors", sm.maxErrors, 200);
-    if (gpu) SkfReadInt("dynamic_list", sm.dynamicList, 1);
+    if (gpu) SkfReadOption("dynamic_list", sm.dynamicList, {0, 1}, 1);
     SkfCloseSection();
   }
   if (!(sm.dtMaxHD > 0.0) || !(sm.dtMinHD > 0.0) || sm.dtMinHD > sm.dtMaxHD)
@@ -194,6 +220,11 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
   SkfOpenSection("HYDRODYNAMIC_MODULE");
   SkfReadInt("mode", hd.mode, 2);
   if (hd.mode != selectedMode) FatalError("mode is illegal");
+  // Mode 1 takes the flow from decoupling data, which this engine cannot read: such a run would
+  // end normally having computed nothing.
+  if (hd.mode == 1)
+    FatalError("HYDRODYNAMIC_MODULE: \"mode\" 1 (flow from decoupling data) is not available in this "
+               "build: there is no decoupled flow to read; use mode 2 (flow computed)");
   if (hd.mode > 0) {
     {
     OpenOptional("TIME");
@@ -201,12 +232,21 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
       SkfReadInt("time_step_factor", hd.timeStepFactor, 1);
       SkfCloseSection();
     }
-    if (hd.timeStepFactor < 1)
-      FatalError("HYDRODYNAMIC_MODULE: \"time_step_factor\" must be at least 1");
+    // The run driver advances the flow in every overall step from the run's first step on, and
+    // the outputs and the other modules rely on that: a module step of several overall steps or
+    // a later start would leave them with a stale flow, so only the defaults are accepted.
+    if (hd.timeStepFactor != 1)
+      FatalError("HYDRODYNAMIC_MODULE: \"time_step_factor\" " + std::to_string(hd.timeStepFactor) +
+                 " is not supported: the hydrodynamic module steps with the overall time step "
+                 "(\"time_step_factor\" 1)");
+    if (hd.startStep != runStartStep)
+      FatalError("HYDRODYNAMIC_MODULE: \"start_time_step\" " + std::to_string(hd.startStep) +
+                 " is not supported: the hydrodynamic module starts with the run (\"start_time_step\" " +
+                 std::to_string(runStartStep) + ")");
     {
     OpenOptional("EQUATION");
       SkfReadInt("formulation", hd.formulation, 1);
-      SkfReadInt("time_formulation", hd.timeFormulation, 2);
+      SkfReadOption("time_formulation", hd.timeFormulation, {2}, 2);
       SkfCloseSection();
     }
     if (hd.formulation == 4) hd.formulation = 1;
@@ -246,6 +286,7 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
   }
   if (hd.mode == 2) ReadInitialConditions(hd.initial);
   if (hd.mode > 0 && g_meshTable.numMeshes > 0) SetupBoundCondHD(hd, g_meshTable.meshes[hd.meshGeometry - 1]);
+  ApplyHotStartHD(hd);
   if (hd.mode == 2) SetupOutputsHD(hd, runStartStep, overallStep);
   SkfCloseSection();
   hd.stepLength = overallStep * hd.timeStepFactor;
@@ -278,15 +319,19 @@ void InitialStateHD(HDModule& hd) {
   const InitialConditionHD& ic = hd.initial;
   const std::size_t n = static_cast<std::size_t>(ne);
   if (ic.type == 2) {
-    const std::vector<double> f = InitialFields(hd, mesh, {ic.etaItem});
+    const std::vector<double> f = InitialFields(hd, mesh, {ic.etaItem}, {quantity::kSurfaceElevation});
     for (std::int32_t e = 1; e <= ne; ++e) {
       hd.eta[e] = f[static_cast<std::size_t>(e - 1)];
       hd.h[e] = hd.eta[e] + hd.d[e];
     }
   } else if (ic.type == 3) {
     std::vector<std::int32_t> items = {ic.hItem, ic.uItem, ic.vItem};
-    if (ic.dItem > 0) items.push_back(ic.dItem);
-    const std::vector<double> f = InitialFields(hd, mesh, items);
+    std::vector<InputQuantity> quantities = {quantity::kTotalWaterDepth, quantity::kUVelocity, quantity::kVVelocity};
+    if (ic.dItem > 0) {
+      items.push_back(ic.dItem);
+      quantities.push_back(quantity::kStillWaterDepth);
+    }
+    const std::vector<double> f = InitialFields(hd, mesh, items, std::move(quantities));
     for (std::int32_t e = 1; e <= ne; ++e) {
       const std::size_t k = static_cast<std::size_t>(e - 1);
       hd.h[e] = f[k];
@@ -324,6 +369,7 @@ void InitialStateHD(HDModule& hd) {
   hd.cfl.assign(ne + 1, static_cast<double>(1.0e-35f));
   SetupSolverHD(hd, mesh);
   InitialForcingHD(hd, mesh);
+  WarnDryStartHD(hd, mesh);
 }
 
 void UpdateDepthHD(HDModule& hd, double t) {
@@ -367,9 +413,11 @@ double CalcSubStepHD(HDModule& hd, double t0, double t1) {
   const MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
   const SolutionMethodHD& sm = hd.solution;
   StartTiming(hd.timings, kHDTimeOther);
+  double stable = 0.0;
   const double dt = CalcTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(),
                                    TimeStepLengthsHD(hd, mesh), t0, t1, sm.dtMinHD, sm.dtMaxHD, sm.cflHD,
-                                   hd.sigma.data());
+                                   hd.sigma.data(), &stable);
+  WarnMinimumStepHD(hd.cflViolations, stable, sm.dtMinHD, dt, t0 + dt);
   CalcCFLNumbers(hd.numElements, hd.sigma.data(), dt, hd.cfl.data());
   CheckCFLViolationsHD(hd.cflViolations, mesh, hd.numElements, hd.wet.data(), hd.cfl.data(), hd.d.data(), t0 + dt,
                        dt, sm.errorLevel, sm.maxErrors);

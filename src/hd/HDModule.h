@@ -18,6 +18,9 @@
 #include "hd/TimeStep.h"
 #include "io/InputData.h"
 
+// Default "dt_min_HD" (s, at most 1/100 of the overall step): far below any stable step.
+constexpr double kDefaultMinimumStepHD = 1e-6;
+
 // "SOLUTION_TECHNIQUE": the numerical options of the shallow-water solver.
 struct SolutionMethodHD {
   std::int32_t timeOrder = 1;             // "scheme_of_time_integration"
@@ -35,7 +38,7 @@ struct SolutionMethodHD {
   std::int32_t entropyFix = 1;            // "type_of_entropy_fix"
   std::int32_t bedResistanceDiscretization = 1;  // "bed_resistance_discretization"
   std::int32_t landCondition = 2;         // "type_of_land_condition"
-  double cflHD = 1.0, dtMinHD = 0.01, dtMaxHD = 30.0;  // "CFL_critical_HD", "dt_min_HD", ...
+  double cflHD = 1.0, dtMinHD = kDefaultMinimumStepHD, dtMaxHD = 30.0;  // "CFL_critical_HD", "dt_min_HD", ...
   std::int32_t cflCorrectionHD = 0;       // "CFL_correction_HD"
   double cflAD = 1.0, dtMinAD = 0.01, dtMaxAD = 30.0, cflSubstepsAD = 0.8;
   std::int32_t errorLevel = 0;            // "error_level"
@@ -49,6 +52,9 @@ struct InitialConditionHD {
   double eta = 0.0, u = 0.0, v = 0.0;     // type 1 constants
   std::string fileName;                   // types 2 and 3: "file_name_2d"
   std::int32_t etaItem = 1, hItem = 1, dItem = 0, uItem = 2, vItem = 3;
+  // Type 3 (hot start): "soft_start_on_hot_start" (logical); false switches the soft starts of
+  // boundaries and forcings off (hd/HotStart.h).
+  std::int32_t softStartOnHotStart = 0;
 };
 
 struct HDModule {

@@ -136,7 +136,8 @@ void ReadFlags(OutputHD& out, const ItemDef (&defs)[N], const char* unsupported)
     std::int32_t flag = d.def;
     SkfReadInt(d.keyword, flag, d.def);
     if (flag != 1) continue;
-    if (d.code == kNone) FatalError(unsupported);
+    if (d.code == kNone)
+      FatalError(std::string(unsupported) + ": " + d.keyword + " = 1, section " + SkfCurrentPath());
     const int vt = out.spec.type == 6 ? kVdsMeanStepBackward : IsAccumulated(d.code) ? kVdsAccumulated
                                                                                       : kVdsInstantaneous;
     AddItem(out, d.code, d.name, d.itemType, vt);
@@ -506,7 +507,7 @@ void SetupOutputsHD(HDModule& hd, std::int32_t runStartStep, double overallStep)
     try {
       o.list.resize(static_cast<std::size_t>(o.numOutputs) + 1);
     } catch (const std::bad_alloc&) {
-      FatalError("SetupOutputHD2D: Out of memory");
+      FatalError("SetupOutputHD2D: Out of memory (number_of_outputs " + std::to_string(o.numOutputs) + ")");
     }
     if (g_meshTable.numMeshes == 0) FatalError("SetupOutputHD2D: No mesh supplied");
     MeshData& mesh = GeometryMesh(hd);

@@ -25,7 +25,7 @@ double RoughnessToManningFactor(double ks) {
 
 // Opens a map or time-varying map of `n` items of the current section into `in`.
 void OpenMap(InputDataSpec& in, std::int32_t format, const std::string& fileName, std::vector<std::int32_t> items,
-             MeshData* mesh, const DateTime* simStart, const DateTime* simEnd) {
+             std::vector<InputQuantity> quantities, MeshData* mesh, const DateTime* simStart, const DateTime* simEnd) {
   if (fileName.empty()) FatalError("BED_RESISTANCE: \"file_name\" is empty: no data file given");
   if (mesh == nullptr) FatalError("No mesh supplied");
   in = InputDataSpec{};
@@ -34,27 +34,35 @@ void OpenMap(InputDataSpec& in, std::int32_t format, const std::string& fileName
   in.softStartType = 0;
   in.items = std::move(items);
   in.fileName = fileName;
+  ExpectInputData(in, std::move(quantities));
   FemDataOpen(in, simStart, format == 3 ? simEnd : nullptr, true);
   FemDataMapToMesh(in, *mesh, InputDataPlace::kElements);
 }
 
 // Reads one of the plain sub-sections: format, constant value or map.
 void ReadValueSection(ResistanceSettings& rs, const char* section, double def, const char* formatMessage,
-                      MeshData* mesh, std::int32_t ne, const DateTime* simStart, const DateTime* simEnd) {
+                      const InputQuantity& q, MeshData* mesh, std::int32_t ne, const DateTime* simStart,
+                      const DateTime* simEnd) {
   SkfOpenSectionOrDefaults(section);
-  SkfReadInt("format", rs.format, 0);
+  SkfReadOption("format", rs.format, {0, 2, 3}, 0, formatMessage);
   if (rs.format == 0) {
     double c = def;
     SkfReadDouble("constant_value", c, def);
+    CheckPlausible(q, c, section, "constant_value");
     rs.value.assign(ne + 1, c);
   } else if (rs.format == 2 || rs.format == 3) {
     SkfReadInputFile("file_name", rs.fileName, "");
     SkfReadInt("item_number", rs.item, 1);
-    OpenMap(rs.data, rs.format, rs.fileName, {rs.item}, mesh, simStart, simEnd);
+    OpenMap(rs.data, rs.format, rs.fileName, {rs.item}, {q}, mesh, simStart, simEnd);
     rs.value.assign(ne + 1, 0.0);
     rs.work.assign(ne, 0.0);
     EvaluateInputDataField(rs.data, 0.0, rs.work.data());
     for (std::int32_t e = 1; e <= ne; ++e) rs.value[e] = rs.work[e - 1];
+    // One warning for the whole map, from its most implausible end.
+    if (ne > 0) {
+      const auto [lo, hi] = std::minmax_element(rs.work.begin(), rs.work.end());
+      CheckPlausible(q, *lo < q.low ? *lo : *hi, std::string(section) + " " + rs.fileName, "map value");
+    }
   } else {
     FatalError(formatMessage);
   }
@@ -88,42 +96,49 @@ void SetupResistance(ResistanceSettings& rs, MeshData* mesh, std::int32_t ne, in
   std::int32_t type = 4;
   try {
     SkfOpenSectionOrDefaults("BED_RESISTANCE");
-    SkfReadInt("type", type, 4);
+    SkfReadOption("type", type, {0, 2, 3, 4, 5, 6, 7}, 4, "Type not supported for bed resistance");
     switch (type) {
       case 0:
         rs.value.assign(ne + 1, 0.0);
         break;
       case 2:
-        ReadValueSection(rs, "DRAG_COEFFICIENT", 0.01, "Format not supported for drag coefficient.", mesh, ne,
+        ReadValueSection(rs, "DRAG_COEFFICIENT", 0.01, "Format not supported for drag coefficient.",
+                         quantity::kDragCoefficient, mesh, ne,
                          simStart, simEnd);
         break;
       case 3:
-        ReadValueSection(rs, "CHEZY_NUMBER", 32.0, "Format not supported for Chezy number.", mesh, ne, simStart,
+        ReadValueSection(rs, "CHEZY_NUMBER", 32.0, "Format not supported for Chezy number.", quantity::kChezy, mesh, ne,
+                         simStart,
                          simEnd);
         break;
       case 4:
-        ReadValueSection(rs, "MANNING_NUMBER", 32.0, "Format not supported for Manning number.", mesh, ne,
+        ReadValueSection(rs, "MANNING_NUMBER", 32.0, "Format not supported for Manning number.",
+                         quantity::kManningM, mesh, ne,
                          simStart, simEnd);
         break;
       case 5:
-        ReadValueSection(rs, "ROUGHNESS", 0.05, "Format not supported for roughness.", mesh, ne, simStart, simEnd);
+        ReadValueSection(rs, "ROUGHNESS", 0.05, "Format not supported for roughness.", quantity::kRoughnessHeight, mesh,
+                         ne, simStart, simEnd);
         break;
       case 6: {
         SkfOpenSectionOrDefaults("DIRECTIONAL_ROUGHNESS");
-        SkfReadInt("format", rs.format, 0);
+        SkfReadOption("format", rs.format, {0, 2}, 0, "Format not supported for directional roughness.");
         for (auto& a : rs.directional) a.assign(ne + 1, 0.05);
         if (rs.format == 0) {
           double c[4] = {0.05, 0.05, 0.05, 0.05};
           const double def[4] = {0.05, 0.05, 0.05, 0.05};
+          SkfCheckListLength("constant_values", 4);
           SkfReadDoubleList("constant_values", c, 4, def);
           for (int k = 0; k < 4; ++k) rs.directional[k].assign(ne + 1, c[k]);
         } else if (rs.format == 2) {
           std::int32_t items[4] = {1, 2, 3, 4};
           const std::int32_t def[4] = {1, 2, 3, 4};
           SkfReadInputFile("file_name", rs.fileName, "");
+          SkfCheckListLength("item_numbers", 4);
           SkfReadIntList("item_numbers", items, 4, def);
-          OpenMap(rs.directionalData, 2, rs.fileName, {items[0], items[1], items[2], items[3]}, mesh, simStart,
-                  simEnd);
+          const InputQuantity ks = quantity::kRoughnessHeight;
+          OpenMap(rs.directionalData, 2, rs.fileName, {items[0], items[1], items[2], items[3]}, {ks, ks, ks, ks}, mesh,
+                  simStart, simEnd);
           std::vector<double> buf(4 * static_cast<std::size_t>(ne));
           EvaluateInputDataField(rs.directionalData, 0.0, buf.data());
           for (int k = 0; k < 4; ++k)
@@ -141,9 +156,9 @@ void SetupResistance(ResistanceSettings& rs, MeshData* mesh, std::int32_t ne, in
       }
       case 7: {
         SkfOpenSectionOrDefaults("WAVE_INDUCED_ROUGHNESS");
-        SkfReadInt("type_of_wave_induced_roughness", rs.waveRoughnessType, 0);
+        SkfReadOption("type_of_wave_induced_roughness", rs.waveRoughnessType, {0}, 0);
         SkfReadInt("update_frequency", rs.updateFrequency, 1);
-        SkfReadInt("format", rs.format, 0);
+        SkfReadOption("format", rs.format, {0, 2, 3}, 0, "Format not supported for grain diamete.");
         rs.grainDiameter.assign(ne + 1, 0.0);
         if (rs.format == 0) {
           double c = 100.03740584108829;
@@ -152,7 +167,9 @@ void SetupResistance(ResistanceSettings& rs, MeshData* mesh, std::int32_t ne, in
         } else if (rs.format == 2 || rs.format == 3) {
           SkfReadInputFile("file_name", rs.fileName, "");
           SkfReadInt("item_number", rs.item, 1);
-          OpenMap(rs.data, 2, rs.fileName, {rs.item}, mesh, simStart, simEnd);
+          // Formats 0 and 2 give millimetres, format 3 metres.
+          OpenMap(rs.data, 2, rs.fileName, {rs.item},
+                  {rs.format == 3 ? quantity::kGrainDiameterM : quantity::kGrainDiameterMm}, mesh, simStart, simEnd);
           rs.work.assign(ne, 0.0);
           EvaluateInputDataField(rs.data, 0.0, rs.work.data());
           for (std::int32_t e = 1; e <= ne; ++e) rs.grainDiameter[e] = rs.work[e - 1];
@@ -160,7 +177,7 @@ void SetupResistance(ResistanceSettings& rs, MeshData* mesh, std::int32_t ne, in
           FatalError("Format not supported for grain diamete.");
         }
         SkfReadDouble("relative_density", rs.relativeDensity, 2.65);
-        SkfReadInt("type_of_wave_height_correction", rs.waveHeightCorrection, 0);
+        SkfReadOption("type_of_wave_height_correction", rs.waveHeightCorrection, {0, 1}, 0);
         if (rs.waveHeightCorrection == 1)
           SkfReadDouble("wave_height_over_depth_limit", rs.waveHeightOverDepth, 0.85);
         // The wave forcing: significant height (m), period (s), direction (degrees, the
@@ -169,13 +186,15 @@ void SetupResistance(ResistanceSettings& rs, MeshData* mesh, std::int32_t ne, in
         std::int32_t items[3] = {1, 2, 3};
         const std::int32_t def[3] = {1, 2, 3};
         SkfReadInputFile("wave_file_name", waveFile, "");
+        SkfCheckListLength("wave_item_numbers", 3);
         SkfReadIntList("wave_item_numbers", items, 3, def);
         SkfCloseSection();
         if (rs.waveRoughnessType != 0)
           FatalError("WAVE_INDUCED_ROUGHNESS: \"type_of_wave_induced_roughness\" " +
                      std::to_string(rs.waveRoughnessType) + " not supported");
         if (waveFile.empty()) FatalError("WAVE_INDUCED_ROUGHNESS: \"wave_file_name\" is empty: no wave data given");
-        OpenMap(rs.waveData, 3, waveFile, {items[0], items[1], items[2]}, mesh, simStart, simEnd);
+        OpenMap(rs.waveData, 3, waveFile, {items[0], items[1], items[2]},
+                {quantity::kWaveHeight, quantity::kWavePeriod, quantity::kWaveDirection}, mesh, simStart, simEnd);
         rs.waveHeight.assign(ne + 1, 0.0);
         rs.wavePeriod.assign(ne + 1, 0.0);
         rs.waveDirection.assign(ne + 1, 0.0);

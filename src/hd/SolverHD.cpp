@@ -9,26 +9,28 @@
 #include "hd/PhysicalConstants.h"
 #include "hd/Riemann.h"
 #include "mesh/MeshData.h"
+#include "mesh/MeshGeometry.h"
 #include "platform/Device.h"
 
 #include <omp.h>
 
 namespace {
 
-// Shortest edge of element e in metres on a "LONG/LAT" mesh (node coordinates in radians), over
-// the edges of its shape as the mesh's own length scale: east-west spans scaled by
-// R cos(latitude) of the element, north-south spans by R.
-double MetricShortestEdge(const MeshData& mesh, std::int32_t e, double radius, double cosLat) {
+// CFL length scale of element e in metres on a "LONG/LAT" mesh (node coordinates in radians), by
+// the mesh's own rule (ElementLengthScale) over the edges of its shape: east-west spans scaled by
+// R cos(latitude) of the element, north-south spans by R, the area by R cos(latitude) R.
+double MetricLengthScale(const MeshData& mesh, std::int32_t e, double radius, double cosLat) {
   const ElementTable& el = mesh.elements;
   const ShapeData& s = g_shapes.shapes[el.shape[e] - 1];
-  double shortest = 0.0;
+  double shortest = 0.0, perimeter = 0.0;
   for (std::int32_t k = 1; k <= s.numEdges; ++k) {
     const std::int32_t a = el.Node(e, s.EdgeNode(k, 1)), b = el.Node(e, s.EdgeNode(k, 2));
     const double dl = WrapNear(mesh.nodes.x[b], mesh.nodes.x[a]) - mesh.nodes.x[a];
     const double length = radius * std::hypot(cosLat * dl, mesh.nodes.y[b] - mesh.nodes.y[a]);
     if (k == 1 || length < shortest) shortest = length;
+    perimeter += length;
   }
-  return shortest;
+  return ElementLengthScale(shortest, radius * cosLat * radius * el.area[e], perimeter);
 }
 
 }  // namespace
@@ -199,7 +201,7 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
       w.metricArea.assign(ne + 1, 0.0);
       for (std::int32_t e = 1; e <= ne; ++e) {
         w.metricScale[e] = radius * hd.cosLat[e];
-        w.metricLength[e] = MetricShortestEdge(mesh, e, radius, hd.cosLat[e]);
+        w.metricLength[e] = MetricLengthScale(mesh, e, radius, hd.cosLat[e]);
         w.metricArea[e] = w.metricScale[e] * radius * mesh.elements.area[e];
       }
       w.faceNy.assign(nf + 1, 0.0);

@@ -38,8 +38,9 @@ struct SolverWorkHD {
   double subStep = 0.0;                  // length of the last sub-step (s)
   std::vector<double> faceNy;            // "LONG/LAT": normal y components x cos(latitude)
   // "LONG/LAT" (coordinates in radians): the metric R cos(latitude) of each element, which turns
-  // the face sums over radian lengths and areas into metres, and the element length scale in
-  // metres (R cos(latitude) x the radian length) for the time step. Empty on projected meshes.
+  // the face sums over radian lengths and areas into metres, and the element's CFL length scale
+  // in metres (the mesh's rule over metric edges and area) for the time step. Empty on projected
+  // meshes.
   std::vector<double> metricScale, metricLength;
   std::vector<double> metricArea;        // "LONG/LAT": element areas in m2 (R cos(latitude) R A)
   std::vector<double> eta;               // surface elevation of the stage's state

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "driver/Termination.h"
+#include "platform/System.h"
 #include "hd/PhysicalConstants.h"
 #include "mesh/Cartography.h"
 #include "mesh/MeshData.h"
@@ -20,6 +21,8 @@ constexpr double kHour = 3600.0;
 // Reads the constituent records of a text file: one per line, '#' starts a comment:
 // name species constituent amplitude earthtide period nodal1 nodal2 nodal3 a1 .. a5 phase.
 std::vector<TideConstituent> ReadConstituentFile(const std::string& path) {
+  std::string why;
+  if (!IsRegularFile(path, &why)) FatalError("Unable to open file " + path + " (" + why + ")");
   std::ifstream in(path);
   if (!in) FatalError("Unable to open file " + path);
   std::vector<TideConstituent> out;
@@ -136,13 +139,13 @@ void SetupTide(TideSettings& ts, MeshData* mesh, std::int32_t ne, const DateTime
                const DateTime* simEnd) {
   ts = TideSettings{};
   SkfOpenSectionOrDefaults("TIDAL_POTENTIAL");
-  SkfReadInt("type", ts.type, 0);
+  SkfReadOption("type", ts.type, {0, 1, 2, 3}, 0, "Type not supported for tide conditions");
   if (ts.type != 0 && mesh != nullptr && mesh->projection == "NON-UTM") FatalError("SetupTide: wrong projection");
   // Whole days from 1 January 1900 to the start day; the start's time of day is kept apart.
   ts.referenceDays = static_cast<double>(simStart.day - DayNumber(1900, 1, 1));
   ts.startSecondOfDay = simStart.seconds;
   if (ts.type == 1) {
-    SkfReadInt("format", ts.format, 0);
+    SkfReadOption("format", ts.format, {0, 1}, 0, "Format not supported for tide conditions");
     if (ts.format == 0) {
       std::int32_t n = 0;
       SkfReadInt("number_of_constituents", n, 0);
@@ -152,7 +155,7 @@ void SetupTide(TideSettings& ts, MeshData* mesh, std::int32_t ne, const DateTime
         TideConstituent c;
         double scaling = 0.0;
         SkfReadString("name", c.name, "");
-        SkfReadInt("species", c.species, 2);
+        SkfReadOption("species", c.species, {0, 1, 2}, 2);
         SkfReadInt("constituent", c.index, k);
         SkfReadDouble("amplitude", c.amplitude, 0.0);
         SkfReadDouble("earthtide", c.earthTide, 1.0);
@@ -164,6 +167,7 @@ void SetupTide(TideSettings& ts, MeshData* mesh, std::int32_t ne, const DateTime
         SkfReadDouble("nodal_number_2", c.nodal[1], 0.0);
         SkfReadDouble("nodal_number_3", c.nodal[2], 0.0);
         const std::int32_t def[5] = {0, 0, 0, 0, 0};
+        SkfCheckListLength("arguments", 5);
         SkfReadIntList("arguments", c.arguments, 5, def);
         SkfReadDouble("phase", c.phase, 0.0);
         SkfCloseSection();
@@ -191,6 +195,7 @@ void SetupTide(TideSettings& ts, MeshData* mesh, std::int32_t ne, const DateTime
     SkfReadInt("item_number", in.items[0], 1);
     if (in.fileName.empty()) FatalError("TIDAL_POTENTIAL: \"file_name\" is empty: no data file given");
     if (mesh == nullptr) FatalError("No mesh supplied");
+    ExpectInputData(in, {quantity::kTidalPotential});
     FemDataOpen(in, &simStart, simEnd, true);
     FemDataMapToMesh(in, *mesh, InputDataPlace::kElements);
     ts.work.assign(ne, 0.0);

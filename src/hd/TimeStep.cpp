@@ -30,7 +30,7 @@ double FitTimeStep(double dt, double remaining) {
 
 double CalcTimeStepHD(std::int32_t ne, const std::int32_t* wet, const double* h, const double* u,
                       const double* v, const double* lengthScale, double t, double tEnd,
-                      double dtMin, double dtMax, double cfl, double* sigma) {
+                      double dtMin, double dtMax, double cfl, double* sigma, double* stable) {
   double sigmaMax = 0.0;
 #pragma omp parallel for schedule(static) reduction(max : sigmaMax) if (ne >= kParallelMinimum)
   for (std::int32_t e = 1; e <= ne; ++e) {
@@ -43,6 +43,7 @@ double CalcTimeStepHD(std::int32_t ne, const std::int32_t* wet, const double* h,
     }
     sigma[e] = s;
   }
+  if (stable != nullptr) *stable = sigmaMax > 0.0 ? 1.0 / sigmaMax : HUGE_VAL;
   double dt = 0.0;
   if (cfl / dtMax > sigmaMax)
     dt = dtMax;
@@ -81,6 +82,15 @@ void CheckCFLViolationsHD(CFLViolationState& state, const MeshData& mesh, std::i
   if (!violated) return;
   if ((errorLevel == 1 && state.count > maxErrors) || errorLevel == 2)
     FatalError("Simulation stopped due to CFL violation");
+}
+
+void WarnMinimumStepHD(CFLViolationState& state, double stable, double dtMin, double dt, double time) {
+  if (state.minimumStepWarned || !(dtMin > stable * kCFLTolerance) || !(dt > stable * kCFLTolerance)) return;
+  state.minimumStepWarned = true;
+  Warning("\"dt_min_HD\" (" + FormatNumber(dtMin) + " s) is longer than the stable time step (" +
+          FormatNumber(stable) + " s at time " + FormatNumber(time) +
+          " s): the sub-steps are held at dt_min_HD and break the CFL condition, which can make the "
+          "run blow up; lower \"dt_min_HD\" or leave it at its default");
 }
 
 std::int64_t CheckTimeStepHD(std::int32_t ne, const std::int32_t* wet, const double* h, double* p,

@@ -13,9 +13,12 @@ struct MeshData;
 // Inverse time scales sigma[e] = (|u| + |v| + 2 sqrt(g h)) / L of wet elements with h > 0 (-1
 // for the others) and the step: dtMax when cfl / dtMax exceeds the largest sigma, else
 // max(dtMin, cfl / sigma_max), fitted into the remaining interval [t, tEnd].
+// `stable` (optional) receives the longest step the CFL condition allows, 1 / sigma_max (at CFL
+// number 1, before the bounds), or infinity when nothing is wet.
 double CalcTimeStepHD(std::int32_t numElements, const std::int32_t* wet, const double* h,
                       const double* u, const double* v, const double* lengthScale, double t,
-                      double tEnd, double dtMin, double dtMax, double cfl, double* sigma);
+                      double tEnd, double dtMin, double dtMax, double cfl, double* sigma,
+                      double* stable = nullptr);
 // The fitting rule: the whole remaining interval when dt exceeds (1 - 1e-6) of it, else the
 // interval cut into n + 1 equal pieces, n the integer part of (1 - 1e-6) remaining / dt.
 double FitTimeStep(double dt, double remaining);
@@ -27,10 +30,16 @@ void CalcCFLNumbers(std::int32_t numElements, const double* sigma, double dt, do
 // run by the error level (1: once the count exceeds the maximum, 2: at the first violation).
 struct CFLViolationState {
   std::int64_t count = 0;  // violations so far in the run
+  bool minimumStepWarned = false;  // "dt_min_HD" above the stable step has been reported
 };
 void CheckCFLViolationsHD(CFLViolationState& state, const MeshData& mesh, std::int32_t numElements,
                           const std::int32_t* wet, const double* cfl, const double* d, double time,
                           double dt, std::int32_t errorLevel, std::int32_t maxErrors);
+
+// A minimum step `dtMin` above the stable step `stable` (1 / sigma_max) that made the step `dt`
+// break the CFL condition: said once per run as a warning naming "dt_min_HD" and the step it
+// should not exceed.
+void WarnMinimumStepHD(CFLViolationState& state, double stable, double dtMin, double dt, double time);
 
 // Velocity limiter after the stages: a wet element whose CFL number (|u| + |v| + 2c) dt / L
 // exceeds 1.00001 has its fluxes scaled to a CFL number of 0.5, or set to 0 when the gravity

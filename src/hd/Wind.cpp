@@ -17,10 +17,11 @@ void SetupWind(WindSettings& ws, MeshData* mesh, std::int32_t ne, const DateTime
   SkfOpenSectionOrDefaults("WIND_FORCING");
   SkfReadInt("type", ws.type, 0);
   if (ws.type >= 1) {
-    SkfReadInt("format", ws.format, 1);
+    SkfReadOption("format", ws.format, {0, 1, 3}, 1, "Format not supported for wind conditions.");
     if (ws.format == 0) {
       SkfReadDouble("constant_speed", ws.speed, 0.0);
       SkfReadDouble("constant_direction", ws.direction, 0.0);
+      CheckPlausible(quantity::kWindSpeed, ws.speed, "WIND_FORCING", "constant_speed");
     } else if (ws.format == 1 || ws.format == 3) {
       SkfReadInputFile("file_name", ws.data.fileName, "");
       if (ws.format == 1) {
@@ -31,16 +32,20 @@ void SetupWind(WindSettings& ws, MeshData* mesh, std::int32_t ne, const DateTime
         SkfReadInt("item_number_for_u_velocity", ws.items[1], 2);
         SkfReadInt("item_number_for_v_velocity", ws.items[2], 3);
       }
+      // The neutral pressure belongs to a pressure field: format 3 only.
       double pn = 1013.0;
-      SkfReadDouble("neutral_pressure", pn, 1013.0);
+      if (ws.format == 3) SkfReadDouble("neutral_pressure", pn, 1013.0);
+      else if (SkfFindKeyword("neutral_pressure") != nullptr)
+        FatalError("WIND_FORCING: \"neutral_pressure\" needs a pressure field (format 3); format " +
+                   std::to_string(ws.format) + " has none");
       ws.neutralPressure = ws.format == 3 ? pn * 100.0 : 101300.0;
     } else {
       FatalError("Format not supported for wind conditions.");
     }
-    SkfReadInt("type_of_soft_start", ws.softStartType, 2);
+    SkfReadOption("type_of_soft_start", ws.softStartType, {0, 1, 2}, 2);
     SkfReadDouble("soft_time_interval", ws.softInterval, 0.0);
     SkfOpenSectionOrDefaults("WIND_FRICTION");
-    SkfReadInt("type", ws.frictionType, 1);
+    SkfReadOption("type", ws.frictionType, {0, 1}, 1, "Wind friction type not");
     if (ws.frictionType == 0) {
       SkfReadDouble("constant_friction", ws.cHigh, 0.0026);
     } else if (ws.frictionType == 1) {
@@ -59,8 +64,6 @@ void SetupWind(WindSettings& ws, MeshData* mesh, std::int32_t ne, const DateTime
   // Equal speeds would divide by zero in the linear law.
   if (ws.type >= 1 && ws.frictionType == 1 && !(ws.wHigh > ws.wLow))
     FatalError("WIND_FRICTION: \"linear_speed_high\" must be above \"linear_speed_low\"");
-  if (ws.softStartType < 0 || ws.softStartType > 2)
-    FatalError("WIND_FORCING: \"type_of_soft_start\" must be 0, 1 or 2");
   ws.pressureVaries = ws.type >= 1 && ws.format == 3 ? 1 : 0;
   try {
     ws.cosRot.assign(ne + 1, 1.0);
@@ -88,6 +91,9 @@ void SetupWind(WindSettings& ws, MeshData* mesh, std::int32_t ne, const DateTime
     in.n = ws.format == 1 ? 2 : 3;
     in.softStartType = 0;  // the wind's own soft start is applied in UpdateWind
     in.items.assign(ws.items, ws.items + in.n);
+    using namespace quantity;
+    if (ws.format == 1) ExpectInputData(in, {kWindSpeed, kWindDirection});
+    else ExpectInputData(in, {kAirPressure, kWindU, kWindV});
     if (in.fileName.empty()) FatalError("WIND_FORCING: \"file_name\" is empty: no data file given");
     FemDataOpen(in, simStart, simEnd, mesh != nullptr);
     if (ws.format == 3) {

@@ -41,13 +41,9 @@ std::set<std::string>& FilesOpenForReading() {
   return files;
 }
 
-std::string CanonicalPath(const std::string& name) {
-  char* real = ::realpath(name.c_str(), nullptr);
-  if (real == nullptr) return name;
-  std::string out(real);
-  std::free(real);
-  return out;
-}
+// The absolute path with ".", ".." and symbolic links resolved, also for a file that does not
+// exist yet (its existing folders are resolved).
+std::string CanonicalPath(const std::string& name) { return CanonicalFileName(name); }
 
 // Records the failure; with a status returns the code, otherwise stops the run.
 int Fail(DataFile& df, int code, const std::string& detail, int* status) {
@@ -214,6 +210,54 @@ bool ProtectedPath(const std::string& canonical) {
   if (FilesOpenForReading().count(canonical) > 0) return true;
   for (const std::string& p : {g_setup.fileName, g_setup.logName, g_log.fileName})
     if (!p.empty() && CanonicalPath(p) == canonical) return true;
+  for (const std::string& p : g_setup.inputFiles)
+    if (CanonicalPath(p) == canonical) return true;
+  return false;
+}
+
+// Classic files keep the library's buffer only while the header and the static items are
+// written: it is sized by what they hold (a few pages for a point series, up to 4 MiB for the
+// mesh of a large flexible-mesh file; 4 MiB measured best, docs/performance.md).
+std::size_t HeaderBufferSize(const DataFile& df) {
+  std::uint64_t bytes = 16384 + 1024 * static_cast<std::uint64_t>(df.itemCount);
+  for (const VdsStaticItem& st : df.statics)
+    bytes += static_cast<std::uint64_t>(st.elements) * (st.type == VdsStaticType::kDouble ? 8 : 4);
+  if (df.kind == VdsKind::kVdsu)
+    bytes += static_cast<std::uint64_t>(MeshNodes(df)) * 40 + static_cast<std::uint64_t>(MeshElements(df)) * 72;
+  constexpr std::uint64_t kMin = 65536, kMax = 4u << 20;
+  std::uint64_t size = kMin;
+  while (size < bytes && size < kMax) size *= 2;
+  return static_cast<std::size_t>(size);
+}
+
+// Locks a result file against other processes before it is created (no truncation before the
+// lock is held). Returns the descriptor, -1 with `why` set when another process holds the lock,
+// or -2 when no lock can be had here (the file is then created without one).
+int LockResultFile(const std::string& fileName, std::string& why) {
+  const int fd = ::open(fileName.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return -2;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return fd;
+  const int err = errno;
+  ::close(fd);
+  if (err == EACCES || err == EAGAIN) {
+    why = "another run is writing this file";
+    return -1;
+  }
+  return -2;
+}
+
+bool FinishHeader(DataFile& df, std::string& why);
+
+// False when the file being written has been deleted (its folder removed): the records would go
+// to a file no one can open.
+bool StillLinked(const DataFile& df, std::string& why) {
+  const int fd = df.recordFd >= 0 ? df.recordFd : df.lockFd;
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_nlink > 0) return true;
+  why = "the file was deleted while the run writes it";
   return false;
 }
 
@@ -816,11 +860,17 @@ int VdsCreateFile(DataFile& df, const std::string& fileName, int* status) {
       return Fail(df, kVdsCreateFile, "flexible-mesh files have fixed static items", status);
   }
   if (ProtectedPath(CanonicalPath(fileName)))
-    return Fail(df, kVdsCreateFile, "the file is the setup file, the log or a file open for reading", status);
+    return Fail(df, kVdsCreateFile,
+                "the file is the setup file, the log, an input of the run or a file open for reading", status);
   struct stat st {};
   if (::stat(fileName.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return Fail(df, kVdsCreateFile, "a folder of that name exists", status);
+  if (::stat(fileName.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    return Fail(df, kVdsCreateFile, "a pipe, device or socket of that name exists", status);
   CreateParentFolders(fileName);
+  std::string why;
+  int lockFd = LockResultFile(fileName, why);
+  if (lockFd == -1) return Fail(df, kVdsCreateFile, why, status);
 
   df.netcdf4 = df.compression == 1;
   const ProjectionCrs projection = DescribeProjection(df.projection);
@@ -829,28 +879,37 @@ int VdsCreateFile(DataFile& df, const std::string& fileName, int* status) {
   int ncid = -1;
   for (const int classic : {NC_64BIT_OFFSET, NC_64BIT_DATA}) {
     const int mode = NC_CLOBBER | (df.netcdf4 ? NC_NETCDF4 : classic);
-    // Classic files go through the library's own buffer: a large one turns each item's values
-    // into a few big writes instead of many page-sized ones.
-    std::size_t chunk = 4u << 20;  // measured best of 64 KiB .. 32 MiB (docs/performance.md)
+    // Classic files go through the library's own buffer while the header and static items are
+    // written; the records are written directly afterwards.
+    std::size_t chunk = HeaderBufferSize(df);
     const int rc = df.netcdf4 ? nc_create(fileName.c_str(), mode, &ncid)
                               : nc__create(fileName.c_str(), mode, 0, &chunk, &ncid);
-    if (rc != NC_NOERR) return Fail(df, kVdsCreateFile, NcText(rc), status);
+    if (rc != NC_NOERR) {
+      if (lockFd >= 0) ::close(lockFd);
+      return Fail(df, kVdsCreateFile, NcText(rc), status);
+    }
     int oldFill = 0;
     nc_set_fill(ncid, NC_NOFILL, &oldFill);
     Definer d{df, ncid, {}};
     if (DefineFile(df, d, projection)) break;
     nc_close(ncid);
     std::remove(fileName.c_str());
+    if (lockFd >= 0) ::close(lockFd);
     df.timeVar = df.stepVar = -1;
     ncid = -1;
     if (df.netcdf4 || classic == NC_64BIT_DATA || (d.failure != NC_EVARSIZE && d.failure != NC_EDIMSIZE))
       return Fail(df, kVdsCreateFile, d.why, status);
+    // The file of the first format is gone: the next one is locked afresh.
+    lockFd = LockResultFile(fileName, why);
+    if (lockFd == -1) return Fail(df, kVdsCreateFile, why, status);
   }
   df.ncid = ncid;
+  df.lockFd = lockFd;
   df.openMode = 2;
   df.nextItem = 1;
   df.stepsWritten = 0;
   df.dynamicStarted = false;
+  if (df.statics.empty() && !FinishHeader(df, why)) return Fail(df, kVdsCreateFile, why, status);
   return Ok(status);
 }
 
@@ -940,6 +999,10 @@ int WriteStatic(DataFile& df, const T* values, std::int64_t n, int* status) {
   if (rc != NC_NOERR) return Fail(df, kVdsWriteStatic, which + ": " + NcText(rc), status);
   Gather(values, n, df.deleteValue, s.minimum, s.maximum, s.counted);
   s.written = true;
+  std::string why;
+  if (std::all_of(df.statics.begin(), df.statics.end(), [](const VdsStaticItem& x) { return x.written; }) &&
+      !FinishHeader(df, why))
+    return Fail(df, kVdsWriteStatic, why, status);
   return Ok(status);
 }
 
@@ -1008,12 +1071,23 @@ bool StartDirectRecords(DataFile& df, std::string& why) {
   }
   df.recordSize = layout.recordSize;
   df.recordCountWidth = layout.numrecsWidth;
-  df.recordFd = ::open(df.fileName.c_str(), O_WRONLY | O_CLOEXEC);
+  df.recordFd = df.lockFd >= 0 ? df.lockFd : ::open(df.fileName.c_str(), O_WRONLY | O_CLOEXEC);
+  df.lockFd = -1;
   if (df.recordFd < 0) {
     why = std::string("reopening: ") + std::strerror(errno);
     return false;
   }
   return true;
+}
+
+// The header and static items are complete: they go to disk now, so that the file opens (with
+// no records) however the run ends. Classic files leave the library here.
+bool FinishHeader(DataFile& df, std::string& why) {
+  if (!df.netcdf4) return StartDirectRecords(df, why);
+  const int rc = nc_sync(df.ncid);
+  if (rc == NC_NOERR) return true;
+  why = "writing the header: " + NcText(rc);
+  return false;
 }
 
 bool PutRecordTime(DataFile& df, std::size_t record, double time, std::int32_t step, std::string& why) {
@@ -1066,6 +1140,7 @@ bool PutRecordItem(DataFile& df, int item, std::size_t record, const float* valu
 // Makes the written steps part of the file: direct records get their count in the header (the
 // data are in the file before the count says so); library files are synchronised.
 bool CommitSteps(DataFile& df, std::string& why) {
+  if (!StillLinked(df, why)) return false;
   if (df.recordFd >= 0) {
     // The count is 4 bytes in 64-bit offset files and 8 in 64-bit data files.
     const std::uint64_t count64 = BigEndian64(static_cast<std::uint64_t>(df.stepsWritten));
@@ -1106,7 +1181,8 @@ int VdsWriteDynamic(DataFile& df, int item, const float* values, std::int64_t n,
         return Fail(df, kVdsWriteDynamic,
                     "static item " + std::to_string(k + 1) + " was not written before the dynamic items",
                     status);
-    if (!df.netcdf4 && !StartDirectRecords(df, why)) return Fail(df, kVdsWriteDynamic, why, status);
+    if (!df.netcdf4 && df.recordFd < 0 && !StartDirectRecords(df, why))
+      return Fail(df, kVdsWriteDynamic, why, status);
   }
   const std::size_t record = static_cast<std::size_t>(df.stepsWritten);
   if (item == 1) {
@@ -1134,7 +1210,7 @@ int VdsEndTimeStep(DataFile& df, int* status) {
                 "the time step ends before its item " + std::to_string(df.nextItem) + " was written", status);
   std::string why;
   if (df.dynamicStarted && !CommitSteps(df, why)) return Fail(df, kVdsFlush, why, status);
-  if (!df.dynamicStarted && df.ncid >= 0 && nc_sync(df.ncid) != NC_NOERR)
+  if (!df.dynamicStarted && df.recordFd < 0 && df.ncid >= 0 && nc_sync(df.ncid) != NC_NOERR)
     return Fail(df, kVdsFlush, "synchronising", status);
   return Ok(status);
 }
@@ -1242,6 +1318,8 @@ std::string VdsSummaryText(const DataFile& df) {
 }
 
 int VdsClose(DataFile& df, int* status) {
+  if (df.lockFd >= 0) ::close(df.lockFd);  // the compressed file's lock (the library closes it)
+  df.lockFd = -1;
   if (df.ncid < 0 && df.recordFd < 0) {
     df = DataFile{};
     return Ok(status);
@@ -1337,7 +1415,9 @@ int VdsOpenRead(DataFile& df, const std::string& fileName,
   struct stat st {};
   if (::stat(fileName.c_str(), &st) != 0) return OpenFail(df, kVdsOpen, "the file does not exist", status);
   if (S_ISDIR(st.st_mode)) return OpenFail(df, kVdsOpen, "it is a folder", status);
+  if (!S_ISREG(st.st_mode)) return OpenFail(df, kVdsOpen, "not a regular file: a pipe, device or socket", status);
   if (st.st_size == 0) return OpenFail(df, kVdsOpen, "the file is empty", status);
+  df.readSize = static_cast<std::int64_t>(st.st_size);
   std::string why;
   if (!CheckClassicNetCdfSize(fileName, &why)) return OpenFail(df, kVdsOpen, why, status);
   int ncid = -1;
@@ -1606,6 +1686,15 @@ int VdsReadDynamic(DataFile& df, int item, std::int64_t step, float* values, std
   nc_inq_varndims(df.ncid, it.varId, &ndims);
   nc_inq_vardimid(df.ncid, it.varId, dims);
   for (int d = 1; d < ndims && d < 4; ++d) nc_inq_dimlen(df.ncid, dims[d], &count[d]);
+  // The library reads a classic file that lost its end as zeros: a file that became shorter
+  // since it was opened is a failed read.
+  // (A removed file stays readable through the open handle.)
+  struct stat now {};
+  if (::stat(df.fileName.c_str(), &now) == 0 && static_cast<std::int64_t>(now.st_size) < df.readSize)
+    return Fail(df, kVdsReadDynamic,
+                "the file was cut short while the run read it (" + std::to_string(now.st_size) + " bytes, " +
+                    std::to_string(df.readSize) + " when opened)",
+                status);
   const int rc = nc_get_vara_float(df.ncid, it.varId, start, count, values);
   if (rc != NC_NOERR) return Fail(df, kVdsReadDynamic, "item " + std::to_string(item) + ": " + NcText(rc), status);
   if (factor != 1.0 || offset != 0.0) {
@@ -1695,7 +1784,7 @@ int FileUnitCreate(const std::string& name, bool unformatted, int* status) {
 int FileUnitOpenRead(const std::string& name, int* status) {
   struct stat st {};
   std::FILE* f = nullptr;
-  if (::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) f = std::fopen(name.c_str(), "r");
+  if (::stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) f = std::fopen(name.c_str(), "r");
   if (f == nullptr) return UnitFail("Unable to open file " + name, status);
   if (status != nullptr) *status = 0;
   return TakeUnit(f);

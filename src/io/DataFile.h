@@ -18,6 +18,8 @@
 //   VdsSetNeqCalendarAxis), VdsDefineItem (+ VdsSetItemAxis, VdsDefineStaticItem for kinds
 //   other than vdsu), VdsCreateFile, VdsWriteStatic* (in the kind's order), per time step
 //   VdsWriteDynamic for items 1 .. n then VdsEndTimeStep (flush), VdsClose (summary in the log).
+//   Once the last static item is written (at creation when there are none) the header is on
+//   disk: a file whose run stops before its first step opens with no records.
 // Reading:
 //   VdsOpenRead, then VdsReadStatic* by number, VdsReadDynamic (any item and step, optional unit
 //   conversion) or the sequential VdsReadNextDynamic / VdsSkipItem / VdsSkipTimeStep, VdsClose.
@@ -167,6 +169,7 @@ struct DataFile {
   // Reading cursor of the sequential reads: next step (0-based) and item (1-based).
   std::int64_t readStep = 0;
   int readItem = 1;
+  std::int64_t readSize = 0;               // bytes of the file when it was opened for reading
   // NetCDF handles
   int ncid = -1;
   int timeVar = -1, stepVar = -1;
@@ -183,6 +186,10 @@ struct DataFile {
   // Classic files, once the dynamic items start: the library has closed the file and the
   // records are written here directly, the record count last (see docs/file-formats.md).
   int recordFd = -1;
+  // A written file: a descriptor holding an open-file-description lock on it for as long as
+  // the record writes it, so that a second run cannot write the same file; for classic files it
+  // becomes the record descriptor.
+  int lockFd = -1;
   std::uint64_t recordSize = 0, timeBegin = 0, stepBegin = 0;
   int recordCountWidth = 8;               // bytes of the record count in the header (4 or 8)
   std::vector<std::uint64_t> itemBegin;   // [itemCount]
@@ -227,7 +234,8 @@ int VdsWriteStaticDouble(DataFile& df, const double* values, std::int64_t n, int
 // its step number (-1 marks the record written after a failure); both are taken from item 1.
 int VdsWriteDynamic(DataFile& df, int item, const float* values, std::int64_t n, double time,
                     std::int32_t step, int* status = nullptr);
-// Ends a time step: the file is synchronised so the step survives a killed process.
+// Ends a time step: the file is synchronised so the step survives a killed process. A file
+// deleted while it is written (its folder removed) is a write failure.
 int VdsEndTimeStep(DataFile& df, int* status = nullptr);
 // Closes the file; a written file gets its summary in the log. Closing a blank record is a no-op.
 int VdsClose(DataFile& df, int* status = nullptr);

@@ -58,12 +58,14 @@ bool ParseFileDate(const std::string& text, DateTime& out) {
   return true;
 }
 
-// Reads "name" (n = 1) or "names" (n > 1) as doubles, `def` for each when missing.
+// Reads "name" (n = 1) or "names" (n > 1) as doubles, `def` for each when missing. A list must
+// hold exactly n values.
 void ReadDoubles(const std::string& singular, std::vector<double>& dest, int n, double def) {
   dest.assign(static_cast<std::size_t>(n), def);
   if (n == 1) {
     SkfReadDouble(singular, dest[0], def);
   } else if (n > 1) {
+    SkfCheckListLength(singular + "s", n);
     const std::vector<double> defaults(static_cast<std::size_t>(n), def);
     SkfReadDoubleList(singular + "s", dest.data(), n, defaults.data());
   }
@@ -71,31 +73,37 @@ void ReadDoubles(const std::string& singular, std::vector<double>& dest, int n, 
 
 void ReadKeywords(InputDataSpec& input, int n) {
   input.n = n;
-  SkfReadInt("format", input.format, 0);
-  if (input.format < 0 || input.format > 4) FatalError("Format not supported");
+  SkfReadOption("format", input.format, {0, 1, 2, 3, 4}, 0, "Format not supported");
   input.constants.assign(static_cast<std::size_t>(n), 0.0);
   input.items.assign(static_cast<std::size_t>(n), 0);
   if (input.format == 0) {
     ReadDoubles("constant_value", input.constants, n, 0.0);
   } else {
     SkfReadInputFile("file_name", input.fileName);
-    if (n == 1)
+    if (n == 1) {
       SkfReadInt("item_number", input.items[0]);
-    else if (n > 1)
+    } else if (n > 1) {
+      SkfCheckListLength("item_numbers", n);
       SkfReadIntList("item_numbers", input.items.data(), n);
+    }
   }
   std::int32_t type = 2;
-  SkfReadInt("type_of_soft_start", type, 2);
+  SkfReadOption("type_of_soft_start", type, {0, 1, 2}, 2, "SetSoftStartType: Invalid soft start type");
   SetSoftStartType(input, type);
   SkfReadDouble("soft_time_interval", input.softInterval, 0.0);
   ReadDoubles("reference_value", input.reference, n, 0.0);
   std::int32_t timeType = 1;
-  SkfReadInt("type_of_time_interpolation", timeType, 1);
-  if (timeType != 0 && timeType != 1) FatalError("Time interpolation type not supported");
+  SkfReadOption("type_of_time_interpolation", timeType, {0, 1}, 1, "Time interpolation type not supported");
   input.timeInterpolation.assign(static_cast<std::size_t>(n), timeType);
   input.spaceInterpolation = 0;
   if (input.format == 2 || input.format == 3)
-    SkfReadInt("type_of_space_interpolation", input.spaceInterpolation, 0);
+    SkfReadOption("type_of_space_interpolation", input.spaceInterpolation, {0, 1}, 0);
+}
+
+// "item 2 "Wind speed" of <file>" for messages.
+std::string ItemText(const InputDataSpec& input, std::int32_t item) {
+  const VdsItem& it = input.file.items[static_cast<std::size_t>(item - 1)];
+  return "item " + std::to_string(item) + " \"" + it.name + "\" of " + input.fileName;
 }
 
 // Loads time step `step` of the requested items (sourceSize values each) into cache slot `slot`.
@@ -103,12 +111,19 @@ void LoadStep(InputDataSpec& input, int slot, std::int64_t step) {
   std::vector<float>& v = input.cacheValues[slot];
   const std::size_t size = static_cast<std::size_t>(input.sourceSize);
   v.assign(static_cast<std::size_t>(input.n) * size, 0.0f);
+  const float del = input.file.deleteValue;
   for (int i = 0; i < input.n; ++i) {
     int status = 0;
-    if (VdsReadDynamic(input.file, input.items[static_cast<std::size_t>(i)], step,
-                       v.data() + static_cast<std::size_t>(i) * size, input.sourceSize, 0,
+    float* out = v.data() + static_cast<std::size_t>(i) * size;
+    if (VdsReadDynamic(input.file, input.items[static_cast<std::size_t>(i)], step, out, input.sourceSize, 0,
                        &status) != 0)
       FatalError("Error Reading data file " + input.fileName + ": " + input.file.errorText);
+    // Into the engine's unit; missing values and land stay as they are, so they stay marked.
+    const ValueConversion& c = input.conversions[static_cast<std::size_t>(i)];
+    if (c.Identity()) continue;
+    for (std::size_t j = 0; j < size; ++j)
+      if (std::isfinite(out[j]) && out[j] != del && !(input.hasLandValue && out[j] >= input.landValue))
+        out[j] = static_cast<float>(c.Apply(out[j]));
   }
   input.cacheStep[slot] = step;
   ++input.stepsRead;
@@ -169,6 +184,26 @@ void SeriesValues(InputDataSpec& input, double t, std::vector<double>& read) {
   }
 }
 
+// A time series has no neighbour to stand in for a missing value: every value of the requested
+// items, at every step, must be a number other than the delete value.
+void CheckSeriesValues(InputDataSpec& input) {
+  const std::int64_t steps = static_cast<std::int64_t>(input.times.size());
+  std::vector<float> v(static_cast<std::size_t>(input.sourceSize));
+  for (int i = 0; i < input.n; ++i) {
+    const std::int32_t item = input.items[static_cast<std::size_t>(i)];
+    for (std::int64_t k = 0; k < steps; ++k) {
+      int status = 0;
+      if (VdsReadDynamic(input.file, item, k, v.data(), input.sourceSize, 0, &status) != 0)
+        FatalError("Error Reading data file " + input.fileName + ": " + input.file.errorText);
+      for (const float x : v)
+        if (!std::isfinite(x) || x == input.file.deleteValue)
+          FatalError("Error Reading data file " + input.fileName + ": " + ItemText(input, item) + " holds " +
+                     (std::isfinite(x) ? "the delete value (a missing value)" : "a value that is not a number") +
+                     " at time step " + std::to_string(k + 1));
+    }
+  }
+}
+
 std::string TimeRange(const DateTime& start, double from, double to) {
   return FormatDateTime(AddSeconds(start, from)) + " to " + FormatDateTime(AddSeconds(start, to));
 }
@@ -181,6 +216,26 @@ void ReadInputDataSpecData(InputDataSpec& input, int n) {
   SkfOpenSection("DATA");
   ReadKeywords(input, n);
   SkfCloseSection();
+}
+
+void CheckPlausible(const InputQuantity& q, double value, std::string_view where, std::string_view keyword) {
+  if (value >= q.low && value <= q.high) return;
+  const ItemTypeInfo* item = FindItemType(q.itemType);
+  const UnitInfo* unit = FindUnit(q.unit);
+  std::string text = std::string(where) + (where.empty() ? "" : ": ") + std::string(keyword) + " " +
+                     FormatNumber(value) + " is implausible for " + (item ? item->name : "this value") +
+                     " (expected " + FormatNumber(q.low) + " .. " + FormatNumber(q.high) +
+                     (unit && q.unit != kUnitUndefined ? std::string(" ") + unit->abbreviation : std::string()) + ")";
+  if (q.hint != nullptr && *q.hint != '\0') text += std::string("; ") + q.hint;
+  Warning(text);
+}
+
+void ExpectInputData(InputDataSpec& input, std::vector<InputQuantity> quantities, std::string_view where) {
+  input.quantities = std::move(quantities);
+  if (input.format != 0) return;
+  const std::size_t n = std::min(input.quantities.size(), input.constants.size());
+  for (std::size_t i = 0; i < n; ++i)
+    CheckPlausible(input.quantities[i], input.constants[i], where, n == 1 ? "constant_value" : "constant_values");
 }
 
 void SetSoftStartType(InputDataSpec& input, std::int32_t type) {
@@ -224,9 +279,34 @@ void FemDataOpen(InputDataSpec& input, const std::string& fileName, int numItems
   input.n = numItems;
   input.items.assign(items, items + numItems);
   input.directional.assign(static_cast<std::size_t>(numItems), false);
+  input.conversions.assign(static_cast<std::size_t>(numItems), ValueConversion{});
+  const bool typed = !input.quantities.empty();
+  if (typed && input.quantities.size() != static_cast<std::size_t>(numItems))
+    FatalError("FemDataOpen: " + std::to_string(input.quantities.size()) + " quantities stated for " +
+               std::to_string(numItems) + " items of " + fileName);
   for (int i = 0; i < numItems; ++i) {
-    if (items[i] < 1 || items[i] > df.itemCount) FatalError("Invalid number of items in VDS file");
-    input.directional[static_cast<std::size_t>(i)] = df.items[static_cast<std::size_t>(items[i] - 1)].unit == kUnitDegree;
+    if (items[i] < 1 || items[i] > df.itemCount)
+      FatalError("Invalid number of items in VDS file: " + fileName + " has " + std::to_string(df.itemCount) +
+                 (df.itemCount == 1 ? " item" : " items") + ", item " + std::to_string(items[i]) + " requested");
+    const VdsItem& it = df.items[static_cast<std::size_t>(items[i] - 1)];
+    const std::size_t k = static_cast<std::size_t>(i);
+    if (!typed || input.quantities[k].itemType == 0) {
+      input.directional[k] = it.unit == kUnitDegree;
+      continue;
+    }
+    const InputQuantity& q = input.quantities[k];
+    std::string why;
+    if (!ItemToQuantity(it.itemType, it.unit, q.itemType, q.unit, input.conversions[k], &why))
+      FatalError("FemDataOpen: " + ItemText(input, items[i]) + " cannot be used: " + why);
+    const ItemTypeInfo* wanted = FindItemType(q.itemType);
+    const UnitInfo* engineUnit = FindUnit(q.unit);
+    if (input.conversions[k].assumed)
+      Warning(ItemText(input, items[i]) + " has no item type and no unit; its values are taken as " +
+              wanted->name + " in " + engineUnit->abbreviation);
+    else if (input.conversions[k].reciprocal)
+      Warning(ItemText(input, items[i]) + " holds " + FindItemType(it.itemType)->name + "; it is used as " +
+              wanted->name + " = 1 / value");
+    input.directional[k] = FindUnit(q.unit)->kind == FindUnit(kUnitDegree)->kind;
   }
   if (input.reference.size() != static_cast<std::size_t>(numItems))
     input.reference.resize(static_cast<std::size_t>(numItems), 0.0);
@@ -258,7 +338,7 @@ void FemDataOpen(InputDataSpec& input, const std::string& fileName, int numItems
   }
 
   const std::int64_t count = static_cast<std::int64_t>(df.stepTimes.size());
-  if (count == 0) FatalError("Error in FemDataOpen");
+  if (count == 0) FatalError("Error in FemDataOpen: " + fileName + " holds no time step");
 
   // Step times in seconds since the simulation start. A calendar file is placed by its start
   // date; a relative axis counts from the simulation start, shifted by its start offset. Without
@@ -273,8 +353,16 @@ void FemDataOpen(InputDataSpec& input, const std::string& fileName, int numItems
     shift = DiffSeconds(fileStart, *simStart);
   }
   input.times.resize(static_cast<std::size_t>(count));
-  for (std::int64_t k = 0; k < count; ++k)
-    input.times[static_cast<std::size_t>(k)] = df.stepTimes[static_cast<std::size_t>(k)] + shift;
+  for (std::int64_t k = 0; k < count; ++k) {
+    const double t = df.stepTimes[static_cast<std::size_t>(k)];
+    input.times[static_cast<std::size_t>(k)] = t + shift;
+    if (!std::isfinite(t) || (k > 0 && !(t > df.stepTimes[static_cast<std::size_t>(k - 1)])))
+      FatalError("Invalid time axis: " + fileName + ": the time of step " + std::to_string(k + 1) + " (" +
+                 FormatNumber(t) + " s) " +
+                 (std::isfinite(t) ? "does not lie after that of step " + std::to_string(k) + " (" +
+                                         FormatNumber(df.stepTimes[static_cast<std::size_t>(k - 1)]) + " s)"
+                                   : "is not a number"));
+  }
 
   input.firstStep = 0;
   if (simStart && simEnd) {
@@ -298,6 +386,8 @@ void FemDataOpen(InputDataSpec& input, const std::string& fileName, int numItems
   input.identityMap = false;
   input.outsideTargets = input.noDataTargets = 0;
   input.noDataWarned = false;
+  input.hasLandValue = false;
+  if (input.kind == InputDataKind::kSeries) CheckSeriesValues(input);
 }
 
 std::string InputDataCoverageError(const std::vector<double>& times, double duration,
@@ -307,7 +397,7 @@ std::string InputDataCoverageError(const std::vector<double>& times, double dura
       return "The data does not cover the entire simulation - only one time step in file";
     return "";
   }
-  if (times.empty()) return "Error in FemDataOpen";
+  if (times.empty()) return "Error in FemDataOpen: " + fileName + " holds no time step";
   if (times.front() > kTimeTolerance || times.back() < duration - kTimeTolerance)
     return "The data does not cover the entire simulation: file " + fileName + " holds " +
            TimeRange(simStart, times.front(), times.back()) + ", the simulation runs " +

@@ -11,11 +11,18 @@
 #include "io/MeshDataFile.h"
 #include "mesh/Interpolation.h"
 #include "platform/Parallel.h"
+#include "platform/System.h"
 #include "setup/SetupFile.h"
 
 namespace {
 
 constexpr std::size_t kMaxItemName = 80;
+// Limits of what one output may hold, checked before anything is allocated: a line far finer
+// than any mesh resolves, a grid of 5000 x 5000 cells.
+constexpr std::int64_t kMaxLinePoints = 1000000;
+constexpr std::int64_t kMaxGridCells = 25000000;
+// Descriptors kept free of result files: the log, the setup file, input data, the progress file.
+constexpr long kReservedDescriptors = 64;
 constexpr int kMaxElementNodes = 8;
 
 std::string SectionName(const OutputSpec& out) { return "OUTPUT_" + std::to_string(out.number); }
@@ -166,6 +173,9 @@ void SetupLineDomain(OutputSpec& out, MeshData& mesh, bool resample) {
   SkfCloseSection();
   if (inputFormat == 2) ReadPointFile("SetupLineDomain", file, xs, ys, nullptr);
   if (xs.size() < 2 || (resample && npoints < 2)) FatalError("SetupLineDomain: Too few points on line");
+  if (resample && npoints > kMaxLinePoints)
+    FatalError("SetupLineDomain: " + SectionName(out) + ": \"npoints\" is " + std::to_string(npoints) +
+               "; a line output holds at most " + std::to_string(kMaxLinePoints) + " points");
   const double s = CoordinateScale(mesh);
   out.region = OutputRegion::kLine;
   out.lineResample = npoints;
@@ -277,6 +287,10 @@ void SetupAreaDomain(OutputSpec& out, MeshData& mesh) {
   SkfCloseSection();
   if (!(dx > 0.0) || !(dy > 0.0)) FatalError("SetupAreaDomain: Grid spacing must be larger than zero");
   if (nx < 2 || ny < 2) FatalError("SetupAreaDomain: Number of points must be larger than one");
+  if (static_cast<std::int64_t>(nx) * ny > kMaxGridCells)
+    FatalError("SetupAreaDomain: " + SectionName(out) + ": a grid of " + std::to_string(nx) + " x " +
+               std::to_string(ny) + " points is larger than the " + std::to_string(kMaxGridCells) +
+               " points a grid output may hold");
   out.region = OutputRegion::kGrid;
   out.gridN[0] = nx;
   out.gridN[1] = ny;
@@ -381,6 +395,9 @@ void ReadOutputCommon(OutputSpec& out, std::int32_t firstDefault, std::int32_t n
   SkfReadInt("time_step_frequency", out.frequency, 1);
   if (out.frequency < 1)
     FatalError(sec + ": \"time_step_frequency\" must be at least 1, not " + std::to_string(out.frequency));
+  if (out.firstStep < firstDefault)
+    FatalError(sec + ": \"first_time_step\" (" + std::to_string(out.firstStep) + ") lies before the start step (" +
+               std::to_string(firstDefault) + ") of the run");
   if (out.firstStep > out.lastStep)
     FatalError(sec + ": \"first_time_step\" (" + std::to_string(out.firstStep) + ") is after \"last_time_step\" (" +
                std::to_string(out.lastStep) + ")");
@@ -414,11 +431,34 @@ void SpecOutputDomain(OutputSpec& out, MeshData& mesh, bool resampleLine) {
 }
 
 void CheckOutputFileNames(const std::vector<OutputSpec*>& outputs) {
-  for (std::size_t i = 0; i < outputs.size(); ++i)
+  // Names are compared as the files they reach: "res/a.vdsu", "res/./a.vdsu" and a path
+  // through a symbolic link are one file.
+  std::vector<std::string> canonical;
+  for (const OutputSpec* out : outputs) canonical.push_back(CanonicalFileName(out->writtenName));
+  std::vector<std::string> inputs;
+  for (const std::string& p : g_setup.inputFiles) inputs.push_back(CanonicalFileName(p));
+  for (const std::string& p : {g_setup.fileName, g_setup.logName})
+    if (!p.empty()) inputs.push_back(CanonicalFileName(p));
+  long descriptors = 0;
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
     for (std::size_t j = 0; j < i; ++j)
-      if (outputs[i]->writtenName == outputs[j]->writtenName)
+      if (canonical[i] == canonical[j])
         FatalError("OUTPUTS: OUTPUT_" + std::to_string(outputs[j]->number) + " and OUTPUT_" +
-                   std::to_string(outputs[i]->number) + " both write " + outputs[i]->writtenName);
+                   std::to_string(outputs[i]->number) + " both write " + outputs[i]->writtenName +
+                   (outputs[i]->writtenName != outputs[j]->writtenName ? " (named " + outputs[j]->writtenName + ")" : ""));
+    for (const std::string& in : inputs)
+      if (canonical[i] == in)
+        FatalError("OUTPUTS: OUTPUT_" + std::to_string(outputs[i]->number) + " would overwrite " +
+                   outputs[i]->writtenName + ", a file the run reads");
+    descriptors += outputs[i]->compress ? 2 : 1;
+  }
+  // Every result file stays open for the whole run.
+  const long limit = OpenFileLimit();
+  if (limit > 0 && descriptors + kReservedDescriptors > limit)
+    FatalError("OUTPUTS: " + std::to_string(outputs.size()) + " outputs keep " + std::to_string(descriptors) +
+               " result files open, more than the " + std::to_string(limit - kReservedDescriptors) +
+               " this process may open (open-file limit " + std::to_string(limit) +
+               ", \"MaxIOHandles\" in \"SYSTEM\"): write fewer files, e.g. several points in one output");
 }
 
 bool OutputDue(const OutputSpec& out, std::int32_t n) {

@@ -53,6 +53,7 @@ enum Kind : std::int32_t {
   kForce = 36,
   kReciprocalTime = 37,
   kMassFlow = 38,
+  kForcePerLength = 39,
 };
 
 constexpr UnitKindInfo kKinds[] = {
@@ -86,6 +87,7 @@ constexpr UnitKindInfo kKinds[] = {
     {kForce, "Force", 3600},
     {kReciprocalTime, "Reciprocal time", 3700},
     {kMassFlow, "Mass flow", 3800},
+    {kForcePerLength, "Force per length", 3900},
 };
 
 constexpr double kFoot = 0.3048;
@@ -249,6 +251,9 @@ constexpr UnitInfo kUnits[] = {
     {3800, "kilogram per second", "kg/s", kMassFlow, 1.0, 0.0, "kg s-1"},
     {3801, "gram per second", "g/s", kMassFlow, 1e-3, 0.0, "g s-1"},
     {3802, "tonne per day", "t/day", kMassFlow, 1e3 / kDay, 0.0, "tonne day-1"},
+
+    {3900, "newton per meter", "N/m", kForcePerLength, 1.0, 0.0, "N m-1"},
+    {3901, "kilonewton per meter", "kN/m", kForcePerLength, 1e3, 0.0, "kN m-1"},
 };
 
 // Default units are the kind's base unit, except directions, which default to the degree.
@@ -287,6 +292,8 @@ constexpr ItemTypeInfo kItemTypes[] = {
     {100306, "Evaporation rate", kDepthRate, 2900},
     {100307, "Air temperature", kTemperature, 1500},
     {100310, "Drag coefficient", kDimensionless, kUnitUndefined},
+    {100320, "Ice concentration", kDimensionless, kUnitUndefined},
+    {100321, "Ice thickness", kLength, 1000},
 
     // 1004xx: heat exchange with the atmosphere; fluxes, then the heat they carry.
     {100400, "Convective heat flux", kHeatFlux, 2700},
@@ -318,6 +325,9 @@ constexpr ItemTypeInfo kItemTypes[] = {
     {100603, "Peak wave period", kTime, 1300},
     {100610, "Rad. stress gradient x", kStress, 2600},
     {100611, "Rad. stress gradient y", kStress, 2600},
+    {100612, "Radiation stress Sxx", kForcePerLength, 3900},
+    {100613, "Radiation stress Sxy", kForcePerLength, 3900},
+    {100614, "Radiation stress Syy", kForcePerLength, 3900},
 
     // 1007xx: numerics.
     {100700, "CFL number (HD)", kDimensionless, kUnitUndefined},
@@ -475,4 +485,64 @@ bool UnitConversion(std::int32_t from, std::int32_t to, double& factor, double& 
     offset = (a->offset - b->offset) / b->factor;
   }
   return true;
+}
+
+namespace {
+
+// Kinds whose quantities are reciprocals of each other: Manning's M = 1 / n.
+bool ReciprocalKinds(std::int32_t a, std::int32_t b) {
+  return (a == kManningM && b == kManningN) || (a == kManningN && b == kManningM);
+}
+
+std::string UnitText(const UnitInfo* u, std::int32_t code) {
+  return u != nullptr ? std::string(u->abbreviation) : "unit " + std::to_string(code);
+}
+
+}  // namespace
+
+double ValueConversion::Apply(double v) const {
+  v = v * preFactor + preOffset;
+  if (reciprocal) v = 1.0 / v;
+  return v * factor + offset;
+}
+
+bool ItemToQuantity(std::int32_t itemType, std::int32_t unit, std::int32_t wantedType,
+                    std::int32_t wantedUnit, ValueConversion& conversion, std::string* why) {
+  conversion = ValueConversion{};
+  const ItemTypeInfo* wanted = ItemAt(wantedType);
+  const UnitInfo* engine = UnitAt(wantedUnit);
+  if (wanted == nullptr || engine == nullptr || engine->kind != wanted->unitKind) {
+    if (why) *why = "no such quantity (item type " + std::to_string(wantedType) + ", unit " +
+                    std::to_string(wantedUnit) + ")";
+    return false;
+  }
+  const ItemTypeInfo* item = ItemAt(itemType);
+  const UnitInfo* u = UnitAt(unit);
+  if (item == nullptr || u == nullptr) {
+    if (why) *why = item == nullptr ? "item type " + std::to_string(itemType) + " is not known"
+                                    : "unit " + std::to_string(unit) + " is not known";
+    return false;
+  }
+  // "Undefined" items carry their meaning only in their unit; with no unit either, nothing
+  // tells what they hold: the values are taken as they are, in the engine's unit.
+  const bool untyped = itemType == kItemUndefined;
+  if (untyped && u->kind == kDimensionless && wanted->unitKind != kDimensionless) {
+    conversion.assumed = true;
+    return true;
+  }
+  if (!untyped && item->unitKind != u->kind) {
+    if (why) *why = "its item type " + std::string(item->name) + " does not take the unit " + u->abbreviation;
+    return false;
+  }
+  if (u->kind == wanted->unitKind) return UnitConversion(unit, wantedUnit, conversion.factor, conversion.offset, why);
+  if (ReciprocalKinds(u->kind, wanted->unitKind)) {
+    // To the base unit of the file's kind, invert, then from the base unit of the wanted kind.
+    conversion.reciprocal = true;
+    return UnitConversion(unit, KindAt(u->kind)->baseUnit, conversion.preFactor, conversion.preOffset, why) &&
+           UnitConversion(KindAt(wanted->unitKind)->baseUnit, wantedUnit, conversion.factor, conversion.offset, why);
+  }
+  if (why) *why = "The Item type: " + std::string(untyped ? "Undefined" : item->name) +
+                  " does not have the required unit type: " + KindAt(wanted->unitKind)->name + " (" +
+                  UnitText(u, unit) + " given, " + wanted->name + " in " + engine->abbreviation + " expected)";
+  return false;
 }

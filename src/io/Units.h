@@ -69,3 +69,23 @@ bool ConvertUnit(double& value, std::int32_t from, std::int32_t to, std::string*
 // (to_value = from_value * factor + offset); false as for ConvertUnit.
 bool UnitConversion(std::int32_t from, std::int32_t to, double& factor, double& offset,
                     std::string* error = nullptr);
+
+// How the values of a data-file item become values of a quantity in the engine's unit:
+// v -> v * preFactor + preOffset, inverted when `reciprocal`, then * factor + offset.
+struct ValueConversion {
+  double preFactor = 1.0, preOffset = 0.0;
+  bool reciprocal = false;  // Manning's n given for Manning's M, or M for n (M = 1 / n)
+  double factor = 1.0, offset = 0.0;
+  bool assumed = false;     // an "Undefined" item without a unit: taken as in the engine's unit
+  double Apply(double v) const;
+  bool Identity() const { return !reciprocal && preFactor == 1.0 && preOffset == 0.0 && factor == 1.0 && offset == 0.0; }
+};
+
+// The conversion of an item of type `itemType` in `unit` into the quantity `wantedType` in
+// `wantedUnit`. The item's unit must be of the quantity's unit kind (or, for Manning's M and
+// n, of the reciprocal kind), and of the item type's own kind. An "Undefined" item is judged by
+// its unit alone; one without a unit is taken as it is (`assumed`). False with the reason in
+// *why otherwise, e.g. "The Item type: U velocity does not have the required unit type:
+// Length (m/s given, Surface elevation in m expected)".
+bool ItemToQuantity(std::int32_t itemType, std::int32_t unit, std::int32_t wantedType,
+                    std::int32_t wantedUnit, ValueConversion& conversion, std::string* why = nullptr);

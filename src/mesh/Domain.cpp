@@ -122,7 +122,10 @@ void ReadOneMesh(MeshData& mesh, const DomainSettings& settings) {
 void ReadCoordinateType(MeshData& mesh, const std::string& defaultType,
                         std::vector<std::string>& warnings) {
   std::string type;
-  SkfReadString("coordinate_type", type, defaultType);
+  if (SkfReadString("coordinate_type", type, defaultType) != 0)
+    warnings.push_back("The mesh file names no projection and \"coordinate_type\" is not given: the "
+                       "default \"" + defaultType + "\" is used; set \"coordinate_type\" in \"DOMAIN\" "
+                       "(\"NON-UTM\" for plain Cartesian coordinates)");
   if (StartsWith(type, "UTM")) {
     // "UTM-33" without "zone" means zone 33: the zone in the text is the default of "zone".
     std::int32_t textZone = 32;

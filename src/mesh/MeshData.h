@@ -64,7 +64,7 @@ struct ElementTable {
   std::vector<std::int32_t> id, type, shape;
   std::vector<std::int32_t> nodeStart, nodeList;
   std::vector<double> xc, yc, zc;
-  std::vector<double> lengthScale;  // shortest edge (1-D: the length)
+  std::vector<double> lengthScale;  // CFL length: min(shortest edge, 4 area / perimeter) (1-D: the length)
   std::vector<double> area, volume;
   // Linear triangles: dN_k/dx and dN_k/dy of element e at [3 * e + k - 1], k = 1..3.
   std::vector<double> dNdx, dNdy;

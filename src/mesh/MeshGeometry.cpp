@@ -330,6 +330,13 @@ void CalcFaces(MeshData& m, int selection) {
   fc.numFaces = num;
 }
 
+double ElementLengthScale(double shortestEdge, double area, double perimeter) {
+  if (!(perimeter > 0.0)) return shortestEdge;
+  // Within rounding of the shortest edge (squares) the edge is kept, so their step stays exact.
+  const double inscribed = 4.0 * area / perimeter;
+  return inscribed < shortestEdge * (1.0 - 1e-9) ? inscribed : shortestEdge;
+}
+
 void CalcElementValues(MeshData& m) {
   ElementTable& el = m.elements;
   const NodeTable& nd = m.nodes;
@@ -365,19 +372,21 @@ void CalcElementValues(MeshData& m) {
         dx[0] = (y[1] - y[2]) * r; dx[1] = (y[2] - y[0]) * r; dx[2] = (y[0] - y[1]) * r;
         dy[0] = (x[2] - x[1]) * r; dy[1] = (x[0] - x[2]) * r; dy[2] = (x[1] - x[0]) * r;
       }
-      const double e1 = (x[1] - x[0]) * (x[1] - x[0]) + (y[1] - y[0]) * (y[1] - y[0]);
-      const double e2 = (x[2] - x[1]) * (x[2] - x[1]) + (y[2] - y[1]) * (y[2] - y[1]);
-      const double e3 = (x[0] - x[2]) * (x[0] - x[2]) + (y[0] - y[2]) * (y[0] - y[2]);
-      el.lengthScale[e] = std::sqrt(std::min({e1, e2, e3}));
+      const double e1 = std::hypot(x[1] - x[0], y[1] - y[0]);
+      const double e2 = std::hypot(x[2] - x[1], y[2] - y[1]);
+      const double e3 = std::hypot(x[0] - x[2], y[0] - y[2]);
+      el.lengthScale[e] = ElementLengthScale(std::min({e1, e2, e3}), a, e1 + e2 + e3);
     } else if (s.dimension == 2 && s.kind == 2) {
       el.area[e] = TriangleArea(x[0], y[0], x[1], y[1], x[2], y[2]) +
                    TriangleArea(x[0], y[0], x[2], y[2], x[3], y[3]);
-      double shortest = 1e10;
+      double shortest = 1e10, perimeter = 0.0;
       for (std::int32_t k = 1; k <= s.numEdges; ++k) {
         const std::int32_t a = s.EdgeNode(k, 1) - 1, b = s.EdgeNode(k, 2) - 1;
-        shortest = std::min(shortest, std::hypot(x[b] - x[a], y[b] - y[a]));
+        const double edge = std::hypot(x[b] - x[a], y[b] - y[a]);
+        shortest = std::min(shortest, edge);
+        perimeter += edge;
       }
-      el.lengthScale[e] = shortest;
+      el.lengthScale[e] = ElementLengthScale(shortest, el.area[e], perimeter);
     } else if (s.dimension == 3 && (s.kind == 2 || s.kind == 3)) {
       const std::int32_t base = s.kind == 2 ? 3 : 4;
       double h = 0.0;

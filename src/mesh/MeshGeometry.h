@@ -37,6 +37,12 @@ void CalcFaces(MeshData& mesh, int selection);
 // Element and face geometry (node-level values of layered meshes come with the layers).
 void CalcNodeValues(MeshData& mesh);
 void CalcElementValues(MeshData& mesh);
+// Length scale of a 2-D element for the CFL condition: the smaller of its shortest edge and
+// 4 area / perimeter (the diameter of a triangle's inscribed circle; a square's side). With it
+// the step (|u| + |v| + 2c) dt / L <= 1 keeps every element shape within the stability limit
+// that the shortest edge gives for squares; the shortest edge alone gives right triangles a step
+// 1.7 times too long, thin ones more.
+double ElementLengthScale(double shortestEdge, double area, double perimeter);
 void CalcFaceValues(MeshData& mesh);
 // Element -> face lists: increasing face numbers, quadrilaterals in local face order.
 void CreateElementFaceConnectivity(MeshData& mesh);

@@ -1,6 +1,7 @@
 #include "platform/System.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,4 +131,28 @@ bool CreateParentFolders(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   return !ec && std::filesystem::is_directory(folder, ec);
+}
+
+bool IsRegularFile(const std::string& path, std::string* why) {
+  struct stat st {};
+  std::string text;
+  if (::stat(path.c_str(), &st) != 0) text = std::strerror(errno);
+  else if (S_ISDIR(st.st_mode)) text = "it is a folder";
+  else if (!S_ISREG(st.st_mode)) text = "not a regular file: a pipe, device or socket";
+  if (why != nullptr) *why = text;
+  return text.empty();
+}
+
+long OpenFileLimit() {
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) return -1;
+  return static_cast<long>(rl.rlim_cur);
+}
+
+std::string CanonicalFileName(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec) return path;
+  const std::filesystem::path p = std::filesystem::weakly_canonical(abs, ec);
+  return ec ? path : p.string();
 }

@@ -31,6 +31,12 @@ int NumberOfProcessors();
 // Returns the soft limit now in force.
 long SetOpenFileLimit(long limit);
 
+// The soft limit of open files now in force (-1 when unknown).
+long OpenFileLimit();
+// The absolute path with ".", ".." and symbolic links resolved, also for a file that does not
+// exist yet (its existing folders are resolved); the name itself when that fails.
+std::string CanonicalFileName(const std::string& path);
+
 // Folder part of a path ("" for a bare name) and the last component.
 std::string PathFolder(const std::string& path);
 std::string PathLeaf(const std::string& path);
@@ -39,5 +45,9 @@ std::string PathLeaf(const std::string& path);
 std::string ReplaceExtension(const std::string& path, const std::string& ext);
 // Removes the extension of the last component when it equals `ext` (case-sensitive).
 std::string StripExtension(const std::string& path, const std::string& ext);
+// True when `path` names a regular file (symbolic links followed). Otherwise `why` (when
+// given) says what it is: missing, a folder, or a pipe, device or socket. Nothing is opened, so
+// a named pipe does not block.
+bool IsRegularFile(const std::string& path, std::string* why = nullptr);
 // Creates the folders above `path`. Returns false when that fails.
 bool CreateParentFolders(const std::string& path);

@@ -246,6 +246,7 @@ void SkfOpenFile(const std::string& name, bool createLog, int* status) {
     g_setup.file = f;
     g_setup.current = nullptr;
     g_setup.fileName = name;
+    g_setup.inputFiles.clear();
   }
   if (createLog) {
     g_setup.logName = LogFileName(name, g_log.processId, g_log.numProcesses);
@@ -331,6 +332,29 @@ int SkfReadInt(std::string_view keyword, std::int32_t& dest, std::optional<std::
   return ReadScalar(keyword, dest, def, param, instance, true, "an integer", GetInt, FormatInt);
 }
 
+int SkfReadOption(std::string_view keyword, std::int32_t& dest, std::initializer_list<std::int32_t> allowed,
+                  std::optional<std::int32_t> def, std::string_view message) {
+  const int rc = SkfReadInt(keyword, dest, def);
+  if (rc != 0 || std::find(allowed.begin(), allowed.end(), dest) != allowed.end()) return rc;
+  std::string list;
+  for (const std::int32_t a : allowed) list += (list.empty() ? "" : ", ") + std::to_string(a);
+  std::string text = std::string(keyword) + ": value " + std::to_string(dest) + " is not defined (allowed: " +
+                     list + "), section " + SkfCurrentPath();
+  SkfKeyword* k = Lookup(keyword, 1);
+  if (SkfParam* p = k != nullptr ? skfParamByNum(k, 1) : nullptr) text += ", line " + std::to_string(skfGetParamLine(p));
+  FatalError(message.empty() ? text : std::string(message) + " (" + text + ")");
+}
+
+void SkfCheckListLength(std::string_view keyword, int n) {
+  SkfKeyword* k = Lookup(keyword, 1);
+  if (k == nullptr) return;
+  const int given = skfGetNoParams(k);
+  if (given == n) return;
+  FatalError(std::string(keyword) + ": " + std::to_string(given) + (given == 1 ? " value" : " values") +
+             " given, " + std::to_string(n) + " expected, section " + SkfCurrentPath() + ", line " +
+             std::to_string(skfGetKeywordLine(k)));
+}
+
 int SkfReadIntSilent(std::string_view keyword, std::int32_t& dest, std::optional<std::int32_t> def,
                      int param, int instance) {
   return ReadScalar(keyword, dest, def, param, instance, false, "an integer", GetInt, FormatInt);
@@ -371,8 +395,10 @@ int SkfReadInputFile(std::string_view keyword, std::string& dest,
                      std::optional<std::string_view> def, int param, int instance) {
   std::optional<std::string> d;
   if (def) d = std::string(*def);
-  return ReadScalar(keyword, dest, d, param, instance, true, "a file name", GetInputFile,
-                    FormatPath);
+  const int found = ReadScalar(keyword, dest, d, param, instance, true, "a file name", GetInputFile,
+                               FormatPath);
+  if (!Trim(dest).empty()) g_setup.inputFiles.push_back(Trim(dest));
+  return found;
 }
 
 int SkfReadResultFile(std::string_view keyword, std::string& dest,

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ struct SetupFileState {
   std::string logName;          // derived from fileName
   int defaultInstance = 1;
   int absentDepth = 0;          // sections opened by SkfOpenSectionOrDefaults that are missing
+  std::vector<std::string> inputFiles;  // every input file named so far (resolved paths)
 };
 
 extern SetupFileState g_setup;
@@ -84,7 +86,8 @@ int SkfReadLogical(std::string_view keyword, std::int32_t& dest,
 int SkfReadString(std::string_view keyword, std::string& dest,
                   std::optional<std::string_view> def = std::nullopt, int param = 1,
                   int instance = 1);
-// Input-file path (a file name or a string), resolved against the setup file's folder.
+// Input-file path (a file name or a string), resolved against the setup file's folder; it is
+// added to g_setup.inputFiles, which no result file may overwrite.
 int SkfReadInputFile(std::string_view keyword, std::string& dest,
                      std::optional<std::string_view> def = std::nullopt, int param = 1,
                      int instance = 1);
@@ -100,6 +103,15 @@ int SkfReadIntList(std::string_view keyword, std::int32_t* dest, int n,
                    const std::int32_t* def = nullptr, int instance = 1, int* count = nullptr);
 // All parameters of the keyword; the array is resized to fit.
 int SkfReadDoubleArray(std::string_view keyword, std::vector<double>& dest, int instance = 1);
+// Reads an option: an integer keyword that must hold one of the `allowed` values. Any other
+// value stops the run with "<keyword>: value N is not defined (allowed: a, b, ...), section
+// <path>, line L", behind `message` and in parentheses when a message is given. A missing
+// keyword takes the default as SkfReadInt does.
+int SkfReadOption(std::string_view keyword, std::int32_t& dest, std::initializer_list<std::int32_t> allowed,
+                  std::optional<std::int32_t> def = std::nullopt, std::string_view message = {});
+// Stops the run when the keyword is given with other than `n` values ("<keyword>: 2 values
+// given, 3 expected, section <path>, line L"); a missing keyword passes.
+void SkfCheckListLength(std::string_view keyword, int n);
 // As SkfReadInt without the log echo.
 int SkfReadIntSilent(std::string_view keyword, std::int32_t& dest,
                      std::optional<std::int32_t> def = std::nullopt, int param = 1,

@@ -862,19 +862,21 @@ SkfFile* skfLoadFile(const char* name, int /*flag*/) {
     return nullptr;
   }
   int fd;
-  do fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  // Regular files only, opened without blocking: a named pipe or a device is refused rather
+  // than waited on or read without end.
+  do fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     g_error = SKF_ERR_OPEN;
     return nullptr;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     g_error = SKF_ERR_OPEN;
     return nullptr;
   }
-  const std::size_t hint = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+  const std::size_t hint = static_cast<std::size_t>(st.st_size);
   bool ok;
   try {
     ok = ReadAll(fd, hint, f->text, f->textSize);

@@ -1,11 +1,15 @@
 // Message formatting of the log: banners, fatal-error and warning folding, numbers, timing
-// tables and the names of the log and progress files.
+// tables, the names of the log and progress files and the progress reports.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
 
 #include "driver/Log.h"
 #include "driver/Progress.h"
+#include "driver/RunDriver.h"
 #include "driver/Termination.h"
 #include "driver/Timing.h"
 #include "support/TestSupport.h"
@@ -66,6 +70,39 @@ TEST(LogNames, LogAndProgressFilesFollowTheSetupFileName) {
   EXPECT_EQ(ProgressBaseName("runs/case.log"), "runs/case");
   EXPECT_EQ(ProgressBaseName("runs/case.inp.log"), "runs/case");
   EXPECT_EQ(ProgressBaseName("v1.log/case"), "v1.log/case");
+}
+
+double g_fakeWall = 0.0;
+double FakeWall() { return g_fakeWall; }
+
+// Inside a long overall step the message file follows the sub-steps every few seconds of wall
+// time; no remaining time is given before there is progress to estimate it from.
+TEST(Progress, ReportsFromInsideALongOverallStep) {
+  tavrintest::TempDir dir;
+  const std::string file = dir.file("case._spi_");
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  g_progress = ProgressState{};
+  g_progress.unit = fd;
+  g_progress.wallClock = FakeWall;
+  const DateTime start = MakeDateTime(CalendarDate{2024, 3, 1, 0, 0, 0.0});
+  g_fakeWall = 100.0;
+  ProgressStartLoop(0, 10, start, 300.0);  // ten overall steps of 5 minutes
+  g_fakeWall = 102.0;
+  ProgressSubStep(0, 100.0);  // too soon after the start: nothing
+  g_fakeWall = 106.0;
+  ProgressSubStep(0, 150.0);  // half of the first step in 6 s: 114 s left
+  g_fakeWall = 107.0;
+  ProgressSubStep(0, 160.0);
+  ::close(fd);
+  g_progress = ProgressState{};
+  EXPECT_EQ(tavrintest::ReadFile(file),
+            "STATUS 2024-03-01 00:00:00\nMESLBL Simulation time step\nMESSAG Time step: 0\nPROGRE 0\n"
+            "STATUS 2024-03-01 00:02:30\nPROGRE 50\nTIMLFT 114\n");
+  // The live line: the remaining time only with an estimate.
+  EXPECT_EQ(ProgressLineText(0.0, start, 3.0, -1.0), "    0.0%  2024-03-01 00:00:00  elapsed 00:00:03");
+  EXPECT_EQ(ProgressLineText(5.0, AddSeconds(start, 150.0), 6.0, 114.0),
+            "    5.0%  2024-03-01 00:02:30  elapsed 00:00:06  left 00:01:54");
 }
 
 TEST(LogOutput, LinesReachTheLogFileAtOnce) {
@@ -162,3 +199,21 @@ TEST(Termination, SignalHandlerEndsWithTheSignalNumber) {
 }
 
 }  // namespace
+
+// "-threads" before "number_of_threads" before OMP_NUM_THREADS (the runtime's maximum), 0 meaning
+// "not chosen"; never more than the processors.
+TEST(RunDriver, ThreadCountPrecedence) {
+  RunControl run;
+  run.numProcessors = 4;
+  run.maxThreads = 3;
+  std::string source;
+  EXPECT_EQ(ChooseThreads(run, &source), 3);
+  run.numberOfThreads = 2;
+  EXPECT_EQ(ChooseThreads(run, &source), 2);
+  EXPECT_EQ(source, "SYSTEM number_of_threads");
+  run.threadsOption = 0;
+  EXPECT_EQ(ChooseThreads(run, &source), 2);
+  run.threadsOption = 8;
+  EXPECT_EQ(ChooseThreads(run, &source), 4);
+  EXPECT_EQ(source, "command line -threads, at most the 4 processors");
+}

@@ -3,10 +3,14 @@
 //   TAVRIN_FAULT_STEP=n       the hydrodynamic step of overall step n fails (run status -1)
 //   TAVRIN_FAULT_SUBSTEP=n    the sub-step length of overall step n is not a number
 //   TAVRIN_FAULT_SLEEP_MS=m   every hydrodynamic step sleeps m milliseconds (slow runs)
+//   TAVRIN_FAULT_THROW=n      the hydrodynamic step of overall step n runs out of memory
+//   TAVRIN_FAULT_THROW_PARALLEL=n  ... throws inside a parallel region (ends in std::terminate)
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <new>
+#include <stdexcept>
 
 #include "driver/RunDriver.h"
 
@@ -24,6 +28,11 @@ void SubStep(int n, double, double, double& delta) {
 int HdStep(int n, double, double) {
   const int sleepMs = EnvInt("TAVRIN_FAULT_SLEEP_MS");
   if (sleepMs > 0) usleep(static_cast<useconds_t>(sleepMs) * 1000u);
+  if (n == EnvInt("TAVRIN_FAULT_THROW")) throw std::bad_alloc();
+  if (n == EnvInt("TAVRIN_FAULT_THROW_PARALLEL")) {
+#pragma omp parallel num_threads(2)
+    throw std::runtime_error("fault injected in a parallel region");
+  }
   return n == EnvInt("TAVRIN_FAULT_STEP") ? -1 : 0;
 }
 

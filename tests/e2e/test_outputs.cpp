@@ -1,7 +1,7 @@
 // Result files of whole runs: every computed item and the bed in use, the mass budget of a
-// closed basin, the record after a failure, inundation statistics
-// on cancel, files left by a killed run, a write failure and an output folder that cannot be
-// made.
+// closed basin, the record after a failure, inundation statistics on cancel, files left by a
+// killed run (also before their first step), write failures (the file-size limit, a deleted
+// result folder), result files another run writes, and an output folder that cannot be made.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,9 +226,10 @@ TEST_F(OutputRun, FailureRecordAndInundationOnCancel) {
 }
 
 TEST_F(OutputRun, KilledRunLeavesEveryCompletedStepReadable) {
-  dir_.write("case.skf", CaseText(100000, "number_of_outputs = 2\n" + Output(1, "file_name = \"area.vdsu\"") +
+  dir_.write("case.skf", CaseText(100000, "number_of_outputs = 3\n" + Output(1, "file_name = \"area.vdsu\"") +
                                            Output(2, "file_name = \"p.vds0\"\nformat = 0\nnumber_of_points = 1\n"
-                                                     "POINT_1 { x = 3.5\n y = 0.5 }")));
+                                                     "POINT_1 { x = 3.5\n y = 0.5 }") +
+                                           Output(3, "file_name = \"late.vdsu\"\nfirst_time_step = 99999")));
   const pid_t pid = tavrintest::StartProcess(Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "5"}}), dir_.path());
   for (int i = 0; i < 3000 && Steps("p.vds0").size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kill(pid, SIGKILL);
@@ -247,9 +249,15 @@ TEST_F(OutputRun, KilledRunLeavesEveryCompletedStepReadable) {
     }
     VdsClose(df);
   }
+  // A file whose first step never came opens, with its mesh and no records.
+  DataFile late;
+  ASSERT_EQ(VdsOpenRead(late, dir_.file("late.vdsu")), 0);
+  EXPECT_EQ(late.time.count, 0);
+  EXPECT_EQ(late.itemCount, 3);
+  VdsClose(late);
 }
 
-TEST_F(OutputRun, WriteFailureAndUncreatableFolderStopTheRun) {
+TEST_F(OutputRun, WriteFailuresStopTheRun) {
   // Result files may not grow past 128 KiB (the log stays far below): the step that would cross
   // it fails, the run stops with the data-file message and the steps before stay readable.
   dir_.write("channel.mesh", ChannelMesh(400));
@@ -262,6 +270,35 @@ TEST_F(OutputRun, WriteFailureAndUncreatableFolderStopTheRun) {
   const std::vector<std::int32_t> steps = Steps("area.vdsu");
   EXPECT_FALSE(steps.empty());
   EXPECT_LT(steps.size(), 41u);
+  // Without the trap the file-size limit is a signal, reported like the others.
+  sh.args = {"-c", std::string("ulimit -f 256; exec ") + TESSELHD_EXE + " case.skf"};
+  r = tavrintest::RunProcess(sh, dir_.path());
+  EXPECT_EQ(r.exitCode, SIGXFSZ) << r.out << r.err;
+  const std::string tail = "\nFile size limit exceeded\nAbnormal completion\n";
+  EXPECT_EQ(Log().rfind(tail), Log().size() - tail.size()) << Log();
+
+  // A result folder deleted while the run writes it.
+  dir_.write("channel.mesh", ChannelMesh(20));
+  dir_.write("case.skf", CaseText(100000, "number_of_outputs = 1\n" + Output(1, "file_name = \"res/area.vdsu\"")));
+  const pid_t pid = tavrintest::StartProcess(Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}}), dir_.path());
+  for (int i = 0; i < 3000 && Steps("res/area.vdsu").size() < 3; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Meanwhile another setup file naming the same result file is refused, the file untouched.
+  dir_.write("other.skf", CaseText(2, "number_of_outputs = 1\n" + Output(1, "file_name = \"res/area.vdsu\"")));
+  ProcessSpec other = Spec(TESSELHD_EXE);
+  other.args = {dir_.file("other.skf")};
+  const std::string capture = dir_.file("other");
+  std::filesystem::create_directory(capture);
+  const ProcessResult o = tavrintest::RunProcess(other, capture);
+  EXPECT_EQ(o.exitCode, 1) << o.out << o.err;
+  EXPECT_NE(tavrintest::Unfolded(ReadFile(dir_.file("other.log"))).find("another run is writing this file"),
+            std::string::npos) << ReadFile(dir_.file("other.log"));
+  EXPECT_GE(Steps("res/area.vdsu").size(), 3u);
+  std::filesystem::remove_all(dir_.file("res"));
+  r = tavrintest::WaitProcess(pid, dir_.path(), 60);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  EXPECT_NE(tavrintest::Unfolded(Log()).find("for " + dir_.file("res/area.vdsu") + ": the file was deleted while the run writes it"),
+            std::string::npos) << Log();
 
   dir_.write("channel.mesh", ChannelMesh(20));
   dir_.write("blocker", "a file where a folder should be");

@@ -1,9 +1,11 @@
-// End-to-end runs of the engine as a process: normal runs, progress modes, cancel through the
-// kill file, signals, failed computations and every kind of bad input.
+// End-to-end runs of the engine as a process: normal runs, progress modes, threads, cancel
+// through the kill file, signals, crash guards, failed computations, the run lock, the command
+// line and every kind of bad input.
 #include <cstdio>
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +24,18 @@ using tavrintest::ReadFile;
 using tavrintest::TempDir;
 
 // The square mesh is plain Cartesian ("NON-UTM"): no latitude, so Coriolis forcing is off.
+// The log with warnings and fatal errors unfolded (their continuation lines joined).
+std::string Joined(const std::string& text) {
+  std::string out = tavrintest::Unfolded(text);
+  const std::string fold = "\n" + std::string(9, ' ');
+  for (std::size_t at = out.find(fold); at != std::string::npos; at = out.find(fold, at)) out.erase(at, fold.size());
+  return out;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+  return text.replace(text.find(from), from.size(), to);
+}
+
 std::string SetupText(const std::string& time, const std::string& extra = "",
                   const std::string& modules = "") {
   return "TesselHD {\n  TIME {\n" + time + "\n  }\n  MODULE_SELECTION {\n" + modules +
@@ -48,8 +62,8 @@ class EngineRun : public ::testing::Test {
     spec.exe = exe;
     spec.cwd = dir_.path();
     if (!env.count("TAVRIN_PROGRESS")) spec.unset.push_back("TAVRIN_PROGRESS");
-    spec.unset.push_back("BUILDMODE");
-    spec.unset.push_back("TAVRIN_LOG_NOPATH");
+    for (const char* name : {"BUILDMODE", "TAVRIN_LOG_NOPATH", "OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_NUM_THREADS"})
+      spec.unset.push_back(name);
     spec.env = std::move(env);
     return spec;
   }
@@ -87,7 +101,8 @@ TEST_F(EngineRun, NormalRunWritesTheWholeLogAndProgressFile) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   const std::string log = Log();
-  const char* inOrder[] = {"Computing Environment", "Local process id     : -1", "Target: TesselHD",
+  const char* inOrder[] = {"Target: TesselHD", "Computing Environment", "Local process id     : -1",
+                           "Number of threads    : ", "Thread wait policy   : OMP_WAIT_POLICY=PASSIVE",
                            "  Section: TIME", "    start_time : 2004 2 28 23 0 0 ",
                            "    time_step_interval : 600",
                            "Simulation period: 2004-02-28 23:00:00 - 2004-02-29 00:40:00",
@@ -105,13 +120,17 @@ TEST_F(EngineRun, NormalRunWritesTheWholeLogAndProgressFile) {
     at = found;
   }
   EXPECT_TRUE(EndsWith(log, "\n  Normal run completion\n")) << log;
-  EXPECT_EQ(log.find("Warning"), std::string::npos) << log;
+  // The square is dry land: the only warning says so.
+  const std::size_t warning = log.find("Warning");
+  EXPECT_EQ(log.find("Warning: The initial water volume is 0"), warning) << log;
+  EXPECT_EQ(log.find("Warning", warning + 1), std::string::npos) << log;
   const std::string progress = ReadFile(dir_.file("case._spi_"));
   EXPECT_EQ(progress.rfind("STALBL Simulation date and time [YYYY-MM-DD hh:mm:ss]\n"
                            "MESLBL Simulation info\nMESSAG Initializing\nPROGRE 0\n", 0), 0u)
       << progress;
   EXPECT_NE(progress.find("STATUS 2004-02-29 00:40:00\nMESSAG Time step: 10\n"), std::string::npos);
   EXPECT_NE(progress.find("PROGRE 1000\nTIMLFT 0\n"), std::string::npos) << progress;
+  EXPECT_FALSE(tavrintest::FileExists(dir_.file("case.lock")));  // removed at the end
   // The speed: element updates per CPU second, from the elements the sub-steps computed.
   const std::size_t speed = progress.rfind("COMSPD ");
   ASSERT_NE(speed, std::string::npos) << progress;
@@ -119,9 +138,10 @@ TEST_F(EngineRun, NormalRunWritesTheWholeLogAndProgressFile) {
 }
 
 TEST_F(EngineRun, ProgressModesStdoutAndNone) {
-  ProcessResult r = Run(SetupText(kTenSteps), {{"TAVRIN_PROGRESS", "STDOUT"}});
+  ProcessResult r = Run(SetupText(kTenSteps, "  SYSTEM { number_of_threads = 1 }\n"), {{"TAVRIN_PROGRESS", "STDOUT"}});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "Initializing\nTime step: 0\nTime step: 10\n");
+  EXPECT_NE(Log().find("Number of threads    : 1 (SYSTEM number_of_threads)"), std::string::npos) << Log();
   EXPECT_FALSE(tavrintest::FileExists(dir_.file("case._spi_")));
   r = Run(SetupText(kTenSteps), {{"TAVRIN_PROGRESS", "NONE"}});
   EXPECT_EQ(r.exitCode, 0);
@@ -132,7 +152,7 @@ TEST_F(EngineRun, ProgressModesStdoutAndNone) {
 TEST_F(EngineRun, ZeroStepsAndUnreadEntries) {
   const ProcessResult r = Run(SetupText("    number_of_time_steps = 0\n    time_step_intervall = 5",
                                     "  SYSTEM { MaxIOHandles = 512 }\n  EXTRA { x = 1 }\n"),
-                              {}, {"//comment-argument", "-gpu", "1", "0"});
+                              {}, {"//comment-argument", "-gpu", "1", "0", "-threads", "1"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string log = Log();
   EXPECT_NE(log.find("COMPUTATION STARTED"), std::string::npos);
@@ -143,10 +163,11 @@ TEST_F(EngineRun, ZeroStepsAndUnreadEntries) {
   EXPECT_NE(log.find("TesselHD.TIME.time_step_intervall (line 4)"), std::string::npos) << log;
   EXPECT_NE(log.find("TesselHD.EXTRA (line 13)"), std::string::npos) << log;
   EXPECT_NE(log.find("GPU execution is not available in this build"), std::string::npos) << log;
+  EXPECT_NE(log.find("Number of threads    : 1 (command line -threads)"), std::string::npos) << log;
   EXPECT_TRUE(EndsWith(log, "  Normal run completion\n"));
 }
 
-TEST_F(EngineRun, FailedComputationEndsWithExitCodeThree) {
+TEST_F(EngineRun, FailedComputationAndEscapedExceptions) {
   ProcessResult r = Run(SetupText(kTenSteps), {{"TAVRIN_FAULT_STEP", "4"}}, {}, TESSELHD_FAULT_EXE);
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
   std::string log = Log();
@@ -161,9 +182,31 @@ TEST_F(EngineRun, FailedComputationEndsWithExitCodeThree) {
                      "(overall step 2) is not a positive number"), std::string::npos) << log;
   EXPECT_NE(log.find("  Number of time steps     : 1\n"), std::string::npos) << log;
   EXPECT_TRUE(EndsWith(log, "\n  Abnormal run completion\n"));
+
+  // An exception escaping the run, also from a parallel region, is a fatal error, not a crash.
+  struct Case { const char* variable; const char* message; };
+  for (const Case c : {Case{"TAVRIN_FAULT_THROW", "Fatal error: Out of memory"},
+                       Case{"TAVRIN_FAULT_THROW_PARALLEL", "Fatal error: Unexpected error: fault injected in a"}}) {
+    r = Run(SetupText(kTenSteps), {{c.variable, "2"}}, {}, TESSELHD_FAULT_EXE);
+    EXPECT_EQ(r.exitCode, 1) << c.variable << r.out << r.err;
+    EXPECT_NE(Log().find(c.message), std::string::npos) << Log();
+    EXPECT_TRUE(EndsWith(Log(), "\nAbnormal completion\n")) << Log();
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("See the log file " + dir_.file("case.log")), std::string::npos) << r.err;
+  }
 }
 
 TEST_F(EngineRun, KillFileCancelsAfterTheCurrentStep) {
+  // A folder of the kill file's name is ignored with a warning instead of cancelling at once.
+  ASSERT_EQ(mkdir(dir_.file("case._kill_").c_str(), 0755), 0);
+  ProcessResult folder = Run(SetupText(kTenSteps));
+  EXPECT_EQ(folder.exitCode, 0);
+  EXPECT_NE(Joined(Log()).find("The kill file " + dir_.file("case._kill_") + " is a folder"),
+            std::string::npos) << Log();
+  EXPECT_TRUE(EndsWith(Log(), "\n  Normal run completion\n")) << Log();
+  ASSERT_EQ(rmdir(dir_.file("case._kill_").c_str()), 0);
+  std::remove(dir_.file("case.log").c_str());  // wait for the next run's log, not this one's
+
   dir_.write("case.skf", SetupText("    number_of_time_steps = 100000"));
   ProcessSpec spec = Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}});
   spec.args.push_back(dir_.file("case.skf"));
@@ -182,7 +225,10 @@ TEST_F(EngineRun, KillFileCancelsAfterTheCurrentStep) {
 
 TEST_F(EngineRun, SignalsEndTheRunWithTheirNumber) {
   struct Case { int sig; const char* message; };
-  for (const Case c : {Case{SIGTERM, "Termination request"}, Case{SIGINT, "Control-C send"}}) {
+  for (const Case c : {Case{SIGTERM, "Termination request"}, Case{SIGINT, "Control-C send"},
+                       Case{SIGHUP, "Hangup: the terminal or session of the run was closed"},
+                       Case{SIGQUIT, "Quit request"}, Case{SIGPIPE, "Broken pipe: the reader of the output has gone"},
+                       Case{SIGXFSZ, "File size limit exceeded"}}) {
     std::remove(dir_.file("case.log").c_str());  // wait for this run's log, not the last one's
     dir_.write("case.skf", SetupText("    number_of_time_steps = 100000"));
     ProcessSpec spec = Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}});
@@ -194,14 +240,36 @@ TEST_F(EngineRun, SignalsEndTheRunWithTheirNumber) {
     EXPECT_EQ(r.exitCode, c.sig) << c.message;
     EXPECT_EQ(r.out, std::string(c.message) + "\n");
     EXPECT_TRUE(EndsWith(Log(), std::string("\n") + c.message + "\nAbnormal completion\n")) << Log();
+    EXPECT_FALSE(tavrintest::FileExists(dir_.file("case.lock")));
   }
 }
 
-TEST_F(EngineRun, NightBuildKeepsStopMessagesOffStandardOutput) {
-  const ProcessResult r = Run("Other { }\n", {{"BUILDMODE", "NIGHT"}});
+TEST_F(EngineRun, OneRunPerSetupFile) {
+  dir_.write("case.skf", SetupText("    number_of_time_steps = 100000"));
+  ProcessSpec spec = Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}});
+  spec.args.push_back(dir_.file("case.skf"));
+  const pid_t pid = tavrintest::StartProcess(spec, dir_.path());
+  ASSERT_TRUE(WaitForLog("COMPUTATION STARTED", 30));
+  // A second run of the same setup file is refused before it touches the log.
+  const std::string capture = dir_.file("second");
+  ASSERT_EQ(mkdir(capture.c_str(), 0755), 0);
+  ProcessSpec second = Spec(TESSELHD_EXE, {});
+  second.args.push_back(dir_.file("case.skf"));
+  ProcessResult r = Checked(tavrintest::RunProcess(second, capture));
   EXPECT_EQ(r.exitCode, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(EndsWith(Log(), "SKF target: TesselHD not found\nAbnormal completion\n")) << Log();
+  EXPECT_NE(r.out.find("Another run (process id " + std::to_string(pid) + ") is using this setup file"),
+            std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("the lock " + dir_.file("case.lock") + " is held"), std::string::npos) << r.out;
+  EXPECT_NE(Log().find("COMPUTATION STARTED"), std::string::npos);
+  // A killed run leaves its lock file, which the next run takes over.
+  kill(pid, SIGKILL);
+  tavrintest::WaitProcess(pid, dir_.path(), 60);
+  ASSERT_TRUE(tavrintest::FileExists(dir_.file("case.lock")));
+  r = Run(SetupText(kTenSteps));
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_NE(Joined(Log()).find("The lock " + dir_.file("case.lock") + " left by an earlier run (process id " +
+                                             std::to_string(pid) + ") that has ended was taken over"),
+            std::string::npos) << Log();
 }
 
 // Each bad input: exit code 1 and the message on the console or in the log.
@@ -210,7 +278,6 @@ TEST_F(EngineRun, BadInputStopsWithAClearMessage) {
   const std::string t = kTenSteps;
   const Case cases[] = {
       {"empty file", "", "SKF target: TesselHD not found"},
-      {"missing root target", "Other { a = 1 }\n", "SKF target: TesselHD not found"},
       {"binary garbage", std::string("\x7f" "ELF\x01\x02\0\0garbage", 14), "near line 1 and colum"},
       {"unterminated block", "TesselHD {\n  TIME {\n", "near line"},
       {"bad keyword", "TesselHD {\n  TIME {\n    a b = 1\n  }\n}\n", "near line 3 and colum"},
@@ -238,7 +305,14 @@ TEST_F(EngineRun, BadInputStopsWithAClearMessage) {
       {"double for an integer", SetupText("number_of_time_steps = 2.5"), "cannot be read as an integer"},
       {"period past 9999", SetupText("time_step_interval = 1e9\nnumber_of_time_steps = 2000000"),
        "ends after the year 9999"},
+      {"start_time of 5", SetupText("start_time = 2004, 4, 1, 0, 0"), "start_time needs 6 values (year, month, day, hour, minute, second), not 5"},
+      {"start_time of 7", SetupText("start_time = 2004, 4, 1, 0, 0, 0, 0"), "start_time needs 6 values"},
+      {"negative threads", SetupText(t, "  SYSTEM { number_of_threads = -2 }\n"), "SYSTEM: number_of_threads must be 0"},
+      {"mesh device", Replace(SetupText(t), "square.mesh", "zero.mesh"), "zero.mesh (not a regular file"},
+      {"mesh pipe", Replace(SetupText(t), "square.mesh", "pipe.mesh"), "pipe.mesh (not a regular file"},
   };
+  ASSERT_EQ(mkfifo(dir_.file("pipe.mesh").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir_.file("zero.mesh").c_str()), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(dir_.file("case.skf"), std::ios::binary) << c.setup;
@@ -247,14 +321,37 @@ TEST_F(EngineRun, BadInputStopsWithAClearMessage) {
     const std::string all = tavrintest::Unfolded(r.out + r.err + Log());
     EXPECT_NE(all.find(c.message), std::string::npos) << all;
   }
+  // A night build keeps stop messages off standard output.
+  const ProcessResult r = Run("Other { a = 1 }\n", {{"BUILDMODE", "NIGHT"}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(EndsWith(Log(), "SKF target: TesselHD not found\nAbnormal completion\n")) << Log();
 }
 
-TEST_F(EngineRun, BadCommandLines) {
+TEST_F(EngineRun, CommandLines) {
   ProcessSpec spec = Spec(TESSELHD_EXE, {});
   ProcessResult r = Checked(tavrintest::RunProcess(spec, dir_.path()));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find(std::string("Usage: ") + TESSELHD_EXE + " skf-file"), std::string::npos);
   EXPECT_NE(r.err.find("Usage: "), std::string::npos);  // no log open: also on standard error
+
+  spec.args = {"--help"};
+  r = Checked(tavrintest::RunProcess(spec, dir_.path()));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find(std::string("Usage: ") + TESSELHD_EXE + " skf-file [-threads N]"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("--version"), std::string::npos);
+  spec.args = {"--version"};
+  r = Checked(tavrintest::RunProcess(spec, dir_.path()));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, std::string("tesselhd (Tavrin FM) ") + TAVRIN_VERSION + "\n");
+  EXPECT_FALSE(tavrintest::FileExists(dir_.file("--help.log")));
+
+  // A named pipe as the setup file is refused at once instead of waited on.
+  ASSERT_EQ(mkfifo(dir_.file("pipe.skf").c_str(), 0644), 0);
+  spec.args = {dir_.file("pipe.skf")};
+  r = Checked(tavrintest::RunProcess(spec, dir_.path()));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("Unable to open " + dir_.file("pipe.skf") + " (not a regular file"), std::string::npos) << r.out;
 
   spec.args = {dir_.file("nothing.skf")};
   r = Checked(tavrintest::RunProcess(spec, dir_.path()));
@@ -277,7 +374,8 @@ TEST_F(EngineRun, BadCommandLines) {
   const std::string good = dir_.write("case.skf", SetupText(kTenSteps));
   for (const auto& args : std::vector<std::vector<std::string>>{
            {good, "-gpu"}, {good, "-gpu", "x"}, {good, "-gpu", "0"}, {good, "-gpu", "2", "0"},
-           {good, "-gpu", "1", "-1"}}) {
+           {good, "-gpu", "1", "-1"}, {good, "-threads"}, {good, "-threads", "-1"}, {good, "-threads", "x"},
+           {"-threads", "2", good}}) {
     spec.args = args;
     r = Checked(tavrintest::RunProcess(spec, dir_.path()));
     EXPECT_EQ(r.exitCode, 1) << args.size();

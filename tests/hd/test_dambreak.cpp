@@ -128,7 +128,7 @@ class DamBreak : public ::testing::Test {
     steps_ = 0;
   }
   FloodDryState State() { return tavrintest::FloodDryStateOf(hd_); }
-  // One sub-step of the CFL step (0.9), fitted into what is left of [time, tEnd].
+  // One sub-step of the CFL step (CFL number cfl_), fitted into what is left of [time, tEnd].
   void Step(double tEnd) {
     const double dt = CalcTimeStepHD(hd_.numElements, hd_.wet.data(), hd_.h.data(), hd_.u.data(), hd_.v.data(),
                                      TimeStepLengthsHD(hd_, mesh_), time_, tEnd, 1e-6, 1e3, cfl_,
@@ -169,10 +169,9 @@ class DamBreak : public ::testing::Test {
   HDModule hd_;
   double initialVolume_ = 0.0, clipped_ = 0.0, time_ = 0.0;
   int steps_ = 0;
-  // With the shortest edge as length scale, 0.9 is beyond the stable step of right triangles
-  // (the circular dam break on triangles grows mirror asymmetries of 1e-5 and more there);
-  // 0.45 keeps quadrilaterals and triangles stable.
-  double cfl_ = 0.45;
+  // The engine's default CFL number: with the element length scale min(shortest edge,
+  // 4 area / perimeter) it holds on quadrilaterals and triangles.
+  double cfl_ = 1.0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -447,6 +446,9 @@ TEST_F(DamBreak, CircularDamBreakStaysSymmetric) {
       spec.split = shape.split;
       Mesh(spec);
       Init([](double x, double y) { return x * x + y * y < 400.0 ? 2.0 : 1.0; }, scheme, 0);
+      // Second order on these right triangles grows (bounded) mirror asymmetries above CFL
+      // 0.6 (docs/numerics.md).
+      cfl_ = scheme.order == 1 ? 1.0 : 0.6;
       for (int s = 0; s < 60; ++s) Step(1e9);
       // Partner elements by centroid.
       std::map<std::pair<long long, long long>, std::int32_t> at;

@@ -229,5 +229,5 @@ TEST(FloodDrySettingsRead, DefaultsOffAndRefusals) {
               ::testing::ExitedWithCode(1), "maximum_number_of_iterations < 1");
   EXPECT_EQ(Read("FLOOD_AND_DRY { type = 1\n wetting_velocity = 1 }").wettingVelocity, 1);
   EXPECT_EXIT(Read("FLOOD_AND_DRY { type = 1\n wetting_velocity = 2 }"), ::testing::ExitedWithCode(1),
-              "wetting_velocity must be 0 or 1");
+              "wetting_velocity: value 2 is not defined");
 }

@@ -6,6 +6,7 @@
 
 #include "driver/Log.h"
 #include "hd/HDModule.h"
+#include "hd/HotStart.h"
 #include "io/MeshFiles.h"
 #include "mesh/Domain.h"
 #include "setup/SetupFile.h"
@@ -62,7 +63,7 @@ TEST_F(HDSetup, SolutionTechniqueDefaultsAndEcho) {
   EXPECT_EQ(sm.entropyFix, 1);
   EXPECT_EQ(sm.cflHD, 1.0);
   EXPECT_EQ(sm.dtMaxHD, 60.0);
-  EXPECT_EQ(sm.dtMinHD, 0.01);
+  EXPECT_EQ(sm.dtMinHD, 1e-6);  // far below any stable step: the CFL step rules
   EXPECT_EQ(sm.bedResistanceDiscretization, 1);
   EXPECT_EQ(sm.cflCorrectionHD, 0);
   EXPECT_EQ(hd.formulation, 1);
@@ -79,7 +80,6 @@ TEST_F(HDSetup, SolutionTechniqueDefaultsAndEcho) {
   EXPECT_EQ(hd.solution.faceAverageD, 1);
   EXPECT_EQ(hd.solution.bedResistanceDiscretization, 2);
   EXPECT_EQ(hd.solution.cflCorrectionHD, 1);
-  EXPECT_EQ(hd.solution.dtMinHD, 0.01);
   LogClose();
   const std::string log = Log();
   for (const char* line : {"face_value_limiter : 2 (default)", "type_of_Riemann_solver : 1 (default)",
@@ -142,21 +142,95 @@ TEST_F(HDSetup, BedAboveTheDatumStartsDry) {
   EXPECT_EQ(hd.wet[2], kDry);
   EXPECT_EQ(hd.h[2], 0.0);
   EXPECT_EQ(hd.p[2], 0.0);
+  LogClose();
+  const std::string wetStart = tavrintest::Unfolded(Log(), 9);
+  // A start without water, or without a wet element, is warned about; a wet start is not.
+  Reset();
+  Run("FLOOD_AND_DRY { type = 1 }\nINITIAL_CONDITIONS { type = 1\n surface_elevation_constant = -5 }");
+  LogClose();
+  const std::string empty = tavrintest::Unfolded(Log(), 9);
+  Reset();
+  Run("FLOOD_AND_DRY { type = 1\n mass_depth = 5 }\nINITIAL_CONDITIONS { type = 1\n surface_elevation_constant = 0 }");
+  LogClose();
+  const std::string flooded = tavrintest::Unfolded(Log(), 9);
+  const std::string noWater = "The initial water volume is 0: every element is dry at the start";
+  const std::string noWet = "Every element is dry at the start (no element is wet; initial water volume";
+  EXPECT_EQ(wetStart.find("Warning: The initial water volume"), std::string::npos) << wetStart;
+  EXPECT_EQ(wetStart.find(noWet), std::string::npos) << wetStart;
+  EXPECT_NE(empty.find(noWater), std::string::npos) << empty;
+  EXPECT_NE(flooded.find(noWet), std::string::npos) << flooded;
 }
 
+// Every value an option keyword does not define stops the set-up naming the keyword; so do the
+// GPU refusals, a list of the wrong length and a setting without what it needs.
 TEST_F(HDSetup, RefusedChoices) {
-  EXPECT_EXIT(Run("EQUATION { formulation = 2 }"), ::testing::ExitedWithCode(1),
-              "non-hydrostatic");
-  EXPECT_EXIT(Run("EQUATION { formulation = 3 }", true), ::testing::ExitedWithCode(1),
-              "The non-hydrostaic formulation is not available using GPU");
-  EXPECT_EXIT(Run("SOLUTION_TECHNIQUE { type_of_Riemann_solver = 2 }", true),
-              ::testing::ExitedWithCode(1), "This type of Riemann solver is not available");
-  EXPECT_EXIT(Run("SOLUTION_TECHNIQUE { gradient_limiter = 3 }", true),
-              ::testing::ExitedWithCode(1), "This type of gradient limiter is not available");
-  EXPECT_EXIT(Run("INITIAL_CONDITIONS { type = 7 }"), ::testing::ExitedWithCode(1),
-              "Type not supported");
-  EXPECT_EXIT(Run("DEPTH { type = 5 }"), ::testing::ExitedWithCode(1), "Type not supported");
-  EXPECT_EXIT(Run("mode = 1"), ::testing::ExitedWithCode(1), "mode is illegal");
+  const char* const second = "scheme_of_space_discretization_horizontal = 2\n";
+  const struct {
+    std::string body;
+    bool gpu;
+    const char* message;
+  } cases[] = {
+      {"EQUATION { formulation = 2 }", false, "non-hydrostatic"},
+      {"EQUATION { formulation = 3 }", true, "The non-hydrostaic formulation is not available using GPU"},
+      {"SOLUTION_TECHNIQUE { type_of_Riemann_solver = 2 }", true, "This type of Riemann solver is not available"},
+      {"SOLUTION_TECHNIQUE { gradient_limiter = 3 }", true, "This type of gradient limiter is not available"},
+      {"SOLUTION_TECHNIQUE { type_of_Riemann_solver = 9 }", false, "type_of_Riemann_solver: value 9 is not defined"},
+      {"SOLUTION_TECHNIQUE { scheme_of_time_integration = 5 }", false, "scheme_of_time_integration: value 5"},
+      {"SOLUTION_TECHNIQUE { scheme_of_space_discretization_horizontal = 7 }", false,
+       "scheme_of_space_discretization_horizontal: value 7"},
+      {"SOLUTION_TECHNIQUE { gradient_limiter = 99 }", false, "gradient_limiter: value 99"},
+      {"SOLUTION_TECHNIQUE { type_of_entropy_fix = 5 }", false, "type_of_entropy_fix: value 5"},
+      {"SOLUTION_TECHNIQUE { type_of_land_condition = 9 }", false, "type_of_land_condition: value 9"},
+      {"SOLUTION_TECHNIQUE { bed_resistance_discretization = 9 }", false, "bed_resistance_discretization: value 9"},
+      {"SOLUTION_TECHNIQUE { " + std::string(second) + "face_value_limiter = 9 }", false,
+       "face_value_limiter: value 9"},
+      {"SOLUTION_TECHNIQUE { " + std::string(second) + "type_of_filtering = 9 }", false,
+       "type_of_filtering: value 9"},
+      {"SOLUTION_TECHNIQUE { " + std::string(second) + "gradient_calculation = 0 }", false,
+       "gradient_calculation: value 0 is not defined (allowed: 1, 2, 3, 4, 5)"},
+      {"SOLUTION_TECHNIQUE { " + std::string(second) + "gradient_calculation = 9 }", false,
+       "gradient_calculation: value 9"},
+      {"INITIAL_CONDITIONS { type = 7 }", false, "INITIAL_CONDITIONS: Type not supported (type: value 7"},
+      {"DEPTH { type = 5 }", false, "Type not supported (type: value 5"},
+      {"WIND_FORCING { type = 1\n format = 1\n file_name = \"w.vds0\"\n neutral_pressure = 1000 }", false,
+       "\"neutral_pressure\" needs a pressure field (format 3)"},
+      {"BOUNDARY_CONDITIONS { CODE_1 { type = 12\n type_of_data = 1\n constant_values = 1, 2 } }", false,
+       "constant_values: 2 values given, 3 expected"},
+      {"mode = 1", false, "mode is illegal"},
+      // Keywords this engine cannot honour stop the run with their names instead of being ignored.
+      {"TIME { time_step_factor = 2 }", false, "\"time_step_factor\" 2 is not"},
+      {"TIME { start_time_step = 5 }", false, "\"start_time_step\" 5 is not"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EXIT(Run(c.body, c.gpu), ::testing::ExitedWithCode(1), tavrintest::Folded(c.message)) << c.body;
+}
+
+// Mode 1 (flow from decoupling data) would compute nothing: refused, naming the mode.
+TEST_F(HDSetup, DecoupledFlowIsRefused) {
+  dir_.write("m.mesh", kMesh);
+  const std::string setup = dir_.write(
+      "case.skf", "TesselHD {\n DOMAIN { file_name = \"m.mesh\" }\n HYDRODYNAMIC_MODULE { mode = 1 }\n}\n");
+  EXPECT_EXIT(
+      {
+        SkfOpenFile(setup, false);
+        SkfOpenTarget("TesselHD");
+        DomainSettings domain;
+        SetupSpaceDiscretization(domain);
+        HDModule hd;
+        SetupHD(hd, 1, 2, 0, 60.0);
+      },
+      ::testing::ExitedWithCode(1), "\"mode\" 1 \\(flow from decoupling data\\)");
+}
+
+// Constants that look like another quantity are warned about: a Manning M of 0.03 is an n.
+TEST_F(HDSetup, ImplausibleConstantsAreWarnedAbout) {
+  Run("BED_RESISTANCE { type = 4\n MANNING_NUMBER { constant_value = 0.03 } }");
+  LogClose();
+  const std::string log = tavrintest::Unfolded(Log(), 9);
+  EXPECT_NE(log.find("Warning: MANNING_NUMBER: constant_value 0.03 is implausible for Manning's M (expected 1 .. "
+                     "200 m^(1/3)/s); a Manning M below 1 looks like Manning's n (M = 1/n)"),
+            std::string::npos)
+      << log;
 }
 
 namespace {
@@ -191,7 +265,7 @@ TEST_F(HDSetup, DefaultsAreEchoedWithoutTheirSections) {
        {"Section: SOLUTION_TECHNIQUE (default)", "scheme_of_time_integration : 1 (default)",
         "scheme_of_space_discretization_horizontal : 1 (default)",
         "type_of_Riemann_solver : 1 (default)", "type_of_entropy_fix : 1 (default)",
-        "CFL_critical_HD : 1 (default)", "dt_min_HD : 0.01 (default)", "dt_max_HD : 60 (default)",
+        "CFL_critical_HD : 1 (default)", "dt_min_HD : 1e-06 (default)", "dt_max_HD : 60 (default)",
         "Section: INITIAL_CONDITIONS (default)", "Section: FLOOD_AND_DRY (default)",
         "Section: TIME (default)", "time_step_factor : 1 (default)"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
@@ -229,6 +303,29 @@ TEST_F(HDSetup, InitialConditionsFromDataFiles) {
   hd = Run("INITIAL_CONDITIONS { type = 3\n file_name_2d = \"full.vds2\"\n still_water_depth_item_no = 4 }");
   EXPECT_NEAR(hd.d[1], 3.0, 1e-6);
   EXPECT_NEAR(hd.eta[1], hd.h[1] - 3.0, 1e-6);
+
+  // A hot start (type 3) switches the soft starts off with a log line, unless
+  // "soft_start_on_hot_start" keeps them, which is warned about; a cold start keeps them.
+  const std::string wind = "WIND_FORCING { type = 1\n format = 0\n constant_speed = 10\n soft_time_interval = 3600 }\n";
+  for (const char* keep : {"", "soft_start_on_hot_start = true\n"}) {
+    Reset();
+    hd = Run(wind + "INITIAL_CONDITIONS { type = 3\n file_name_2d = \"full.vds2\"\n" + keep + "}");
+    LogClose();
+    const std::string log = tavrintest::Unfolded(Log(), 9);
+    if (keep[0] == '\0') {
+      EXPECT_EQ(hd.forcing.wind.softStartType, 0);
+      EXPECT_NE(log.find("Hot start: the soft starts of 1 boundary or forcing value are switched off"),
+                std::string::npos) << log;
+    } else {
+      EXPECT_EQ(hd.forcing.wind.softStartType, 2);
+      EXPECT_NE(log.find("Warning: Hot start (initial conditions type 3) with soft starts: 1 boundary or forcing "
+                         "value is ramped in again"), std::string::npos) << log;
+    }
+  }
+  Reset();
+  hd = Run(wind + "INITIAL_CONDITIONS { type = 0 }");
+  EXPECT_EQ(hd.forcing.wind.softStartType, 2);
+  EXPECT_EQ(CountSoftStartsHD(hd, false), 1);
 }
 
 TEST_F(HDSetup, DepthFromAMap) {

@@ -12,6 +12,7 @@
 #include "hd/HDModule.h"
 #include "io/DataFile.h"
 #include "mesh/Domain.h"
+#include "platform/System.h"
 #include "setup/SetupFile.h"
 #include "support/Channel.h"
 #include "support/SetupFileTest.h"
@@ -311,6 +312,10 @@ TEST_F(OutputsHDTest, BadOutputKeywordsAreRefused) {
        "OUTPUT_1: \"time_step_frequency\" must be at least 1, not 0"},
       {"first after last", Output(1, "file_name = \"a.vdsu\"\nfirst_time_step = 8\nlast_time_step = 4"),
        "is after \"last_time_step\""},
+      {"first before the start", Output(1, "file_name = \"a.vdsu\"\nfirst_time_step = -3"),
+       "OUTPUT_1: \"first_time_step\" \\(-3\\) lies before the start"},
+      {"overwrites an input", Output(1, "file_name = \"p.vds0\"\nformat = 0\ninput_format = 2\ninput_file_name = \"p.vds0\""),
+       "OUTPUT_1 would overwrite .*p.vds0, a file the run reads"},
       {"type", Output(1, "file_name = \"a.vdsu\"\ntype = 7"), "SpecOutputFileHD2D: Output type not supported"},
       {"missing module", Output(1, "file_name = \"a.vdsu\"\nPARAMETERS_2D { TEMPERATURE = 1 }"),
        "SpecOutputStandardHD2D: Item type not supported"},
@@ -321,13 +326,20 @@ TEST_F(OutputsHDTest, BadOutputKeywordsAreRefused) {
        "ExtractData: Interpolation is not implemented"},
       {"threshold", Output(1, "file_name = \"a.vdsu\"\ntype = 5"), "\"threshold_height\" is needed"},
   };
+  dir_.write("p.vds0", "0.5 0.5\n");  // a point file
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EXIT(Setup("number_of_outputs = 1\n" + c.body), ::testing::ExitedWithCode(1), c.message);
   }
+  // One file through two spellings.
   EXPECT_EXIT(Setup("number_of_outputs = 2\n" + Output(1, "file_name = \"r/a.vdsu\"") +
-                    Output(2, "file_name = \"r/a.vdsu\"\ntype = 5\nINUNDATION { threshold_height = 1 }")),
-              ::testing::ExitedWithCode(1), "OUTPUTS: OUTPUT_1 and OUTPUT_2 both write .*r/a.vdsu");
+                    Output(2, "file_name = \"r/./a.vdsu\"\ntype = 5\nINUNDATION { threshold_height = 1 }")),
+              ::testing::ExitedWithCode(1), "OUTPUTS: OUTPUT_1 and OUTPUT_2 both write .*r/\\./a.vdsu");
+  // More result files than the process may keep open are refused before any is opened.
+  std::string many = "number_of_outputs = 80\n";
+  for (int k = 1; k <= 80; ++k) many += Output(k, "file_name = \"m" + std::to_string(k) + ".vdsu\"");
+  EXPECT_EXIT((SetOpenFileLimit(128), Setup(many)), ::testing::ExitedWithCode(1),
+              "OUTPUTS: 80 outputs keep 80 result files open, more than");
   // A box without elements leaves the output out after a warning.
   Setup("number_of_outputs = 1\n" + Output(1, "file_name = \"a.vdsu\"\nAREA { x_min = 20\n x_max = 30 }"));
   EXPECT_EQ(hd_.outputs.list[1].spec.include, 0);
@@ -357,6 +369,11 @@ TEST_F(OutputsHDTest, BadRegionsAreRefused) {
        "SetupAreaDomain: Wrong x-range in output specification"},
       {"grid spacing", Output(1, "file_name = \"a.vds2\"\nAREA { x_ds = 0\n y_ds = 1\n x_npoints = 3\n y_npoints = 3 }"),
        "SetupAreaDomain: Grid spacing must be larger than zero"},
+      {"huge line", Output(1, "file_name = \"a.vds1\"\nformat = 1\ninterpolation_type = 2\n"
+                              "LINE { x_first = 0\n y_first = 0\n x_last = 1\n y_last = 0\n npoints = 2000000000 }"),
+       "SetupLineDomain: OUTPUT_1: \"npoints\" is 2000000000"},
+      {"huge grid", Output(1, "file_name = \"a.vds2\"\nAREA { x_ds = 1\n y_ds = 1\n x_npoints = 100000\n y_npoints = 100000 }"),
+       "SetupAreaDomain: OUTPUT_1: a grid of 100000 x 100000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,8 @@
 // the two-step cache, directions, item and coverage checks) and the curve look-ups.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -53,6 +55,26 @@ std::string WriteSeries(const TempDir& dir, int steps, const char* name = "serie
   for (int s = 0; s < steps; ++s) {
     const float v[3] = {10.0f * s, s == 0 ? 350.0f : 10.0f + 20.0f * (s - 1), 100.0f + s};
     for (int k = 1; k <= 3; ++k) VdsWriteDynamic(df, k, &v[k - 1], 1, 3600.0 * s, s);
+    VdsEndTimeStep(df);
+  }
+  df.printSummary = false;
+  VdsClose(df);
+  return file;
+}
+
+// One item of `itemType` in `unit` with values[k] at times[k] seconds after 2020-01-01 00:00.
+std::string WriteItem(const TempDir& dir, const char* name, std::int32_t itemType, std::int32_t unit,
+                      const std::vector<double>& times, const std::vector<float>& values) {
+  DataFile df;
+  VdsInitHeader(df, kVdsFileKindData, "Item", "test", 1);
+  VdsSetDataType(df, 0);
+  VdsSetNeqCalendarAxis(df, "2020-01-01 00:00:00");
+  VdsDefineItem(df, 1, itemType, "Data", 1);
+  VdsSetItemUnit(df, 1, unit);
+  const std::string file = dir.file(name);
+  EXPECT_EQ(VdsCreateFile(df, file), 0);
+  for (std::size_t k = 0; k < times.size(); ++k) {
+    EXPECT_EQ(VdsWriteDynamic(df, 1, &values[k], 1, times[k], static_cast<std::int32_t>(k)), 0);
     VdsEndTimeStep(df);
   }
   df.printSummary = false;
@@ -154,29 +176,46 @@ TEST_F(InputDataReader, PluralNamesFileFormatAndDataTwin) {
   EXPECT_EQ(SkfCurrentPath(), "TesselHD.BOUNDARY");  // DATA closed again
 }
 
-TEST_F(InputDataReader, ConstantValuesAndRefusedFormat) {
-  Open("constant_values = 1, 2, 3\n type_of_space_interpolation = 4");
+TEST_F(InputDataReader, ConstantValuesAndImplausibleConstants) {
+  Open("constant_values = 0.03, 2, 3\n type_of_space_interpolation = 4");
   InputDataSpec input;
   ReadInputDataSpec(input, 3);
-  EXPECT_EQ(input.constants, (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(input.constants, (std::vector<double>{0.03, 2, 3}));
   EXPECT_EQ(input.spaceInterpolation, 0);  // not read for format 0
+  // A Manning M of 0.03 is an n: warned about, and run as given.
+  ExpectInputData(input, {quantity::kManningM, quantity::kManningM, quantity::kAny}, "BOUNDARY");
+  const std::string log = tavrintest::Unfolded(Log(), 9);
+  EXPECT_NE(log.find("Warning: BOUNDARY: constant_values 0.03 is implausible"), std::string::npos) << log;
+  EXPECT_NE(log.find("looks like Manning's n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("constant_values 2 "), std::string::npos) << log;
 }
 
-TEST_F(InputDataReader, RefusedFormatAndSoftStartType) {
-  EXPECT_EXIT(
-      {
-        Open("format = 5");
-        InputDataSpec s;
-        ReadInputDataSpec(s, 1);
-      },
-      ::testing::ExitedWithCode(1), "Format not supported");
-  EXPECT_EXIT(
-      {
-        Open("type_of_soft_start = 3");
-        InputDataSpec s;
-        ReadInputDataSpec(s, 1);
-      },
-      ::testing::ExitedWithCode(1), "SetSoftStartType: Invalid soft start type");
+// Every value a keyword does not define, and a list of the wrong length, stops the run naming
+// the keyword.
+TEST_F(InputDataReader, UndefinedValuesAndShortListsAreRefused) {
+  const struct {
+    const char* body;
+    int n;
+    const char* message;
+  } cases[] = {
+      {"format = 5", 1, "Format not supported"},
+      {"type_of_soft_start = 3", 1, "SetSoftStartType: Invalid soft start type"},
+      {"type_of_time_interpolation = 2", 1, "Time interpolation type not supported"},
+      {"format = 2\n file_name = \"a.vds1\"\n item_number = 1\n type_of_space_interpolation = 4", 1,
+       "type_of_space_interpolation: value 4 is not defined"},
+      {"constant_values = 1, 2", 3, "constant_values: 2 values given, 3 expected"},
+      {"format = 1\n file_name = \"a.vds0\"\n item_numbers = 1, 2, 3, 4", 3, "item_numbers: 4 values given"},
+      {"reference_values = 1", 2, "reference_values: 1 value given, 2 expected"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EXIT(
+        {
+          Open(c.body);
+          InputDataSpec s;
+          ReadInputDataSpec(s, c.n);
+        },
+        ::testing::ExitedWithCode(1), tavrintest::Folded(c.message))
+        << c.body;
 }
 
 class InputDataSeries : public ::testing::Test {
@@ -297,6 +336,67 @@ TEST_F(InputDataSeries, ItemNumbersAndCoverageAreChecked) {
               "simulation - only one");
   EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, dir_.file("missing.vds0"), 1, one); },
               ::testing::ExitedWithCode(1), "Error Reading data file");
+}
+
+// Units: what the owner states decides the unit values arrive in, and an item of another kind
+// stops the run naming the file, the item, its unit and the one expected.
+TEST_F(InputDataSeries, ItemsArriveInTheEnginesUnitOrAreRefused) {
+  const std::int32_t one[1] = {1};
+  const auto first = [&](const std::string& file, const InputQuantity& q) {
+    InputDataSpec s = Series(1);
+    ExpectInputData(s, {q});
+    FemDataOpen(s, file, 1, one);
+    double out = 0.0;
+    EvaluateInputData(s, 1800.0, &out);
+    FemDataClose(s);
+    return out;
+  };
+  // Rain of 2 mm/h is 48 mm/day; a level of 150 cm is 1.5 m; Manning's n 0.025 is M 40.
+  EXPECT_DOUBLE_EQ(first(WriteItem(dir_, "rain.vds0", 100305, 2902, {0, 3600}, {2, 2}), quantity::kPrecipitation), 48.0);
+  EXPECT_NEAR(first(WriteItem(dir_, "level.vds0", 100000, 1001, {0, 3600}, {150, 150}), quantity::kSurfaceElevation),
+              1.5, 1e-6);
+  EXPECT_NEAR(first(WriteItem(dir_, "n.vds0", 100511, 3200, {0, 3600}, {0.025f, 0.025f}), quantity::kManningM), 40.0,
+              1e-4);
+  // Directions given in radians arrive in degrees and still turn the short way round.
+  const double pi = 3.14159265358979;
+  EXPECT_NEAR(std::remainder(first(WriteItem(dir_, "dir.vds0", 100303, 2400, {0, 3600},
+                                            {static_cast<float>(350 * pi / 180), static_cast<float>(10 * pi / 180)}),
+                                  quantity::kWindDirection),
+                            360.0),
+              0.0, 1e-3);
+  const std::string speed = WriteItem(dir_, "speed.vds0", 100102, 2000, {0, 3600}, {1, 1});
+  EXPECT_EXIT(first(speed, quantity::kSurfaceElevation), ::testing::ExitedWithCode(1),
+              tavrintest::Folded("speed.vds0 cannot be used: The Item type: Current speed does not have the "
+                                 "required unit type: Length (m/s given, Surface elevation in m expected)"));
+}
+
+// Time series: times must increase and values must be numbers; a file that loses its end while
+// the run reads it stops the run instead of giving zeros.
+TEST_F(InputDataSeries, TimeAxisValuesAndTruncationAreChecked) {
+  const std::int32_t one[1] = {1};
+  const std::string twice = WriteItem(dir_, "twice.vds0", 100000, 1000, {0, 3600, 3600, 7200}, {0, 1, 2, 3});
+  EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, twice, 1, one); }, ::testing::ExitedWithCode(1),
+              tavrintest::Folded("twice.vds0: the time of step 3 (3600 s) does not lie after that of step 2"));
+  const float nan = std::nanf("");
+  const std::string holes = WriteItem(dir_, "wind.vds0", 100302, 2000, {0, 3600, 7200}, {5, nan, 5});
+  EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, holes, 1, one); }, ::testing::ExitedWithCode(1),
+              tavrintest::Folded("item 1 \"Data\" of ") + ".*" + tavrintest::Folded("a value that is not a number at time step 2"));
+  const std::string missing = WriteItem(dir_, "gap.vds0", 100302, 2000, {0, 3600}, {5, kVdsDeleteValue});
+  EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, missing, 1, one); }, ::testing::ExitedWithCode(1),
+              tavrintest::Folded("the delete value"));
+
+  std::vector<double> times(2000);
+  std::vector<float> values(times.size(), 1.0f);
+  for (std::size_t k = 0; k < times.size(); ++k) times[k] = 60.0 * static_cast<double>(k);
+  const std::string file = WriteItem(dir_, "long.vds0", 100000, 1000, times, values);
+  InputDataSpec s = Series(1);
+  FemDataOpen(s, file, 1, one);
+  double out = 0.0;
+  EvaluateInputData(s, 30.0, &out);
+  EXPECT_EQ(out, 1.0);
+  ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(s.file.readSize / 2)), 0);
+  EXPECT_EXIT(EvaluateInputData(s, 60.0 * 1900, &out), ::testing::ExitedWithCode(1), tavrintest::Folded("was cut short while the run read it"));
+  FemDataClose(s);
 }
 
 TEST_F(InputDataSeries, MapsAreRefusedWithoutMeshAndNotYetEvaluated) {

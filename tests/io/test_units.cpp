@@ -141,19 +141,6 @@ TEST(Units, ResultItemsHaveTheirKindAndDefaultUnit) {
   EXPECT_EQ(kindOf("Bed shearstress - x-component"), kindOf("Rad. stress gradient x"));
 }
 
-TEST(Units, ItemTypeAcceptsOnlyUnitsOfItsKind) {
-  const ItemTypeInfo* bathymetry = FindItemType(kItemBathymetry);
-  for (const UnitInfo& u : AllUnits())
-    EXPECT_EQ(ItemTypeAcceptsUnit(kItemBathymetry, u.code), u.kind == bathymetry->unitKind)
-        << u.code;
-  EXPECT_FALSE(ItemTypeAcceptsUnit(kItemBathymetry, 12345));
-  EXPECT_FALSE(ItemTypeAcceptsUnit(4242, kUnitMetre));
-  EXPECT_TRUE(ItemTypeAcceptsUnit(kItemUndefined, kUnitUndefined));
-  EXPECT_FALSE(ItemTypeAcceptsUnit(kItemUndefined, kUnitMetre));
-  EXPECT_FALSE(ItemTypeHasUnitKind(4242, FindUnit(kUnitMetre)->kind));
-  EXPECT_FALSE(ItemTypeHasUnitKind(kItemBathymetry, FindUnit(kUnitDegree)->kind));
-}
-
 // Finds a unit by its abbreviation within the kind of `sameKindAs`.
 std::int32_t Unit(const char* abbreviation, std::int32_t sameKindAs) {
   const std::int32_t kind = FindUnit(sameKindAs)->kind;
@@ -260,6 +247,56 @@ TEST(Units, RefusesUnknownUnitsAndMixedKinds) {
   EXPECT_FALSE(UnitConversion(kUnitMetre, kUnitDegree, factor, offset, &error));
   EXPECT_NE(error.find("different kinds"), std::string::npos) << error;
   EXPECT_FALSE(UnitConversion(kUnitMetre, -5, factor, offset));
+}
+
+// A file item read as an engine quantity: another unit of the kind converts, Manning's n and M
+// invert, another kind is refused with both sides named, an untyped item is taken as it is;
+// underneath, an item type takes only the units of its kind.
+TEST(Units, ItemsBecomeQuantitiesInTheEnginesUnit) {
+  struct Case {
+    std::int32_t itemType, unit, wantedType, wantedUnit;
+    double in, out;
+  };
+  const Case converted[] = {
+      {100305, 2902, 100305, 2903, 1.0, 24.0},      // rain in mm/h as mm/day
+      {100000, 1001, 100000, 1000, 150.0, 1.5},     // a level in cm as m
+      {100003, 1000, 100000, 1000, 2.0, 2.0},       // another length item, same unit
+      {100511, 3200, 100510, 3100, 0.025, 40.0},    // Manning's n as M = 1/n
+      {100510, 3100, 100511, 3200, 40.0, 0.025},    // and back
+      {kItemUndefined, 1003, 100000, 1000, 0.5, 500.0},  // untyped, judged by its unit
+      {100304, 1900, 100304, 1901, 101300.0, 1013.0},    // pressure in Pa as hPa
+  };
+  for (const Case& c : converted) {
+    ValueConversion conv;
+    std::string why;
+    ASSERT_TRUE(ItemToQuantity(c.itemType, c.unit, c.wantedType, c.wantedUnit, conv, &why)) << why;
+    EXPECT_NEAR(conv.Apply(c.in), c.out, 1e-9 * std::fabs(c.out)) << c.itemType << " " << c.unit;
+    EXPECT_FALSE(conv.assumed);
+  }
+  ValueConversion conv;
+  ASSERT_TRUE(ItemToQuantity(kItemUndefined, kUnitUndefined, 100000, 1000, conv));
+  EXPECT_TRUE(conv.assumed);
+  EXPECT_TRUE(conv.Identity());
+
+  std::string why;
+  EXPECT_FALSE(ItemToQuantity(100100, 2000, 100000, 1000, conv, &why));  // a velocity as a level
+  EXPECT_EQ(why, "The Item type: U velocity does not have the required unit type: Length (m/s given, "
+                 "Surface elevation in m expected)");
+  EXPECT_FALSE(ItemToQuantity(100000, 2000, 100000, 1000, conv, &why));  // type and unit disagree
+  EXPECT_NE(why.find("does not take the unit m/s"), std::string::npos) << why;
+  EXPECT_FALSE(ItemToQuantity(4242, 1000, 100000, 1000, conv, &why));
+  EXPECT_NE(why.find("4242"), std::string::npos) << why;
+  EXPECT_FALSE(ItemToQuantity(100305, 2000, 100305, 2903, conv, &why));
+
+  // The plain checks behind it: an item type takes the units of its kind only.
+  const ItemTypeInfo* bathymetry = FindItemType(kItemBathymetry);
+  for (const UnitInfo& u : AllUnits())
+    EXPECT_EQ(ItemTypeAcceptsUnit(kItemBathymetry, u.code), u.kind == bathymetry->unitKind) << u.code;
+  EXPECT_FALSE(ItemTypeAcceptsUnit(kItemBathymetry, 12345));
+  EXPECT_FALSE(ItemTypeAcceptsUnit(4242, kUnitMetre));
+  EXPECT_TRUE(ItemTypeAcceptsUnit(kItemUndefined, kUnitUndefined));
+  EXPECT_FALSE(ItemTypeAcceptsUnit(kItemUndefined, kUnitMetre));
+  EXPECT_FALSE(ItemTypeHasUnitKind(kItemBathymetry, FindUnit(kUnitDegree)->kind));
 }
 
 }  // namespace

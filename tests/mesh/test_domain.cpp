@@ -63,6 +63,13 @@ TEST_F(Domain, HeaderFormsGiveProjectionItemAndUnit) {
   const std::string log = Log();
   EXPECT_NE(log.find("Mesh information\n  Number of elements         : 2\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Boundary information\n"), std::string::npos);
+  // Only the mesh without a projection text falls back to the default, and says so once.
+  const std::string fallback = "The mesh file names no projection and \"coordinate_type\" is not given: the "
+                               "default \"UTM-32\" is used";
+  const std::string joined = tavrintest::Unfolded(log, 9);
+  const std::size_t at = joined.find(fallback);
+  EXPECT_NE(at, std::string::npos) << log;
+  EXPECT_EQ(joined.find(fallback, at + 1), std::string::npos) << log;
 }
 
 TEST_F(Domain, MixedElementsFeetAndGeographicCoordinates) {

@@ -88,7 +88,11 @@ TEST_F(MeshGeometry, UnitRightTriangleGeometry) {
   EXPECT_DOUBLE_EQ(el.xc[1], 1.0 / 3.0);
   EXPECT_DOUBLE_EQ(el.yc[1], 1.0 / 3.0);
   EXPECT_DOUBLE_EQ(el.zc[1], -2.0);
-  EXPECT_DOUBLE_EQ(el.lengthScale[1], 1.0);
+  // CFL length: the inscribed circle's diameter 4 A / P = 2 / (2 + sqrt 2), below the shortest
+  // edge 1; a square keeps its side, a long rectangle its short side.
+  EXPECT_DOUBLE_EQ(el.lengthScale[1], 2.0 / (2.0 + std::sqrt(2.0)));
+  EXPECT_DOUBLE_EQ(ElementLengthScale(2.0, 4.0, 8.0), 2.0);
+  EXPECT_DOUBLE_EQ(ElementLengthScale(1.0, 10.0, 22.0), 1.0);
   // Shape derivatives: N1 = 1 - x - y, N2 = x, N3 = y.
   const double* dx = &el.dNdx[3];
   const double* dy = &el.dNdy[3];

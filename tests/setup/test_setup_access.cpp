@@ -204,6 +204,26 @@ TEST_F(SetupAccess, ValuesOfTheWrongTypeStopTheRun) {
   EXPECT_EQ(all, (std::vector<double>{1, 2, 3.5}));
 }
 
+// Options: a value outside the allowed set stops the run naming the keyword, the value, the set,
+// the section and the line; a missing keyword keeps its default unchecked. Lists must hold the
+// number of values their reader needs.
+TEST_F(SetupAccess, OptionsOutsideTheirSetAndListsOfTheWrongLengthStopTheRun) {
+  std::int32_t v = 0;
+  EXPECT_EQ(SkfReadOption("GPU_timing", v, {1, 2}, 2), 0);
+  EXPECT_EQ(v, 1);
+  EXPECT_EQ(SkfReadOption("not_there", v, {1, 2}, 7), 1);
+  EXPECT_EQ(v, 7);
+  EXPECT_EXIT(SkfReadOption("GPU_timing", v, {0, 2}, 2), ::testing::ExitedWithCode(1),
+              tavrintest::Folded("GPU_timing: value 1 is not defined (allowed: 0, 2), section TesselHD, line 3"));
+  EXPECT_EXIT(SkfReadOption("GPU_timing", v, {0, 2}, 2, "Type not supported"), ::testing::ExitedWithCode(1),
+              tavrintest::Folded("Type not supported (GPU_timing: value 1"));
+  SkfOpenSection("BAD");
+  SkfCheckListLength("list", 3);
+  SkfCheckListLength("not_there", 3);
+  EXPECT_EXIT(SkfCheckListLength("list", 2), ::testing::ExitedWithCode(1),
+              tavrintest::Folded("list: 3 values given, 2 expected, section TesselHD.BAD, line 20"));
+}
+
 TEST_F(SetupAccess, ListsEverythingNothingRead) {
   std::int32_t v = 0;
   SkfReadInt("GPU_timing", v);

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace tavrintest {
 
@@ -39,11 +41,22 @@ std::string ReadFile(const std::string& path) {
 
 bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
 
-std::string Unfolded(const std::string& text) {
-  const std::string fold = "\n" + std::string(13, ' ');
+std::string Unfolded(const std::string& text, int indent) {
+  const std::string fold = "\n" + std::string(static_cast<std::size_t>(indent), ' ');
   std::string out = text;
   for (std::size_t at = out.find(fold); at != std::string::npos; at = out.find(fold, at)) {
     out.erase(at, fold.size());
+  }
+  return out;
+}
+
+std::string Folded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i > 0) out += "(\n {13})?";
+    const char c = text[i];
+    if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) out += '\\';
+    out += c;
   }
   return out;
 }

@@ -25,8 +25,12 @@ class TempDir {
 // Whole file as text; "" when it cannot be read.
 std::string ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
-// Joins the lines of folded fatal-error messages (continuations indented by 13 blanks) so a
-// test can look for the whole message text.
-std::string Unfolded(const std::string& text);
+// Joins the lines of folded fatal-error messages (continuations indented by 13 blanks; 9 for
+// warnings) so a test can look for the whole message text.
+std::string Unfolded(const std::string& text, int indent = 13);
+// A regular expression for a death test that finds `text` in a fatal-error message however the
+// message is folded (letters, digits, blanks and punctuation other than regex syntax are taken
+// literally; the rest is escaped).
+std::string Folded(const std::string& text);
 
 }  // namespace tavrintest
