@@ -13,6 +13,7 @@
 namespace {
 
 using tavrintest::HandMesh;
+using NodeSpec = tavrintest::HandNode;
 
 class MeshGeometry : public ::testing::Test {
  protected:
