@@ -73,7 +73,9 @@ void ReadCodeKeywords(BoundaryCodeHD& c, int numDimensions) {
   const std::int32_t t = c.type;
   if (t == kBoundaryLevel) SkfReadOption("type_secondary", c.secondary, {1, 2}, 1);
   if (t == kBoundaryDischarge) SkfReadOption("type_secondary", c.secondary, {1, 3}, 1);
-  if (t == kBoundaryDischarge) SkfReadOption("approach", c.approach, {1, 2, 3}, 1);
+  // Approach 3 by default: the section delivers exactly the prescribed discharge, also into a
+  // dry channel, where the outer state of approach 1 delivers 10 to 25 % less.
+  if (t == kBoundaryDischarge) SkfReadOption("approach", c.approach, {1, 2, 3}, 3);
   if (t == kBoundaryFlather) {
     SkfReadOption("type_interpolation_constrain", c.interpolationConstrain, {0, 1}, 0);
     SkfReadOption("type_of_data", c.dataType, {1, 2}, 2);

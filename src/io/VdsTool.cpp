@@ -648,26 +648,45 @@ std::string DumpSeries(DataFile& df, const std::vector<int>& items,
   return text;
 }
 
-// Flexible-mesh data: one row per element with its centroid, values of one step.
-std::string DumpMesh(DataFile& df, std::vector<int> items, bool explicitItems,
-                     const std::optional<std::string>& stepText, std::ostream& err) {
+// The mesh of a flexible-mesh file: node x, y (and the bed when asked), nodes per element and
+// the element node lists, with the node coordinate arrays checked to agree in length.
+struct MeshStatics {
+  std::vector<double> x, y;
+  std::vector<float> z;
+  std::vector<std::int32_t> perElement, nodes;
+};
+
+MeshStatics ReadMeshStatics(DataFile& df, bool withBed) {
   if (VdsStaticCount(df) < 9)
     Fail(df.fileName + ": the file has " + std::to_string(VdsStaticCount(df)) +
          " static items, not the 9 of a mesh");
-  std::vector<double> x, y;
-  std::vector<std::int32_t> perElement, nodes;
+  MeshStatics m;
   int status = kVdsOk;
-  VdsReadStaticDouble(df, 2, x, &status);
+  VdsReadStaticDouble(df, 2, m.x, &status);
   Check(status, df);
-  VdsReadStaticDouble(df, 3, y, &status);
+  VdsReadStaticDouble(df, 3, m.y, &status);
   Check(status, df);
-  VdsReadStaticInt(df, 8, perElement, &status);
+  if (withBed) {
+    VdsReadStaticFloat(df, 4, m.z, &status);
+    Check(status, df);
+  }
+  VdsReadStaticInt(df, 8, m.perElement, &status);
   Check(status, df);
-  VdsReadStaticInt(df, 9, nodes, &status);
+  VdsReadStaticInt(df, 9, m.nodes, &status);
   Check(status, df);
-  if (x.size() != y.size())
-    Fail(df.fileName + ": the mesh has " + std::to_string(x.size()) + " node x values but " +
-         std::to_string(y.size()) + " node y values");
+  if (m.x.size() != m.y.size() || (withBed && m.z.size() != m.x.size()))
+    Fail(df.fileName + ": the node coordinates of the mesh differ in length (" + std::to_string(m.x.size()) +
+         " x values, " + std::to_string(m.y.size()) + " y values)");
+  return m;
+}
+
+// Flexible-mesh data: one row per element with its centroid, values of one step.
+std::string DumpMesh(DataFile& df, std::vector<int> items, bool explicitItems,
+                     const std::optional<std::string>& stepText, std::ostream& err) {
+  const MeshStatics mesh = ReadMeshStatics(df, false);
+  const std::vector<double>&x = mesh.x, &y = mesh.y;
+  const std::vector<std::int32_t>&perElement = mesh.perElement, &nodes = mesh.nodes;
+  int status = kVdsOk;
 
   const std::int64_t nodeCount = static_cast<std::int64_t>(x.size());
   const std::int64_t elementCount = static_cast<std::int64_t>(perElement.size());
@@ -1390,29 +1409,16 @@ int CmdVtk(const Args& a, std::ostream& out) {
   if (VdsKindFromName(in) != VdsKind::kVdsu) Fail("vtk: " + in + " is not a flexible-mesh file (.vdsu)");
   OpenFile f(in);
   DataFile& df = f.df;
-  if (VdsStaticCount(df) < 9)
-    Fail(in + ": the file has " + std::to_string(VdsStaticCount(df)) + " static items, not the 9 of a mesh");
   std::int32_t dimension = 2;
   int status = kVdsOk;
   VdsGetCustomBlockInt(df, 3, dimension, &status);
   if (status == kVdsOk && dimension != 2) Fail("vtk: " + in + " holds a " + std::to_string(dimension) + "-D mesh; only 2-D meshes are written");
-  std::vector<double> x, y;
-  std::vector<float> z;
-  std::vector<std::int32_t> perElement, nodes;
-  VdsReadStaticDouble(df, 2, x, &status);
-  Check(status, df);
-  VdsReadStaticDouble(df, 3, y, &status);
-  Check(status, df);
-  VdsReadStaticFloat(df, 4, z, &status);
-  Check(status, df);
-  VdsReadStaticInt(df, 8, perElement, &status);
-  Check(status, df);
-  VdsReadStaticInt(df, 9, nodes, &status);
-  Check(status, df);
+  const MeshStatics mesh = ReadMeshStatics(df, true);
+  const std::vector<double>&x = mesh.x, &y = mesh.y;
+  const std::vector<float>& z = mesh.z;
+  const std::vector<std::int32_t>&perElement = mesh.perElement, &nodes = mesh.nodes;
   const std::int64_t nodeCount = static_cast<std::int64_t>(x.size());
   const std::int64_t elementCount = static_cast<std::int64_t>(perElement.size());
-  if (static_cast<std::int64_t>(y.size()) != nodeCount || static_cast<std::int64_t>(z.size()) != nodeCount)
-    Fail(in + ": the node coordinates of the mesh differ in length");
   std::int64_t total = 0;
   for (std::int64_t e = 0; e < elementCount; ++e) {
     const std::int32_t k = perElement[static_cast<std::size_t>(e)];

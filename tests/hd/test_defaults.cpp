@@ -141,7 +141,7 @@ TEST_P(DefaultsInOrder, DischargeIntoADryChannelOnTriangles) {
   tavrintest::ChannelSpec spec = RightTriangles(30, 3, 1.0);
   spec.westCode = 2;
   Setup(spec,
-        "FLOOD_AND_DRY { type = 1 }\nBOUNDARY_CONDITIONS {\n CODE_2 {\n  type = 7\n  approach = 3\n"
+        "FLOOD_AND_DRY { type = 1 }\nBOUNDARY_CONDITIONS {\n CODE_2 {\n  type = 7\n"
         "  constant_value = 20.0\n  type_of_soft_start = 0\n }\n}",
         10.0, [](double, double) { return 0.0; });
   ASSERT_EQ(RunTo(60.0), 0);
