@@ -185,7 +185,10 @@ TAVRIN_DEVICE void CalcFaceValuesHD2D(const MeshViewHD2D& m, const StateViewHD2D
     const double lsL = m.lengthScale[L], lsR = m.lengthScale[R];
     const std::int32_t kind = o.faceValueLimiter;
     const double sLg = wL == kWet ? 1.0 : 0.0, sRg = wR == kWet ? 1.0 : 0.0;
-    auto face = [&](double phiL, double phiR, const double* gx, const double* gy, double& outL, double& outR) {
+    // A plain lambda is not inlined by the host compiler (it costs a call and a switch on the
+    // limiter per quantity); TAVRIN_DEVICE_LAMBDA forces it in.
+    auto face = [&](double phiL, double phiR, const double* gx, const double* gy, double& outL,
+                    double& outR) TAVRIN_DEVICE_LAMBDA {
       const double gxL = sLg * gx[L], gyL = sLg * gy[L], gxR = sRg * gx[R], gyR = sRg * gy[R];
       outL = FaceValue2D(kind, xL, yL, xR, yR, xF, yF, xP, yP, lsL, phiL, phiR, gxL, gyL, gxR, gyR);
       outR = FaceValue2D(kind, xR, yR, xL, yL, xF, yF, xP, yP, lsR, phiR, phiL, gxR, gyR, gxL, gyL);

@@ -325,13 +325,13 @@ void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau) {
   const std::int32_t* interior = w.interiorFaces.data();
   const std::int32_t* boundary = w.boundaryFaces.data();
   ForEach(0, static_cast<std::int32_t>(w.interiorFaces.size()) - 1,
-          [=](std::int32_t k) { CalcFluxInternalHD2D(m, s, o, interior[k], fa); });
+          [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxInternalHD2D(m, s, o, interior[k], fa); });
   ForEach(0, static_cast<std::int32_t>(w.boundaryFaces.size()) - 1,
-          [=](std::int32_t k) { CalcFluxExternalHD2D(m, s, o, bv, boundary[k], fa); });
+          [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxExternalHD2D(m, s, o, bv, boundary[k], fa); });
   const double t1 = omp_get_wtime();
   // Every internal element gathers its faces in its own face order and is updated.
   const std::int32_t* wet = hd.wet.data();
-  ForEach(1, ni, [=](std::int32_t i) { CalcSolutionHD2D(m, fa, wet, u, o, i, tau); });
+  ForEach(1, ni, [=](std::int32_t i) TAVRIN_DEVICE_LAMBDA { CalcSolutionHD2D(m, fa, wet, u, o, i, tau); });
   w.faceSeconds += t1 - t0;
   w.updateSeconds += omp_get_wtime() - t1;
 }

@@ -13,10 +13,14 @@
 
 #include "platform/Parallel.h"
 
+// TAVRIN_DEVICE_LAMBDA goes after a lambda's parameter list: the host compiler does not inline
+// lambdas called several times in a kernel unless told to.
 #ifdef __CUDACC__
 #define TAVRIN_DEVICE __host__ __device__ inline
+#define TAVRIN_DEVICE_LAMBDA
 #else
 #define TAVRIN_DEVICE inline __attribute__((always_inline))
+#define TAVRIN_DEVICE_LAMBDA __attribute__((always_inline))
 #endif
 
 namespace device {
