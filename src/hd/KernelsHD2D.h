@@ -276,6 +276,31 @@ TAVRIN_DEVICE void CalcFluxInternalHD2D(const MeshViewHD2D& m, const StateViewHD
   out.qR[f] = r.qR;
 }
 
+// CalcFluxInternalWetHD2D: CalcFluxInternalHD2D for a two-sided face f whose two elements are
+// wet, in first order with the Roe solver and face_average_d 0. The operations are the same,
+// in the same order (the results agree to the bit), but without data-dependent branches, so
+// that a loop over a run of such faces vectorises.
+TAVRIN_DEVICE void CalcFluxInternalWetHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
+                                           std::int32_t f, const FaceArraysHD2D& out) {
+  const std::int32_t L = m.left[f], R = m.right[f];
+  const double length = m.length[f], nx = m.nx[f], ny = m.ny[f];
+  const FaceSideHD2D sL = ElementSideHD(s, L), sR = ElementSideHD(s, R);
+  const double df = 0.5 * (sL.d + sR.d);
+  const riemann_detail::Vec3 v = riemann_detail::RoeFlux(RiemannSideHD(kWet, sL, o.hEps),
+                                                         RiemannSideHD(kWet, sR, o.hEps), nx, ny, o.hEps, o.entropyFix);
+  // A zero normal carries nothing (as in RiemannFluxHD).
+  const bool normal = nx * nx + ny * ny > 0.0;
+  const double fx = (normal ? v.x : 0.0) * length, fy = (normal ? v.y : 0.0) * length;
+  double pL, qL, pR, qR;
+  BedSlopeShareHD(fx, fy, nx, ny, length, sL.h - sL.d, df, pL, qL);
+  BedSlopeShareHD(-fx, -fy, -nx, -ny, length, sR.h - sR.d, df, pR, qR);
+  out.mass[f] = (normal ? v.h : 0.0) * length;
+  out.pL[f] = pL;
+  out.qL[f] = qL;
+  out.pR[f] = pR;
+  out.qR[f] = qR;
+}
+
 // ---------------------------------------------------------------------------------------------
 // CalcFluxExternalHD2D: one-sided faces. Each open boundary type builds either the outer state
 // of a Riemann problem with the inner element or the flux of a boundary state directly; the

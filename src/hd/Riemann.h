@@ -92,6 +92,9 @@ TAVRIN_DEVICE Vec3 CentralFlux(const RiemannSide& L, const RiemannSide& R, doubl
 // expansion shock.
 TAVRIN_DEVICE Vec3 RoeFlux(const RiemannSide& L, const RiemannSide& R, double nx, double ny,
                               double hEps, int entropyFix) {
+  // Written without data-dependent branches (both candidates computed, then selected), so that
+  // a loop over faces vectorises; a lane that takes the central flux may hold infinities or
+  // NaNs in the discarded candidate, which never reach the result.
   const double hL = Depth(L.h);
   const double hR = Depth(R.h);
   const double nn = sqrt(nx * nx + ny * ny);
@@ -99,19 +102,16 @@ TAVRIN_DEVICE Vec3 RoeFlux(const RiemannSide& L, const RiemannSide& R, double nx
   const double cn = cBar * nn;
   // Too little water on the face for a meaningful linearisation: central flux. The cn test
   // only matters for a negative hEps with both sides empty.
-  if (L.h + R.h <= hEps || !(cn > 0.0)) return CentralFlux(L, R, nx, ny);
+  const bool central = L.h + R.h <= hEps || !(cn > 0.0);
 
   // Square roots of the depths: the Roe weights and (with sqrt(g)) the side celerities.
   const double rL = sqrt(hL);
   const double rR = sqrt(hR);
-  double uBar = 0.5 * (L.u + R.u);
-  double vBar = 0.5 * (L.v + R.v);
-  if (L.wet == 1 && R.wet == 1) {
-    // rL + rR > 0 here because hL + hR > 0 or cn would be zero.
-    const double w = 1.0 / (rL + rR);
-    uBar = (rL * L.u + rR * R.u) * w;
-    vBar = (rL * L.v + rR * R.v) * w;
-  }
+  // Roe averages where both sides are wet (rL + rR > 0 there unless the central flux is taken).
+  const bool weighted = L.wet == 1 && R.wet == 1;
+  const double w = 1.0 / (rL + rR);
+  const double uBar = weighted ? (rL * L.u + rR * R.u) * w : 0.5 * (L.u + R.u);
+  const double vBar = weighted ? (rL * L.v + rR * R.v) * w : 0.5 * (L.v + R.v);
   const double unBar = uBar * nx + vBar * ny;
 
   const double dEta = (R.hp - R.d) - (L.hp - L.d);
@@ -151,7 +151,7 @@ TAVRIN_DEVICE Vec3 RoeFlux(const RiemannSide& L, const RiemannSide& R, double nx
   const double dy = w1 * (vBar + cy) + w2 * (vBar - cy) + nx * cBar * w3;
 
   const Vec3 c = CentralFlux(L, R, nx, ny);
-  return Vec3{c.h - 0.5 * dh, c.x - 0.5 * dx, c.y - 0.5 * dy};
+  return Vec3{central ? c.h : c.h - 0.5 * dh, central ? c.x : c.x - 0.5 * dx, central ? c.y : c.y - 0.5 * dy};
 }
 
 // Dry-bed replacements shared by solvers 2 and 3: a side without water takes the front speed

@@ -324,8 +324,29 @@ void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau) {
   const double t0 = omp_get_wtime();
   const std::int32_t* interior = w.interiorFaces.data();
   const std::int32_t* boundary = w.boundaryFaces.data();
-  ForEach(0, static_cast<std::int32_t>(w.interiorFaces.size()) - 1,
-          [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxInternalHD2D(m, s, o, interior[k], fa); });
+  const std::int32_t numInterior = static_cast<std::int32_t>(w.interiorFaces.size());
+  if (!o.second && o.solver == kRiemannRoe && o.faceAverageD == 0) {
+    // First-order Roe: runs of faces whose elements are all wet take the branch-free kernel
+    // (vectorised over the run), the others the general one; each face gives the same bits.
+    constexpr std::int32_t kRun = 64;
+    const std::int32_t* left = m.left;
+    const std::int32_t* right = m.right;
+    const std::int32_t* wetState = s.wet;
+    ForEach(0, (numInterior + kRun - 1) / kRun - 1, [=](std::int32_t c) TAVRIN_DEVICE_LAMBDA {
+      const std::int32_t k0 = c * kRun, k1 = std::min(k0 + kRun, numInterior);
+      bool allWet = true;
+      for (std::int32_t k = k0; k < k1; ++k)
+        allWet &= (wetState[left[interior[k]]] == kWet) & (wetState[right[interior[k]]] == kWet);
+      if (allWet) {
+        CalcFluxInternalWetRunHD2D(m, s, o, interior, k0, k1, fa);
+      } else {
+        for (std::int32_t k = k0; k < k1; ++k) CalcFluxInternalHD2D(m, s, o, interior[k], fa);
+      }
+    });
+  } else {
+    ForEach(0, numInterior - 1,
+            [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxInternalHD2D(m, s, o, interior[k], fa); });
+  }
   ForEach(0, static_cast<std::int32_t>(w.boundaryFaces.size()) - 1,
           [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxExternalHD2D(m, s, o, bv, boundary[k], fa); });
   const double t1 = omp_get_wtime();

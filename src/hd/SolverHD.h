@@ -97,6 +97,12 @@ double RecordClippedVolumesHD(HDModule& hd, const MeshData& mesh);
 // Element length scales in metres for the time step and the velocity limiter: the mesh's own
 // on projected meshes, the metric ones on "LONG/LAT" meshes.
 const double* TimeStepLengthsHD(const HDModule& hd, const MeshData& mesh);
+// CalcFluxInternalWetHD2D over faces[first..last) (a run of two-sided faces whose elements are
+// all wet; first order, Roe, face_average_d 0), vectorised.
+void CalcFluxInternalWetRunHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
+                                const std::int32_t* faces, std::int32_t first, std::int32_t last,
+                                const FaceArraysHD2D& out);
+
 // One stage with stage step `tau`: accumulators from the faces, then the update of h, p, q
 // from the step's starting state (h0, p0, q0).
 void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau);
