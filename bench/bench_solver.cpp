@@ -394,6 +394,13 @@ void RunMesh(int nx, int stepsWanted, const Triad& triad) {
                         std::memcmp(a.p.data(), b.p.data(), sizeof(double) * (ne + 1)) == 0 &&
                         std::memcmp(a.q.data(), b.q.data(), sizeof(double) * (ne + 1)) == 0;
       rows[ci][0].identical = same;
+      // A fingerprint of the state after five steps, to compare builds bit for bit.
+      std::uint64_t hash = 1469598103934665603ull;
+      for (const auto* v : {&a.h, &a.p, &a.q}) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(v->data());
+        for (std::size_t k = 0; k < sizeof(double) * (ne + 1); ++k) hash = (hash ^ bytes[k]) * 1099511628211ull;
+      }
+      std::printf("  state after five steps: fingerprint %016llx\n", static_cast<unsigned long long>(hash));
     }
   }
 
