@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/Log.h"
+#include "base/Log.h"
+#include "base/Termination.h"
 #include "driver/Progress.h"
 #include "driver/RunLock.h"
-#include "driver/Termination.h"
-#include "platform/System.h"
 #include "mesh/Domain.h"
+#include "platform/System.h"
 #include "setup/SetupFile.h"
 
 DriverTestHooks* g_driverTestHooks = nullptr;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/DateTime.h"
-#include "driver/Timing.h"
+#include "base/DateTime.h"
+#include "base/Timing.h"
 #include "hd/HDModule.h"
 
 // Tasks of the main timing table "Overall".

@@ -1,6 +1,6 @@
 #include "hd/Density.h"
 
-#include "driver/Termination.h"
+#include "base/Termination.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "driver/Termination.h"
+#include "base/Termination.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
 

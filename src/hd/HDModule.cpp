@@ -5,11 +5,11 @@
 #include <new>
 #include <string>
 
-#include "driver/Log.h"
-#include "platform/Parallel.h"
-#include "driver/Termination.h"
+#include "base/Log.h"
+#include "base/Termination.h"
 #include "hd/HotStart.h"
 #include "mesh/MeshData.h"
+#include "platform/Parallel.h"
 #include "setup/SetupFile.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/DateTime.h"
-#include "driver/Timing.h"
+#include "base/DateTime.h"
+#include "base/Timing.h"
 #include "hd/BoundaryHD.h"
 #include "hd/Density.h"
 #include "hd/FloodDry.h"

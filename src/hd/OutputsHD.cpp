@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "driver/Log.h"
-#include "driver/Termination.h"
+#include "base/Log.h"
+#include "base/Termination.h"
 #include "hd/HDModule.h"
 #include "mesh/Interpolation.h"
 #include "platform/Parallel.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/DateTime.h"
+#include "base/DateTime.h"
 #include "io/Outputs.h"
 
 struct HDModule;

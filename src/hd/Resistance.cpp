@@ -5,7 +5,7 @@
 #include <new>
 #include <numbers>
 
-#include "driver/Termination.h"
+#include "base/Termination.h"
 #include "hd/FloodDry.h"
 #include "hd/PhysicalConstants.h"
 #include "hd/Riemann.h"

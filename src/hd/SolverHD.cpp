@@ -5,7 +5,7 @@
 #include <new>
 #include <numbers>
 
-#include "driver/Termination.h"
+#include "base/Termination.h"
 #include "hd/HDModule.h"
 #include "hd/PhysicalConstants.h"
 #include "hd/Riemann.h"

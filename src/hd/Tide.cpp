@@ -6,12 +6,12 @@
 #include <numbers>
 #include <sstream>
 
-#include "driver/Termination.h"
-#include "platform/System.h"
+#include "base/Termination.h"
 #include "hd/PhysicalConstants.h"
 #include "mesh/Cartography.h"
 #include "mesh/MeshData.h"
 #include "platform/Parallel.h"
+#include "platform/System.h"
 #include "setup/SetupFile.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "driver/Log.h"
-#include "platform/Parallel.h"
-#include "driver/Termination.h"
+#include "base/Log.h"
+#include "base/Termination.h"
 #include "mesh/MeshData.h"
+#include "platform/Parallel.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "io/Units.h"
+#include "base/Units.h"
 
 class Cartography;
 struct SearchTree2D;

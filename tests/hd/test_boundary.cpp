@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/Log.h"
+#include "base/Log.h"
 #include "hd/HDModule.h"
 #include "io/MeshFiles.h"
 #include "mesh/Domain.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/Log.h"
+#include "base/Log.h"
 #include "hd/HDModule.h"
 #include "mesh/Domain.h"
 #include "mesh/MeshGeometry.h"

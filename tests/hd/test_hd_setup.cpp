@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/Log.h"
+#include "base/Log.h"
 #include "hd/HDModule.h"
 #include "hd/HotStart.h"
 #include "io/MeshFiles.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/Log.h"
+#include "base/DataFile.h"
+#include "base/Log.h"
 #include "hd/HDModule.h"
-#include "io/DataFile.h"
 #include "mesh/Domain.h"
 #include "platform/System.h"
 #include "setup/SetupFile.h"
