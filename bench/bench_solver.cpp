@@ -21,7 +21,7 @@
 //    time step, the state copy, CalcDerivativeSW2D as a whole, the four gradient calls made
 //    again with the solver's own arguments, and the solver's own seconds of the face loop and
 //    of the gather + element update; the rest of the derivative is the level/active loops;
-//  - both face loops: each face once with a gather (the engine's), and the owner rule; after
+//  - the face loops (two-sided and one-sided face lists, each face once) with the gather; after
 //    five steps from the same start both states must agree bit for bit;
 //  - bytes moved per element update, counted from the arrays each loop touches: every array
 //    indexed by the loop's element (or face) once per pass, neighbour gathers taken as cache
@@ -131,7 +131,7 @@ const Config kConfigs[] = {
 };
 
 // The wet dam break on `mesh` with the options of `c`.
-void InitDamBreak(HDModule& hd, MeshData& mesh, const Config& c, double xMid, bool faceOnce) {
+void InitDamBreak(HDModule& hd, MeshData& mesh, const Config& c, double xMid) {
   for (std::int32_t n = 1; n <= mesh.nodes.numNodes; ++n) mesh.nodes.z[n] = -1.0;
   SolutionMethodHD sm;
   sm.spaceOrder = c.spaceOrder;
@@ -150,7 +150,7 @@ void InitDamBreak(HDModule& hd, MeshData& mesh, const Config& c, double xMid, bo
   tavrintest::InitSolverState(hd, mesh, sm, fd, [&](std::int32_t e, double& d, double& h) {
     d = 1.0;
     h = (mesh.elements.xc[e] < xMid ? 1.0 : 0.5) + d;
-  }, faceOnce);
+  });
 }
 
 double TimeStep(HDModule& hd, const MeshData& mesh) {
@@ -292,7 +292,7 @@ void RunMesh(int nx, int stepsWanted, const Triad& triad) {
 
   const double xMid = layout.x0 + 0.5 * layout.nx * layout.dx;
 
-  // Rows: the three configurations, each with the face-once loop and with the owner rule.
+  // Rows: the three configurations.
   struct Row {
     double rate[3] = {0, 0, 0}, best[3] = {0, 0, 0}, cpuRate[3] = {0, 0, 0};
     double hwm = 0, rssAfter = 0;
@@ -304,7 +304,7 @@ void RunMesh(int nx, int stepsWanted, const Triad& triad) {
   Row rows[3][2];
   bool peakReset = true;
   double entries = 0.0;
-  const char* variantName[2] = {"face once + gather", "owner rule"};
+  const char* variantName[1] = {"face lists + gather"};
 
   // TAVRIN_BENCH_CONFIGS=ab runs only the configurations named (for profiling).
   const char* only = std::getenv("TAVRIN_BENCH_CONFIGS");
@@ -312,12 +312,12 @@ void RunMesh(int nx, int stepsWanted, const Triad& triad) {
     const Config& c = kConfigs[ci];
     const int stages = c.timeOrder == 2 ? 2 : 1;
     if (only != nullptr && std::strchr(only, 'a' + ci) == nullptr) continue;
-    for (int vi = 0; vi < 2; ++vi) {
+    for (int vi = 0; vi < 1; ++vi) {
       Row& row = rows[ci][vi];
       peakReset = ResetPeak() && peakReset;
       HDModule hd;
       omp_set_num_threads(2);
-      InitDamBreak(hd, mesh, c, xMid, vi == 0);
+      InitDamBreak(hd, mesh, c, xMid);
       std::printf("%s, %s:\n", c.name, variantName[vi]);
       for (const int threads : {1, 2}) {
         omp_set_num_threads(threads);
@@ -379,20 +379,21 @@ void RunMesh(int nx, int stepsWanted, const Triad& triad) {
       row.hwm = StatusBytes("VmHWM");
       row.rssAfter = StatusBytes("VmRSS");
     }
-    // Both loops from the same start, 2 threads, five steps: the states must agree bit for bit.
+    // 1 and 2 threads from the same start, five steps: the states must agree bit for bit.
     {
       HDModule a, b;
-      omp_set_num_threads(2);
-      InitDamBreak(a, mesh, c, xMid, true);
-      InitDamBreak(b, mesh, c, xMid, false);
+      InitDamBreak(a, mesh, c, xMid);
+      InitDamBreak(b, mesh, c, xMid);
       for (int s = 0; s < 5; ++s) {
+        omp_set_num_threads(1);
         Step(a, mesh);
+        omp_set_num_threads(2);
         Step(b, mesh);
       }
       const bool same = std::memcmp(a.h.data(), b.h.data(), sizeof(double) * (ne + 1)) == 0 &&
                         std::memcmp(a.p.data(), b.p.data(), sizeof(double) * (ne + 1)) == 0 &&
                         std::memcmp(a.q.data(), b.q.data(), sizeof(double) * (ne + 1)) == 0;
-      rows[ci][0].identical = rows[ci][1].identical = same;
+      rows[ci][0].identical = same;
     }
   }
 
@@ -402,7 +403,7 @@ void RunMesh(int nx, int stepsWanted, const Triad& triad) {
   std::printf("%-58s %8s %8s %6s %8s %8s %6s %8s %9s %9s %8s %8s %6s\n", "configuration", "1 thr", "2 thr", "eff.",
               "1t best", "2t best", "eff.", "1t CPU", "B/upd lo", "B/upd hi", "GB/s 1t", "% triad", "same");
   for (int ci = 0; ci < 3; ++ci)
-    for (int vi = 0; vi < 2; ++vi) {
+    for (int vi = 0; vi < 1; ++vi) {
       const Row& r = rows[ci][vi];
       const double eff = r.rate[2] / (2.0 * r.rate[1]), effBest = r.best[2] / (2.0 * r.best[1]);
       const double gbs = r.traffic.low * r.rate[1] / 1e9;
@@ -416,7 +417,7 @@ void RunMesh(int nx, int stepsWanted, const Triad& triad) {
   std::printf("peak memory (VmHWM%s):\n", peakReset ? " reset before each configuration" : ", not resettable here: cumulative");
   std::printf("  mesh alone: VmRSS %.0f B/element, VmHWM while building %.0f B/element\n", rssMesh / ne, hwmMesh / ne);
   for (int ci = 0; ci < 3; ++ci)
-    for (int vi = 0; vi < 2; ++vi)
+    for (int vi = 0; vi < 1; ++vi)
       std::printf("  %s, %-20s VmHWM %.0f B/element, HD share %.0f B/element\n", kConfigs[ci].name, variantName[vi],
                   rows[ci][vi].hwm / ne, (rows[ci][vi].hwm - rssMesh) / ne);
   std::fflush(stdout);

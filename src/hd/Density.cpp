@@ -1,6 +1,7 @@
 #include "hd/Density.h"
 
 #include "base/Termination.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
 
@@ -31,7 +32,5 @@ void UpdateDensityField(const DensitySettings& d, std::int32_t n, const double* 
   const std::int32_t type = d.type;
   const double t0 = d.temperatureReference, s0 = d.salinityReference;
   if (type < 1 || type > 3) return;
-#pragma omp parallel for schedule(static) if (n >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= n; ++e)
-    rho[e] = DensityEOS(type == 3 ? t0 : t[e], type == 2 ? s0 : s[e]);
+  ForEach(1, n, [&](std::int32_t e) { rho[e] = DensityEOS(type == 3 ? t0 : t[e], type == 2 ? s0 : s[e]); });
 }

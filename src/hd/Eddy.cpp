@@ -10,6 +10,7 @@
 #include "hd/PhysicalConstants.h"
 #include "hd/Riemann.h"
 #include "mesh/MeshData.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
 
@@ -148,11 +149,10 @@ void CalcSmagorinsky2D(std::int32_t ne, const std::int32_t* wet, const double* a
                        double radius, const double* coefficient, double nuMin, double nuMax, const double* ux,
                        const double* uy, const double* vx, const double* vy, double* nu) {
   const double rinv = 1.0 / radius;
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) {
+  ForEach(1, ne, [&](std::int32_t e) {
     if (wet[e] != kWet) {
       nu[e] = 0.0;
-      continue;
+      return;
     }
     const double mx = rinv / cosLat[e];
     const double a = ux[e] * mx, b = uy[e] * rinv, c = vx[e] * mx, d = vy[e] * rinv;
@@ -160,7 +160,7 @@ void CalcSmagorinsky2D(std::int32_t ne, const std::int32_t* wet, const double* a
     const double areaM = area[e] * radius * radius * cosLat[e];
     const double cs = coefficient[e];
     nu[e] = std::min(nuMax, std::max(nuMin, 2.0 * cs * cs * areaM * s));
-  }
+  });
 }
 
 double CalcEddyKE(double cmu, double k, double epsilon, double nuMin, double nuMax) {
@@ -207,9 +207,8 @@ void UpdateEddyHD(EddyModule& em, HDModule& hd, MeshData& mesh, double* forceX, 
   const double hEps = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
   // Face fluxes h nu du/dn l in metres, summed per element (each element adds its own share:
   // the face is evaluated from both sides) and divided by the element's area in m2.
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t i = 1; i <= ne; ++i) {
-    if (wet[i] != kWet || !(h[i] > hEps) || !(h[i] > 0.0)) continue;
+  ForEach(1, ne, [&](std::int32_t i) {
+    if (wet[i] != kWet || !(h[i] > hEps) || !(h[i] > 0.0)) return;
     const double ci = cosLat[i];
     double sx = 0.0, sy = 0.0;
     for (std::int32_t k = el.faceStart[i]; k < el.faceStart[i + 1]; ++k) {
@@ -256,5 +255,5 @@ void UpdateEddyHD(EddyModule& em, HDModule& hd, MeshData& mesh, double* forceX, 
     const double am = el.area[i] * radius * radius * ci;
     forceX[i] += sx / am;
     forceY[i] += sy / am;
-  }
+  });
 }

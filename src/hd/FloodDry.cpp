@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/Termination.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
 
@@ -33,8 +34,7 @@ void ReadFloodDrySettings(FloodDrySettings& s) {
 
 void ClassifyFloodDryInitial(const FloodDrySettings& s, FloodDryState& st) {
   const double dry = s.dryingDepth, mass = s.massDepth;
-#pragma omp parallel for schedule(static) if (st.numElements >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= st.numElements; ++e) {
+  ForEach(1, st.numElements, [&](std::int32_t e) {
     const double h = st.h[e];
     if (h < dry) {
       st.wet[e] = kDry;
@@ -42,7 +42,7 @@ void ClassifyFloodDryInitial(const FloodDrySettings& s, FloodDryState& st) {
     } else {
       st.wet[e] = h < mass ? kFlooded : kWet;
     }
-  }
+  });
 }
 
 std::int32_t CheckFloodDryHD(const FloodDrySettings& s, const MeshData& mesh, FloodDryState& st) {
@@ -56,8 +56,7 @@ std::int32_t CheckFloodDryHD(const FloodDrySettings& s, const MeshData& mesh, Fl
   const double dry = s.dryingDepth, mass = s.massDepth, flood = s.floodingDepth;
   const double* area = mesh.elements.area.data();
   // 1. Element states with the hysteresis; negative depths of drying elements clipped.
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) {
+  ForEach(1, ne, [&](std::int32_t e) {
     const std::int32_t old = st.wet[e];
     st.wetOld[e] = old;
     st.volumeCorrection[e] = 0.0;
@@ -73,7 +72,7 @@ std::int32_t CheckFloodDryHD(const FloodDrySettings& s, const MeshData& mesh, Fl
     } else {
       st.wet[e] = h < mass ? kFlooded : kWet;
     }
-  }
+  });
   // 2. Face flooding, serial in face order: a state changed by one face is seen by the next.
   const FaceTable& fc = mesh.faces;
   for (std::int32_t f = 1; f <= fc.numFaces; ++f) {
@@ -88,16 +87,24 @@ std::int32_t CheckFloodDryHD(const FloodDrySettings& s, const MeshData& mesh, Fl
   }
   // 3. Fluxes of every element whose state changed are set to zero, also from wet to flooded:
   // a flooded element carries mass only, and stale momentum must not keep pushing water.
-  std::int32_t count = 0, turnedWet = 0;
-#pragma omp parallel for schedule(static) reduction(+ : count, turnedWet) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) {
-    if (st.wet[e] != st.wetOld[e]) {
-      st.p[e] = 0.0;
-      st.q[e] = 0.0;
-      turnedWet += st.wet[e] == kWet;
-    }
-    count += st.wet[e] != kDry;
-  }
+  struct Counts {
+    std::int32_t active, turnedWet;
+  };
+  const Counts counts = Reduce(
+      1, ne, Counts{0, 0},
+      [&](std::int32_t e, Counts& c) {
+        if (st.wet[e] != st.wetOld[e]) {
+          st.p[e] = 0.0;
+          st.q[e] = 0.0;
+          c.turnedWet += st.wet[e] == kWet;
+        }
+        c.active += st.wet[e] != kDry;
+      },
+      [](Counts& total, const Counts& part) {
+        total.active += part.active;
+        total.turnedWet += part.turnedWet;
+      });
+  const std::int32_t count = counts.active, turnedWet = counts.turnedWet;
   // 4. With "wetting_velocity" 1, an element that has just turned wet takes the velocity of the
   // water that ran into it in the sub-step: the mean of its wet neighbours' velocities, weighted
   // by their inflows. Started at rest, every element a front takes loses the momentum of the

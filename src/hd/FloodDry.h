@@ -5,11 +5,8 @@
 
 #include <cstdint>
 
+#include "hd/KernelsHD2D.h"
 #include "mesh/MeshData.h"
-
-constexpr std::int32_t kDry = 0;
-constexpr std::int32_t kWet = 1;
-constexpr std::int32_t kFlooded = 2;
 
 struct FloodDrySettings {
   std::int32_t type = 0;          // 0 off; > 0 on

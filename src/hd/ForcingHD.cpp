@@ -11,6 +11,7 @@
 #include "hd/Riemann.h"
 #include "mesh/Cartography.h"
 #include "mesh/MeshData.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
 
@@ -93,15 +94,13 @@ void EvaluateRate(PrecipitationComponent& pc, double t, std::int32_t ne, double 
   if (pc.format == 3) {
     EvaluateInputDataField(pc.data, t, pc.work.data());
     const double* w = pc.work.data();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-    for (std::int32_t e = 1; e <= ne; ++e) out[e] = (add ? out[e] : 0.0) + sign * w[e - 1] * kMillimetresPerDay;
+    ForEach(1, ne, [&](std::int32_t e) { out[e] = (add ? out[e] : 0.0) + sign * w[e - 1] * kMillimetresPerDay; });
     return;
   }
   double v = 0.0;
   EvaluateInputData(pc.data, t, &v);
   const double r = sign * v * kMillimetresPerDay;
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) out[e] = (add ? out[e] : 0.0) + r;
+  ForEach(1, ne, [&](std::int32_t e) { out[e] = (add ? out[e] : 0.0) + r; });
 }
 
 }  // namespace
@@ -252,18 +251,15 @@ void UpdatePrecipitation(PrecipitationSettings& ps, double t, double delta, std:
     if (pOn) EvaluateInputData(ps.precipitation.data, t, &v), r += v;
     if (eOn) EvaluateInputData(ps.evaporation.data, t, &v), r -= v;
     r *= kMillimetresPerDay;
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-    for (std::int32_t e = 1; e <= ne; ++e)
-      rate[e] = r >= 0.0 ? r : wet[e] == kWet ? std::max(r, -std::max(h[e], 0.0) * inv) : 0.0;
+    ForEach(1, ne, [&](std::int32_t e) { rate[e] = r >= 0.0 ? r : wet[e] == kWet ? std::max(r, -std::max(h[e], 0.0) * inv) : 0.0; });
     return;
   }
   if (pOn) EvaluateRate(ps.precipitation, t, ne, 1.0, false, rate);
   if (eOn) EvaluateRate(ps.evaporation, t, ne, -1.0, pOn, rate);
   // Net loss only from wet elements, and never more than their water in the step.
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) {
+  ForEach(1, ne, [&](std::int32_t e) {
     if (rate[e] < 0.0) rate[e] = wet[e] == kWet ? std::max(rate[e], -std::max(h[e], 0.0) * inv) : 0.0;
-  }
+  });
 }
 
 void CalcPrecipitationComponent(PrecipitationSettings& ps, bool evaporation, double t, std::int32_t ne,
@@ -413,17 +409,16 @@ void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
   const double* rate = pr.rate.data();
   const double areaScale = radius * radius;
   const double* area = el.area.data();
-  double volume = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : volume) if (ne >= kParallelMinimum)
-  for (std::int32_t i = 1; i <= ne; ++i) {
+  const double volume = SumOver(1, ne, [&](std::int32_t i) {
+    double volumeI = 0.0;
     if (rain) {
       ms[i] = rate[i];
-      volume += rate[i] * area[i] * areaScale * cosLat[i];
+      volumeI = rate[i] * area[i] * areaScale * cosLat[i];
     }
     if (wet[i] != kWet || !(h[i] > 0.0)) {
       fx[i] = fy[i] = 0.0;
       surf[i] = 0.0;
-      continue;
+      return volumeI;
     }
     const double hi = h[i];
     const double delta2 = damp && hi < 2.0 * hEps ? hi * hi / (4.0 * hEps * hEps) : 1.0;
@@ -478,7 +473,8 @@ void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
                             : (thick[i] > tCut ? drag[i] : 0.0);
       drag[i] += surf[i];
     }
-  }
+    return volumeI;
+  });
   // Eddy viscosity: the viscosity and its momentum terms.
   UpdateEddyHD(fc.eddy, hd, mesh, fx, fy);
   hd.sourceVolume += volume * delta;

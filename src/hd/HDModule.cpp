@@ -9,6 +9,7 @@
 #include "base/Termination.h"
 #include "hd/HotStart.h"
 #include "mesh/MeshData.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
 
@@ -389,21 +390,19 @@ FloodDryState FloodDryStateHD(HDModule& hd) {
 
 void CalcVelocityFromFlux(HDModule& hd) {
   const std::int32_t ne = hd.numElements;
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) {
+  ForEach(1, ne, [&](std::int32_t e) {
     const bool wet = hd.wet[e] == kWet && hd.h[e] > 0.0;
     hd.u[e] = wet ? hd.p[e] / hd.h[e] : 0.0;
     hd.v[e] = wet ? hd.q[e] / hd.h[e] : 0.0;
-  }
+  });
 }
 
 void CalcFluxFromVelocity(HDModule& hd) {
   const std::int32_t ne = hd.numElements;
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) {
+  ForEach(1, ne, [&](std::int32_t e) {
     hd.p[e] = hd.h[e] * hd.u[e];
     hd.q[e] = hd.h[e] * hd.v[e];
-  }
+  });
 }
 void OpenOutputsHD(HDModule& hd) { OpenOutputFilesHD(hd); }
 void WriteOutputsHD(HDModule& hd, int step) { WriteOutputFilesHD(hd, step); }
@@ -456,23 +455,14 @@ int StepHD(HDModule& hd, double t, double delta) {
     } else {
       FloodDryState st = FloodDryStateHD(hd);
       hd.activeElements += CheckFloodDryHD(hd.floodDry, mesh, st);
-      if (hd.work.metricArea.empty()) {
-        hd.clippedVolume += SumVolumeCorrection(st);
-      } else {
-        // "LONG/LAT": the corrections are h x radian area; rescaled to the metric areas (m3).
-        double v = 0.0;
-        for (std::int32_t e = 1; e <= hd.numElements; ++e)
-          v += hd.volumeCorrection[e] * hd.work.metricArea[e] / mesh.elements.area[e];
-        hd.clippedVolume += v;
-      }
+      hd.clippedVolume += RecordClippedVolumesHD(hd, mesh);
     }
     {
       const std::int32_t ne = hd.numElements;
       double* eta = hd.eta.data();
       const double* h = hd.h.data();
       const double* d = hd.d.data();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-      for (std::int32_t e = 1; e <= ne; ++e) eta[e] = h[e] - d[e];
+      ForEach(1, ne, [&](std::int32_t e) { eta[e] = h[e] - d[e]; });
     }
     const BlowUpRecord blowUp = FindBlowUpHD(hd.numElements, hd.eta.data(), hd.h.data(), hd.p.data(),
                                              hd.q.data(), hd.blowUpElevation, hd.floodDry.type > 0);

@@ -9,6 +9,7 @@
 #include "base/Termination.h"
 #include "hd/HDModule.h"
 #include "mesh/Interpolation.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
 
@@ -278,19 +279,17 @@ const double* ItemValues(HDModule& hd, OutputsHD& o, OutputHD& out, const MeshDa
     case kSpeed: {
       const double* u = hd.u.data();
       const double* v = hd.v.data();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-      for (std::int32_t e = 1; e <= ne; ++e) w[e] = std::hypot(u[e], v[e]);
+      ForEach(1, ne, [&](std::int32_t e) { w[e] = std::hypot(u[e], v[e]); });
       return w;
     }
     case kDirection: {
       // Direction the current flows towards, clockwise from north (y), 0 .. 360 degrees.
       const double* u = hd.u.data();
       const double* v = hd.v.data();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-      for (std::int32_t e = 1; e <= ne; ++e) {
+      ForEach(1, ne, [&](std::int32_t e) {
         double a = std::atan2(u[e], v[e]) * kRadiansToDegrees;
         w[e] = a < 0.0 ? a + 360.0 : a;
-      }
+      });
       return w;
     }
     case kWindU: return fc.wind.wx.data();
@@ -312,8 +311,7 @@ const double* ItemValues(HDModule& hd, OutputsHD& o, OutputHD& out, const MeshDa
       const double* cr = fc.wind.cosRot.data();
       const double* sr = fc.wind.sinRot.data();
       const bool speed = code == kWindSpeed;
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-      for (std::int32_t e = 1; e <= ne; ++e) {
+      ForEach(1, ne, [&](std::int32_t e) {
         const double east = wx[e] * cr[e] + wy[e] * sr[e], north = -wx[e] * sr[e] + wy[e] * cr[e];
         if (speed) {
           w[e] = std::hypot(east, north);
@@ -321,7 +319,7 @@ const double* ItemValues(HDModule& hd, OutputsHD& o, OutputHD& out, const MeshDa
           const double a = std::atan2(-east, -north) * kRadiansToDegrees;
           w[e] = a < 0.0 ? a + 360.0 : a;
         }
-      }
+      });
       return w;
     }
     case kPrecipitation:
@@ -346,8 +344,7 @@ const double* ItemValues(HDModule& hd, OutputsHD& o, OutputHD& out, const MeshDa
       const double* sum = p ? out.sumP.data() : out.sumQ.data();
       const double* now = p ? hd.p.data() : hd.q.data();
       const double t = out.sumTime;
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-      for (std::int32_t e = 1; e <= ne; ++e) w[e] = t > 0.0 ? sum[e] / t : now[e];
+      ForEach(1, ne, [&](std::int32_t e) { w[e] = t > 0.0 ? sum[e] / t : now[e]; });
       return w;
     }
     default:
@@ -455,20 +452,27 @@ VolumesHD CalcVolumesHD(const HDModule& hd) {
   const double* area = VolumeAreasHD(hd, mesh);  // m2 also on "LONG/LAT" meshes
   const double* h = hd.h.data();
   const std::int32_t* wet = hd.wet.data();
-  const std::int32_t ne = hd.numElements;
-  double total = 0.0, wetV = 0.0, real = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : total, wetV, real) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) {
-    const double v = h[e] * area[e];
-    total += v;
-    if (wet[e] != kDry) wetV += v;
-    if (wet[e] == kWet) real += v;
-  }
+  struct Sums {
+    double total, wet, real;
+  };
+  const Sums sums = Reduce(
+      1, InternalElementsHD(hd), Sums{0.0, 0.0, 0.0},
+      [=](std::int32_t e, Sums& a) {
+        const double v = h[e] * area[e];
+        a.total += v;
+        if (wet[e] != kDry) a.wet += v;
+        if (wet[e] == kWet) a.real += v;
+      },
+      [](Sums& total, const Sums& part) {
+        total.total += part.total;
+        total.wet += part.wet;
+        total.real += part.real;
+      });
   VolumesHD r;
-  r.total = total;
-  r.wet = wetV;
-  r.realWet = real;
-  r.dry = total - wetV;
+  r.total = sums.total;
+  r.wet = sums.wet;
+  r.realWet = sums.real;
+  r.dry = sums.total - sums.wet;
   return r;
 }
 
@@ -592,8 +596,7 @@ void UpdateOutputsSubStepHD(HDModule& hd, double delta) {
       double* ts = out.timeMaxSpeed.data();
       double* du = out.duration.data();
       const double threshold = out.threshold;
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-      for (std::int32_t e = 1; e <= ne; ++e) {
+      ForEach(1, ne, [&](std::int32_t e) {
         if (h[e] > mh[e]) {
           mh[e] = h[e];
           th[e] = t;
@@ -604,17 +607,16 @@ void UpdateOutputsSubStepHD(HDModule& hd, double delta) {
           ts[e] = t;
         }
         if (h[e] > threshold) du[e] += delta;
-      }
+      });
     } else if (out.spec.type == 6) {
       const double* p = hd.p.data();
       const double* q = hd.q.data();
       double* sp = out.sumP.data();
       double* sq = out.sumQ.data();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-      for (std::int32_t e = 1; e <= ne; ++e) {
+      ForEach(1, ne, [&](std::int32_t e) {
         sp[e] += p[e] * delta;
         sq[e] += q[e] * delta;
-      }
+      });
       out.sumTime += delta;
     }
   }

@@ -10,6 +10,7 @@
 #include "hd/PhysicalConstants.h"
 #include "hd/Riemann.h"
 #include "mesh/MeshData.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
 
@@ -287,8 +288,7 @@ void CalcResistanceBed(ResistanceSettings& rs, double t, std::int32_t ne, const 
                        const double* h, const double* u, const double* v, double* drag) {
   double* value = rs.value.data();
   if (rs.kind == kResistanceNone) {
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-    for (std::int32_t e = 1; e <= ne; ++e) drag[e] = 0.0;
+    ForEach(1, ne, [&](std::int32_t e) { drag[e] = 0.0; });
     return;
   }
   // Values varying in time: converted at each new time level.
@@ -297,14 +297,12 @@ void CalcResistanceBed(ResistanceSettings& rs, double t, std::int32_t ne, const 
     const std::int32_t kind = rs.kind;
     const int dim = rs.numDimensions;
     const double* w = rs.work.data();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-    for (std::int32_t e = 1; e <= ne; ++e) value[e] = ConvertResistanceValue(kind, std::max(w[e - 1], 1e-10), dim);
+    ForEach(1, ne, [&](std::int32_t e) { value[e] = ConvertResistanceValue(kind, std::max(w[e - 1], 1e-10), dim); });
   }
   if (rs.kind == kResistanceDirectional) {
     const double* ks[4] = {rs.directional[0].data(), rs.directional[1].data(), rs.directional[2].data(),
                            rs.directional[3].data()};
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-    for (std::int32_t e = 1; e <= ne; ++e) {
+    ForEach(1, ne, [&](std::int32_t e) {
       const double s2 = u[e] * u[e] + v[e] * v[e];
       double k;
       if (s2 > 0.0) {
@@ -315,7 +313,7 @@ void CalcResistanceBed(ResistanceSettings& rs, double t, std::int32_t ne, const 
         k = 0.25 * (ks[0][e] + ks[1][e] + ks[2][e] + ks[3][e]);
       }
       value[e] = RoughnessToManningFactor(k);
-    }
+    });
   }
   if (rs.kind == kResistanceWaveInduced) {
     if (rs.callCounter % rs.updateFrequency == 0) {
@@ -324,8 +322,7 @@ void CalcResistanceBed(ResistanceSettings& rs, double t, std::int32_t ne, const 
       const double* dg = rs.grainDiameter.data();
       const bool correct = rs.waveHeightCorrection > 0;
       const double gamma = rs.waveHeightOverDepth, ratio = rs.orbitalRatio;
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-      for (std::int32_t e = 1; e <= ne; ++e) {
+      ForEach(1, ne, [&](std::int32_t e) {
         double ksE = 2.5 * dg[e];
         if (wet[e] == kWet && h[e] > 0.0) {
           double H = w[e - 1] / std::sqrt(2.0);
@@ -340,28 +337,26 @@ void CalcResistanceBed(ResistanceSettings& rs, double t, std::int32_t ne, const 
           ksE = CalcWaveInducedRoughness(dg[e], h[e], H, T > 0.0 ? T : 0.0, phi, speed, ratio);
         }
         value[e] = RoughnessToManningFactor(ksE);
-      }
+      });
     }
     ++rs.callCounter;
   }
   const bool manning = rs.kind >= kResistanceManning;
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) {
+  ForEach(1, ne, [&](std::int32_t e) {
     const bool isWet = wet[e] == kWet && h[e] > 0.0;
     drag[e] = !isWet ? 0.0 : manning ? CalcDragCoefManningBed(value[e], h[e]) : value[e];
-  }
+  });
 }
 
 void CalcBedShearStress(std::int32_t ne, const std::int32_t* wet, const double* drag, const double* u,
                         const double* v, double* taux, double* tauy) {
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) {
+  ForEach(1, ne, [&](std::int32_t e) {
     if (wet[e] != kWet) {
       taux[e] = tauy[e] = 0.0;
-      continue;
+      return;
     }
     const double s = kReferenceDensity * drag[e] * std::sqrt(u[e] * u[e] + v[e] * v[e]);
     taux[e] = s * u[e];
     tauy[e] = s * v[e];
-  }
+  });
 }

@@ -9,15 +9,20 @@
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 
-#ifdef __CUDACC__
-#define TAVRIN_HD_INLINE __host__ __device__ inline
-#else
-#define TAVRIN_HD_INLINE inline __attribute__((always_inline))
-#endif
+#include "platform/Constants.h"
+#include "platform/Device.h"
 
-inline constexpr double kGravity = 9.81;
-inline constexpr double kSqrtGravity = 3.1320919526731650;  // sqrt(kGravity)
+// The approximate Riemann solvers ("type_of_Riemann_solver").
+enum RiemannSolverHD : std::int32_t {
+  kRiemannCentral = 0,   // mean of the two physical fluxes
+  kRiemannRoe = 1,       // Roe
+  kRiemannHll = 2,       // HLL
+  kRiemannHllcRoe = 3,   // HLLC with Roe-averaged wave speeds
+  kRiemannHllc = 4,      // HLLC with two-rarefaction wave speeds
+};
+inline constexpr std::int32_t kRiemannSolverCount = 5;
 // A side whose depth is at or below this is dry for the HLL-family wave speeds.
 inline constexpr double kRiemannDryDepth = 1e-10;
 // Added to numerator and denominator of the star depths of solver 4.
@@ -44,47 +49,48 @@ struct Vec3 {
   double h, x, y;
 };
 
-TAVRIN_HD_INLINE double Min(double a, double b) { return a < b ? a : b; }
-TAVRIN_HD_INLINE double Max(double a, double b) { return a > b ? a : b; }
-TAVRIN_HD_INLINE double Abs(double a) { return a < 0.0 ? -a : a; }
+using device::Abs;
+using device::Max;
+using device::Min;
 // Depth used under a square root: tiny negative depths left by a stage count as zero.
-TAVRIN_HD_INLINE double Depth(double h) { return h > 0.0 ? h : 0.0; }
-TAVRIN_HD_INLINE double Celerity(double h) { return sqrt(kGravity * Depth(h)); }
+TAVRIN_DEVICE double Depth(double h) { return h > 0.0 ? h : 0.0; }
+TAVRIN_DEVICE double Celerity(double h) { return sqrt(kGravity * Depth(h)); }
 // |n| from n2 = |n|^2 of a face normal: 1 on projected meshes (to rounding, where the square
 // root is skipped), cos(latitude) of the face on the north-south faces of geographic meshes.
 // Wave speeds are in the units of u . n, so the celerities are scaled by it.
-TAVRIN_HD_INLINE double CelerityScale(double n2) { return Abs(n2 - 1.0) <= 1e-12 ? 1.0 : sqrt(n2); }
+TAVRIN_DEVICE double CelerityScale(double n2) { return Abs(n2 - 1.0) <= 1e-12 ? 1.0 : sqrt(n2); }
 
 // A side takes part in the HLL-family wave speeds only when it is wet and holds water.
-TAVRIN_HD_INLINE bool HasWater(const RiemannSide& s) {
+TAVRIN_DEVICE bool HasWater(const RiemannSide& s) {
   return s.wet == 1 && s.h > kRiemannDryDepth;
 }
 
-TAVRIN_HD_INLINE double Pressure(const RiemannSide& s) {
+TAVRIN_DEVICE double Pressure(const RiemannSide& s) {
   return 0.5 * kGravity * (s.hp * s.hp - s.d * s.d);
 }
 
 // Physical flux F(U) . n of one side; n need not be a unit vector.
-TAVRIN_HD_INLINE Vec3 PhysicalFlux(const RiemannSide& s, double nx, double ny) {
+TAVRIN_DEVICE Vec3 PhysicalFlux(const RiemannSide& s, double nx, double ny) {
   const double un = s.u * nx + s.v * ny;
   const double pr = Pressure(s);
   return Vec3{s.p * nx + s.q * ny, s.p * un + pr * nx, s.q * un + pr * ny};
 }
 
-TAVRIN_HD_INLINE Vec3 Mean(const Vec3& a, const Vec3& b) {
+TAVRIN_DEVICE Vec3 Mean(const Vec3& a, const Vec3& b) {
   return Vec3{0.5 * (a.h + b.h), 0.5 * (a.x + b.x), 0.5 * (a.y + b.y)};
 }
 
-TAVRIN_HD_INLINE Vec3 CentralFlux(const RiemannSide& L, const RiemannSide& R, double nx,
+TAVRIN_DEVICE Vec3 CentralFlux(const RiemannSide& L, const RiemannSide& R, double nx,
                                   double ny) {
   return Mean(PhysicalFlux(L, nx, ny), PhysicalFlux(R, nx, ny));
 }
 
-// Roe flux with the jumps taken in eta, so that equal surface levels at rest carry no
+// Roe (1981) linearised solver, with the jumps taken in eta, so that equal surface levels at rest carry no
 // dissipation. entropyFix 1 widens each |lambda_k| to the spread of the one-sided
-// eigenvalues (max(0, lambda_k - lambda_k,L, lambda_k,R - lambda_k)), which opens transonic
-// rarefactions instead of leaving a stationary expansion shock.
-TAVRIN_HD_INLINE Vec3 RoeFlux(const RiemannSide& L, const RiemannSide& R, double nx, double ny,
+// eigenvalues (max(0, lambda_k - lambda_k,L, lambda_k,R - lambda_k)), the entropy fix of
+// Harten and Hyman (1983), which opens transonic rarefactions instead of leaving a stationary
+// expansion shock.
+TAVRIN_DEVICE Vec3 RoeFlux(const RiemannSide& L, const RiemannSide& R, double nx, double ny,
                               double hEps, int entropyFix) {
   const double hL = Depth(L.h);
   const double hR = Depth(R.h);
@@ -150,7 +156,7 @@ TAVRIN_HD_INLINE Vec3 RoeFlux(const RiemannSide& L, const RiemannSide& R, double
 
 // Dry-bed replacements shared by solvers 2 and 3: a side without water takes the front speed
 // of the rarefaction running into it from the other side.
-TAVRIN_HD_INLINE void DryBedSpeeds(const RiemannSide& L, const RiemannSide& R, double unL,
+TAVRIN_DEVICE void DryBedSpeeds(const RiemannSide& L, const RiemannSide& R, double unL,
                                    double unR, double cL, double cR, double& sL, double& sR) {
   if (!HasWater(L)) sL = unR - 2.0 * cR;
   if (!HasWater(R)) sR = unL + 2.0 * cL;
@@ -160,7 +166,7 @@ TAVRIN_HD_INLINE void DryBedSpeeds(const RiemannSide& L, const RiemannSide& R, d
 // still-water depth is combined with the same weights, which is what keeps the pressure flux in
 // balance with the bed-slope part over uneven beds. Only for s_L < 0 < s_R with a non-degenerate
 // spread; the callers handle the supersonic and degenerate cases first.
-TAVRIN_HD_INLINE Vec3 HllStar(const RiemannSide& L, const RiemannSide& R, const Vec3& fL,
+TAVRIN_DEVICE Vec3 HllStar(const RiemannSide& L, const RiemannSide& R, const Vec3& fL,
                               const Vec3& fR, double sL, double sR, double& df) {
   const double inv = 1.0 / (sR - sL);
   const double sLR = sL * sR;
@@ -173,7 +179,7 @@ TAVRIN_HD_INLINE Vec3 HllStar(const RiemannSide& L, const RiemannSide& R, const 
 
 // The cases of the HLL family that need no star state: all waves to one side (the upwind
 // side's flux and still-water depth) or a degenerate spread (the mean). False otherwise.
-TAVRIN_HD_INLINE bool HllOuterFlux(const RiemannSide& L, const RiemannSide& R, const Vec3& fL, const Vec3& fR,
+TAVRIN_DEVICE bool HllOuterFlux(const RiemannSide& L, const RiemannSide& R, const Vec3& fL, const Vec3& fR,
                                    double sL, double sR, double& df, Vec3& out) {
   if (sL >= 0.0) {
     df = L.d;
@@ -193,8 +199,9 @@ TAVRIN_HD_INLINE bool HllOuterFlux(const RiemannSide& L, const RiemannSide& R, c
   return false;
 }
 
-// Solver 2: HLL with two-rarefaction estimates of the wave speeds.
-TAVRIN_HD_INLINE Vec3 HllFlux(const RiemannSide& L, const RiemannSide& R, double nx, double ny,
+// Solver 2: HLL of Harten, Lax and van Leer (1983) with two-rarefaction estimates of the wave
+// speeds (Toro 2001).
+TAVRIN_DEVICE Vec3 HllFlux(const RiemannSide& L, const RiemannSide& R, double nx, double ny,
                               double& df) {
   const double unL = L.u * nx + L.v * ny;
   const double unR = R.u * nx + R.v * ny;
@@ -214,11 +221,13 @@ TAVRIN_HD_INLINE Vec3 HllFlux(const RiemannSide& L, const RiemannSide& R, double
   return HllStar(L, R, fL, fR, sL, sR, df);
 }
 
-// Solver 3: HLL for mass and normal momentum with Roe-averaged wave speeds; the tangential
+// Solver 3: HLLC in the shallow-water form of Toro et al. (1994): HLL of Harten, Lax and van
+// Leer (1983) for mass and normal momentum with the Roe-averaged wave speeds of Einfeldt (1988);
+// the tangential
 // momentum is carried by the mass flux with the tangential velocity of the side upwind of the
 // contact wave. The normal/tangential split uses the unit normal, so identical states give
 // F(U) also when |n| != 1.
-TAVRIN_HD_INLINE Vec3 HllcRoeFlux(const RiemannSide& L, const RiemannSide& R, double nx,
+TAVRIN_DEVICE Vec3 HllcRoeFlux(const RiemannSide& L, const RiemannSide& R, double nx,
                                   double ny, double& df) {
   const double unL = L.u * nx + L.v * ny;
   const double unR = R.u * nx + R.v * ny;
@@ -261,7 +270,7 @@ TAVRIN_HD_INLINE Vec3 HllcRoeFlux(const RiemannSide& L, const RiemannSide& R, do
 
 // One-sided HLLC star flux F_X + s_X (U*_X - U_X) with U = (h, p, q). The star state has the
 // depth h*_X, normal velocity sStar (in the units of u . n) and the tangential velocity of X.
-TAVRIN_HD_INLINE Vec3 HllcSide(const RiemannSide& X, const Vec3& fX, double unX, double sX,
+TAVRIN_DEVICE Vec3 HllcSide(const RiemannSide& X, const Vec3& fX, double unX, double sX,
                                double sStar, double nx, double ny, double n2) {
   const double hX = Depth(X.h);
   const double den = kRiemannDivisionGuard + sX - sStar;
@@ -272,11 +281,12 @@ TAVRIN_HD_INLINE Vec3 HllcSide(const RiemannSide& X, const Vec3& fX, double unX,
   return Vec3{fX.h + sX * (hStar - hX), fX.x + sX * (pStar - X.p), fX.y + sX * (qStar - X.q)};
 }
 
-// Solver 4: HLLC with two-rarefaction wave speeds and the dry-bed front speeds.
+// Solver 4: HLLC of Toro, Spruce and Speares (1994) with two-rarefaction wave speeds and the
+// dry-bed front speeds (Toro 2001).
 // Beside a wet side, a flooded side (state 2) that holds water takes the wet speeds: at the
 // level of its wet neighbour it must exchange nothing with it, and the dry-bed speeds would
 // drain the wet side into it (U = h here, so the speeds do not cancel as in HLL).
-TAVRIN_HD_INLINE Vec3 HllcTwoRarefactionFlux(const RiemannSide& L, const RiemannSide& R,
+TAVRIN_DEVICE Vec3 HllcTwoRarefactionFlux(const RiemannSide& L, const RiemannSide& R,
                                              double nx, double ny, double& df) {
   bool wetL = HasWater(L);
   bool wetR = HasWater(R);
@@ -328,23 +338,22 @@ TAVRIN_HD_INLINE Vec3 HllcTwoRarefactionFlux(const RiemannSide& L, const Riemann
 }  // namespace riemann_detail
 
 // Flux through a face with normal (nx, ny) pointing from L to R (|n| may differ from 1 on
-// geographic meshes: ny is already scaled). hEps: depth threshold (mass depth). solver 0..4:
-// 0 central, 1 Roe, 2 HLL, 3 HLLC with Roe-averaged speeds, 4 HLLC with two-rarefaction speeds;
-// any other value is taken as 1 (Roe). entropyFix 0/1 (Roe only; other values act as 0).
+// geographic meshes: ny is already scaled). hEps: depth threshold (mass depth). The set-up
+// refuses solvers outside RiemannSolverHD. entropyFix 0/1 (Roe only; other values act as 0).
 // df: the face still-water depth on entry; solvers 2..4 update it, 0 and 1 leave it.
 // A zero normal gives zero fluxes.
-TAVRIN_HD_INLINE void RiemannFluxHD(const RiemannSide& L, const RiemannSide& R, double nx,
-                                    double ny, double hEps, int solver, int entropyFix,
+TAVRIN_DEVICE void RiemannFluxHD(const RiemannSide& L, const RiemannSide& R, double nx,
+                                    double ny, double hEps, RiemannSolverHD solver, int entropyFix,
                                     double length, double& df, RiemannFlux& out) {
   using namespace riemann_detail;
   Vec3 f{0.0, 0.0, 0.0};
   if (nx * nx + ny * ny > 0.0) {
     switch (solver) {
-      case 0: f = CentralFlux(L, R, nx, ny); break;
-      case 2: f = HllFlux(L, R, nx, ny, df); break;
-      case 3: f = HllcRoeFlux(L, R, nx, ny, df); break;
-      case 4: f = HllcTwoRarefactionFlux(L, R, nx, ny, df); break;
-      default: f = RoeFlux(L, R, nx, ny, hEps, entropyFix); break;
+      case kRiemannCentral: f = CentralFlux(L, R, nx, ny); break;
+      case kRiemannRoe: f = RoeFlux(L, R, nx, ny, hEps, entropyFix); break;
+      case kRiemannHll: f = HllFlux(L, R, nx, ny, df); break;
+      case kRiemannHllcRoe: f = HllcRoeFlux(L, R, nx, ny, df); break;
+      case kRiemannHllc: f = HllcTwoRarefactionFlux(L, R, nx, ny, df); break;
     }
   }
   out.fh = f.h;
@@ -357,7 +366,7 @@ TAVRIN_HD_INLINE void RiemannFluxHD(const RiemannSide& L, const RiemannSide& R, 
 // (P nx, P ny) * length, no mass flux. landCondition 2 uses the star depth
 // h* = max(0, u_n + 2 sqrt(g h'))^2 / (4 g) when h' > 0, the depth a reflecting wall holds
 // against flow towards it (u_n > 0) or away from it; other types P = g/2 (h'^2 - d^2).
-TAVRIN_HD_INLINE void WallFluxHD(const RiemannSide& X, double nx, double ny, int landCondition,
+TAVRIN_DEVICE void WallFluxHD(const RiemannSide& X, double nx, double ny, int landCondition,
                                  double length, double& fx, double& fy) {
   double pressure;
   if (landCondition == 2 && X.hp > 0.0) {

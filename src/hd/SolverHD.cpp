@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <numbers>
 
 #include "base/Termination.h"
 #include "hd/HDModule.h"
@@ -11,219 +10,11 @@
 #include "hd/Riemann.h"
 #include "mesh/MeshData.h"
 #include "mesh/MeshGeometry.h"
-#include "platform/Parallel.h"
+#include "platform/Device.h"
 
 #include <omp.h>
 
 namespace {
-
-// Options of the stage.
-struct FaceContext {
-  int spaceOrder, faceValueLimiter, faceAverageD, solver, entropyFix, landCondition;
-  bool preserveDU, faceLimitDry;
-  double hEps;
-};
-
-// The arrays a stage reads: state, gradients and geometry (1-based).
-struct StageView {
-  const std::int32_t* wet;
-  const double *h, *d, *p, *q, *eta;
-  const double *gxEta, *gyEta, *gxD, *gyD, *gxP, *gyP, *gxQ, *gyQ;
-  const std::int32_t *left, *right, *faceId, *faceNodeStart, *faceNodeList;
-  const double *length, *nx, *ny, *fxc, *fyc, *fxr, *fyr;
-  const double *xc, *yc, *lengthScale, *z;
-  // Open boundaries: the record of each face (0: a land wall) and the state the flux reads.
-  const std::int32_t* boundarySlot;
-  const BoundaryFaceHD* boundaryFaces;
-  BoundaryStateView boundary;
-};
-
-// Face values of one side: level, still-water depth, fluxes and the depth at the face.
-struct Side {
-  double eta, d, p, q, h;
-};
-
-// What one face gives its two elements: the mass flux x length from left to right and the
-// momentum shares of each side (zero for a side that is not wet).
-struct FaceShares {
-  double mass, pL, qL, pR, qR;
-};
-
-// 1 / h where a side's velocity is defined (wet, at least the threshold depth), else 0.
-inline double InverseDepth(int wet, double h, double hEps) { return wet == 1 && h >= hEps && h > 0.0 ? 1.0 / h : 0.0; }
-
-// Momentum share of the wall a wet element X sees through a face with outward normal (nx, ny).
-inline void WallShare(const Side& x, double nx, double ny, double length, int landCondition, double hEps,
-                      double& sp, double& sq) {
-  const double r = InverseDepth(1, x.h, hEps);
-  const RiemannSide side{1, x.h, x.h, x.d, x.p * r, x.q * r, x.p, x.q};
-  double fx = 0.0, fy = 0.0;
-  WallFluxHD(side, nx, ny, landCondition, length, fx, fy);
-  const double s = x.h - x.d;
-  sp = -fx + kGravity * nx * length * s * x.d;
-  sq = -fy + kGravity * ny * length * s * (x.d + 0.5 * s);
-}
-
-// Evaluates face f for both of its elements. `second`: reconstruct from the gradients.
-TAVRIN_HD_INLINE void EvaluateFaceHD(const FaceContext& cx, const StageView& a, bool second, std::int32_t f,
-                                     FaceShares& out) {
-  out = FaceShares{0.0, 0.0, 0.0, 0.0, 0.0};
-  const std::int32_t L = a.left[f], R = a.right[f];
-  const double length = a.length[f], nx = a.nx[f], ny = a.ny[f];
-  const std::int32_t wL = a.wet[L];
-  if (R <= 0) {
-    // Open boundary face: the boundary condition of its record; otherwise a land wall.
-    const std::int32_t slot = a.boundarySlot != nullptr ? a.boundarySlot[f] : 0;
-    if (slot > 0) {
-      BoundaryShares b;
-      BoundaryFaceFluxHD(a.boundary, a.boundaryFaces[slot], f, nx, ny, length, b);
-      out.mass = b.mass;
-      out.pL = b.p;
-      out.qL = b.q;
-      return;
-    }
-    if (wL == 1)
-      WallShare(Side{a.eta[L], a.d[L], a.p[L], a.q[L], a.h[L]}, nx, ny, length, cx.landCondition, cx.hEps, out.pL,
-                out.qL);
-    return;
-  }
-  if (a.faceId[f] < 1) return;  // closed face
-  const std::int32_t wR = a.wet[R];
-  if (wL != 1 && wR != 1) return;
-
-  Side sL{a.eta[L], a.d[L], a.p[L], a.q[L], a.h[L]}, sR{a.eta[R], a.d[R], a.p[R], a.q[R], a.h[R]};
-  // First-order fall-back beside thin water.
-  bool fellBack = false;
-  if (cx.faceLimitDry) {
-    const double t = 0.05 * (cx.hEps + sL.h + sR.h);
-    fellBack = t > sL.h || t > sR.h;
-  }
-  const bool reconstructed = second && !fellBack;
-  if (reconstructed) {
-    const double xL = a.xc[L], yL = a.yc[L], xR = a.xc[R], yR = a.yc[R];
-    const double xF = a.fxc[f], yF = a.fyc[f], xP = a.fxr[f], yP = a.fyr[f];
-    const double lsL = a.lengthScale[L], lsR = a.lengthScale[R];
-    const int kind = cx.faceValueLimiter;
-    // Elements that are not wet have no gradient.
-    const double sLg = wL == 1 ? 1.0 : 0.0, sRg = wR == 1 ? 1.0 : 0.0;
-    auto face = [&](double phiL, double phiR, const double* gx, const double* gy, double& outL,
-                    double& outR) __attribute__((always_inline)) {
-      const double gxL = sLg * gx[L], gyL = sLg * gy[L], gxR = sRg * gx[R], gyR = sRg * gy[R];
-      outL = FaceValue2D(kind, xL, yL, xR, yR, xF, yF, xP, yP, lsL, phiL, phiR, gxL, gyL, gxR, gyR);
-      outR = FaceValue2D(kind, xR, yR, xL, yL, xF, yF, xP, yP, lsR, phiR, phiL, gxR, gyR, gxL, gyL);
-    };
-    double eL, eR, dL, dR, pL, pR, qL, qR;
-    face(sL.eta, sR.eta, a.gxEta, a.gyEta, eL, eR);
-    face(sL.d, sR.d, a.gxD, a.gyD, dL, dR);
-    face(sL.p, sR.p, a.gxP, a.gyP, pL, pR);
-    face(sL.q, sR.q, a.gxQ, a.gyQ, qL, qR);
-    if (cx.preserveDU) {
-      // A reconstruction that turns the jump between the cells round is dropped.
-      auto keep = [](double& x, double& y, double cx0, double cy0) {
-        if ((x - y) * (cx0 - cy0) < 0.0) x = y = 0.5 * (x + y);
-      };
-      keep(eL, eR, sL.eta, sR.eta);
-      keep(pL, pR, sL.p, sR.p);
-      keep(qL, qR, sL.q, sR.q);
-    }
-    sL = Side{eL, dL, pL, qL, std::max(0.0, eL + dL)};
-    sR = Side{eR, dR, pR, qR, std::max(0.0, eR + dR)};
-  }
-  // Face still-water depth and the hydrostatic reconstruction.
-  double df = 0.5 * (sL.d + sR.d);
-  if (cx.faceAverageD == 2) df = -0.5 * (a.z[a.faceNodeList[a.faceNodeStart[f]]] + a.z[a.faceNodeList[a.faceNodeStart[f] + 1]]);
-  if (cx.faceAverageD == 1 || cx.faceAverageD == 2) {
-    // Not on faces that fell back to first order, except with solver 4 (the device path's),
-    // which keeps a lake at rest there too.
-    if (!fellBack || cx.solver == 4) {
-      sL.d = sR.d = df;
-      sL.h = std::max(0.0, sL.eta + df);
-      sR.h = std::max(0.0, sR.eta + df);
-    }
-  }
-  const bool riemann = (wL == 1 && wR == 1) || (wL == 1 && wR == 2 && (sL.eta + sR.d > 0.0 || second)) ||
-                       (wL == 2 && wR == 1 && (sL.d + sR.eta > 0.0 || second));
-  if (!riemann) {
-    // The wall takes each wet element's own values: its depth is the face depth.
-    if (wL == 1)
-      WallShare(Side{a.eta[L], a.d[L], a.p[L], a.q[L], a.h[L]}, nx, ny, length, cx.landCondition, cx.hEps, out.pL,
-                out.qL);
-    if (wR == 1)
-      WallShare(Side{a.eta[R], a.d[R], a.p[R], a.q[R], a.h[R]}, -nx, -ny, length, cx.landCondition, cx.hEps,
-                out.pR, out.qR);
-    return;
-  }
-  const double rhL = InverseDepth(wL, sL.h, cx.hEps), rhR = InverseDepth(wR, sR.h, cx.hEps);
-  const RiemannSide rl{wL, sL.h, sL.h, sL.d, sL.p * rhL, sL.q * rhL, sL.p, sL.q};
-  const RiemannSide rr{wR, sR.h, sR.h, sR.d, sR.p * rhR, sR.q * rhR, sR.p, sR.q};
-  RiemannFlux flux{};
-  RiemannFluxHD(rl, rr, nx, ny, cx.hEps, cx.solver, cx.entropyFix, length, df, flux);
-  out.mass = flux.mass;
-  // The bed-slope part takes the element's own level, so that the y term's extra s / 2 closes
-  // over the element. With cell values at the face, h - d is that level; taken from the face
-  // values it cancels the pressure of a lake at rest to the last bit.
-  if (wL == 1) {
-    const double sl = reconstructed ? a.eta[L] : sL.h - sL.d;
-    out.pL = -flux.fx + kGravity * nx * length * sl * df;
-    out.qL = -flux.fy + kGravity * ny * length * sl * (df + 0.5 * sl);
-  }
-  if (wR == 1) {
-    const double sr = reconstructed ? a.eta[R] : sR.h - sR.d;
-    out.pR = flux.fx + -1.0 * kGravity * nx * length * sr * df;
-    out.qR = flux.fy + -1.0 * kGravity * ny * length * sr * (df + 0.5 * sr);
-  }
-}
-
-// Element update from the step's starting state (h0, p0, q0) with the accumulated face terms.
-struct UpdateView {
-  const std::int32_t* wet;
-  const double* metricScale;  // null on projected meshes
-  const double *area, *h0, *p0, *q0, *drag, *fcor, *kcurv, *forceX, *forceY, *massSource;
-  double *h, *p, *q;
-  double hEps;
-  bool ramp, implicit2;
-};
-
-TAVRIN_HD_INLINE void UpdateElementHD(const UpdateView& u, std::int32_t i, double tau, double ah, double ap,
-                                      double aq) {
-  const double r = 1.0 / (u.metricScale != nullptr ? u.area[i] * u.metricScale[i] : u.area[i]);
-  const double Dh = ah * r, Dp = ap * r, Dq = aq * r;
-  const double hc = u.h[i], pc = u.p[i], qc = u.q[i];  // the stage's state
-  const double hNew = u.h0[i] + tau * (Dh + u.massSource[i]);
-  if (u.wet[i] != 1) {
-    // Flooded and dry elements take mass but carry no momentum.
-    u.h[i] = hNew;
-    u.p[i] = u.q[i] = 0.0;
-    return;
-  }
-  const double hEps = u.hEps;
-  const double uc = hc > hEps && hc > 0.0 ? pc / hc : 0.0;
-  const double vc = hc > hEps && hc > 0.0 ? qc / hc : 0.0;
-  double omega = 1.0;
-  if (u.ramp && hc < 2.0 * hEps) omega = hc > hEps ? std::sin(0.5 * std::numbers::pi * (hc - hEps) / hEps) : 0.0;
-  const double rot = u.fcor[i] + u.kcurv[i] * uc;
-  const double Rp = omega * (Dp + qc * rot + u.forceX[i]);
-  const double Rq = omega * (Dq - pc * rot + u.forceY[i]);
-  const double drag = u.drag[i];
-  double pn, qn;
-  if (drag > 0.0) {
-    const double speed = std::sqrt(uc * uc + vc * vc);
-    double kappa = hc > hEps && hc > 0.0 ? drag * speed / hc : 0.0;
-    pn = (u.p0[i] + tau * Rp) / (1.0 + tau * omega * kappa);
-    qn = (u.q0[i] + tau * Rq) / (1.0 + tau * omega * kappa);
-    if (u.implicit2 && hNew > hEps) {
-      kappa = drag * std::sqrt(pn * pn + qn * qn) / (hNew * hNew);
-      pn = (u.p0[i] + tau * Rp) / (1.0 + tau * omega * kappa);
-      qn = (u.q0[i] + tau * Rq) / (1.0 + tau * omega * kappa);
-    }
-  } else {
-    pn = u.p0[i] + tau * Rp;
-    qn = u.q0[i] + tau * Rq;
-  }
-  u.h[i] = hNew;
-  u.p[i] = pn;
-  u.q[i] = qn;
-}
 
 // CFL length scale of element e in metres on a "LONG/LAT" mesh (node coordinates in radians), by
 // the mesh's own rule (ElementLengthScale) over the edges of its shape: east-west spans scaled by
@@ -244,13 +35,151 @@ double MetricLengthScale(const MeshData& mesh, std::int32_t e, double radius, do
 
 }  // namespace
 
+
+namespace {
+
+// The arrays the views point into; a change means an array was reallocated.
+void ViewKey(const HDModule& hd, const MeshData& mesh, const void* key[8]) {
+  key[0] = hd.h.data();
+  key[1] = hd.p.data();
+  key[2] = hd.q.data();
+  key[3] = hd.wet.data();
+  key[4] = hd.d.data();
+  key[5] = mesh.faces.left.data();
+  key[6] = mesh.elements.area.data();
+  key[7] = hd.boundary.faces.data();
+}
+
+OptionsHD2D StageOptions(const HDModule& hd) {
+  const SolutionMethodHD& sm = hd.solution;
+  OptionsHD2D o;
+  o.faceValueLimiter = sm.faceValueLimiter;
+  o.faceAverageD = sm.faceAverageD;
+  o.landCondition = sm.landCondition;
+  o.solver = static_cast<RiemannSolverHD>(sm.riemannSolver);
+  o.entropyFix = sm.entropyFix;
+  o.second = sm.spaceOrder >= 2;
+  o.preserveDU = sm.preserveDU != 0;
+  o.faceLimitDry = sm.faceLimitDry != 0;
+  o.ramp = hd.floodDry.type == 1;
+  o.implicit2 = sm.bedResistanceDiscretization == 2;
+  o.hEps = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
+  return o;
+}
+
+// The flat views of the kernels over the mesh, the state, the forcing and the face arrays.
+void BuildViewsHD(HDModule& hd, const MeshData& mesh) {
+  SolverWorkHD& w = hd.work;
+  const ElementTable& el = mesh.elements;
+  const FaceTable& fc = mesh.faces;
+  const bool second = hd.solution.spaceOrder >= 2;
+  const bool twoStage = !w.h0.empty();
+  w.meshView = MeshViewHD2D{
+      .left = fc.left.data(),
+      .right = fc.right.data(),
+      .faceNodeStart = fc.nodeStart.data(),
+      .faceNodeList = fc.nodeList.data(),
+      .length = fc.length.data(),
+      .nx = fc.nx.data(),
+      .ny = w.faceNy.empty() ? fc.ny.data() : w.faceNy.data(),
+      .faceXc = fc.xc.data(),
+      .faceYc = fc.yc.data(),
+      .faceXr = fc.xr.data(),
+      .faceYr = fc.yr.data(),
+      .elementFaceStart = el.faceStart.data(),
+      .elementFaceList = el.faceList.data(),
+      .xc = el.xc.data(),
+      .yc = el.yc.data(),
+      .lengthScale = el.lengthScale.data(),
+      .area = el.area.data(),
+      .metricScale = w.metricScale.empty() ? nullptr : w.metricScale.data(),
+      .nodeZ = mesh.nodes.z.data(),
+  };
+  w.stateView = StateViewHD2D{
+      .wet = hd.wet.data(),
+      .h = hd.h.data(),
+      .d = hd.d.data(),
+      .p = hd.p.data(),
+      .q = hd.q.data(),
+      .eta = w.eta.data(),
+      .gxEta = second ? w.gxEta.data() : nullptr,
+      .gyEta = second ? w.gyEta.data() : nullptr,
+      .gxD = second ? w.gxD.data() : nullptr,
+      .gyD = second ? w.gyD.data() : nullptr,
+      .gxP = second ? w.gxP.data() : nullptr,
+      .gyP = second ? w.gyP.data() : nullptr,
+      .gxQ = second ? w.gxQ.data() : nullptr,
+      .gyQ = second ? w.gyQ.data() : nullptr,
+  };
+  w.solutionView = SolutionViewHD2D{
+      .h0 = twoStage ? w.h0.data() : hd.h.data(),
+      .p0 = twoStage ? w.p0.data() : hd.p.data(),
+      .q0 = twoStage ? w.q0.data() : hd.q.data(),
+      .drag = w.drag.data(),
+      .coriolis = w.coriolis.data(),
+      .curvature = w.curvature.data(),
+      .forceX = w.forceX.data(),
+      .forceY = w.forceY.data(),
+      .massSource = w.massSource.data(),
+      .h = hd.h.data(),
+      .p = hd.p.data(),
+      .q = hd.q.data(),
+      .hStart = twoStage ? nullptr : w.hStart.data(),
+  };
+  w.faceView = FaceArraysHD2D{
+      .mass = w.faceMass.data(),
+      .pL = w.facePL.data(),
+      .qL = w.faceQL.data(),
+      .pR = w.facePR.data(),
+      .qR = w.faceQR.data(),
+  };
+  w.boundaryView = BoundaryViewHD2D{
+      .faceSlot = hd.boundary.any ? hd.boundary.faceSlot.data() : nullptr,
+      .faces = hd.boundary.faces.data(),
+  };
+  w.options = StageOptions(hd);
+  ViewKey(hd, mesh, w.viewKey);
+}
+
+// Rebuilds the views where an array they point into was reallocated since they were built.
+void CurrentViewsHD(HDModule& hd, const MeshData& mesh) {
+  const void* key[8];
+  ViewKey(hd, mesh, key);
+  for (int k = 0; k < 8; ++k)
+    if (key[k] != hd.work.viewKey[k]) {
+      BuildViewsHD(hd, mesh);
+      return;
+    }
+  hd.work.options = StageOptions(hd);
+}
+
+// The faces that touch one of the elements 1..numInternal: two-sided faces (closed ones carry
+// nothing and are left out) and one-sided faces.
+void BuildFaceListsHD(SolverWorkHD& w, const MeshData& mesh) {
+  const FaceTable& fc = mesh.faces;
+  const std::int32_t ni = w.numInternal;
+  w.interiorFaces.clear();
+  w.boundaryFaces.clear();
+  for (std::int32_t f = 1; f <= fc.numFaces; ++f) {
+    const std::int32_t L = fc.left[f], R = fc.right[f];
+    const bool touches = (L >= 1 && L <= ni) || (R >= 1 && R <= ni);
+    if (!touches) continue;
+    if (R <= 0) w.boundaryFaces.push_back(f);
+    else if (fc.id[f] >= 1) w.interiorFaces.push_back(f);
+  }
+}
+
+}  // namespace
+
 void SetupSolverHD(HDModule& hd, MeshData& mesh) {
   SolverWorkHD& w = hd.work;
   const std::int32_t ne = mesh.elements.numElements, nf = mesh.faces.numFaces;
   w.numElements = ne;
   w.numFaces = nf;
+  w.numInternal = ne;
   try {
-    for (auto* a : {&w.eta, &w.drag, &w.coriolis, &w.curvature, &w.forceX, &w.forceY, &w.massSource})
+    for (auto* a : {&w.eta, &w.drag, &w.coriolis, &w.curvature, &w.forceX, &w.forceY, &w.massSource, &w.hStart,
+                    &w.clippedVolume})
       a->assign(ne + 1, 0.0);
     // The step's starting state is the stage's own with one stage.
     for (auto* a : {&w.h0, &w.p0, &w.q0}) {
@@ -258,14 +187,10 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
       if (hd.solution.timeOrder == 2) a->assign(ne + 1, 0.0);
     }
     w.faceMass.assign(nf + 1, 0.0);
-    for (auto* a : {&w.dh, &w.dp, &w.dq, &w.facePL, &w.faceQL, &w.facePR, &w.faceQR}) a->clear();
-    if (w.faceOnce) {
-      for (auto* a : {&w.facePL, &w.faceQL, &w.facePR, &w.faceQR}) a->assign(nf + 1, 0.0);
-    } else {
-      for (auto* a : {&w.dh, &w.dp, &w.dq}) a->assign(ne + 1, 0.0);
-    }
+    for (auto* a : {&w.facePL, &w.faceQL, &w.facePR, &w.faceQR}) a->assign(nf + 1, 0.0);
     // Normal y components with the metric factor of "LONG/LAT" meshes, and the element metric.
     w.faceNy.clear();
+    w.faceVolumeFlux.clear();
     w.metricScale.clear();
     w.metricLength.clear();
     w.metricArea.clear();
@@ -280,6 +205,7 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
         w.metricArea[e] = w.metricScale[e] * radius * mesh.elements.area[e];
       }
       w.faceNy.assign(nf + 1, 0.0);
+      w.faceVolumeFlux.assign(nf + 1, 0.0);
       for (std::int32_t f = 1; f <= nf; ++f) {
         const std::int32_t L = mesh.faces.left[f], R = mesh.faces.right[f];
         const double cf = R > 0 ? 0.5 * (hd.cosLat[L] + hd.cosLat[R]) : hd.cosLat[L];
@@ -295,9 +221,15 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
         w.filterV.assign(ne + 1, 0.0);
       }
     }
+    BuildFaceListsHD(w, mesh);
   } catch (const std::bad_alloc&) {
     FatalError("SetupSolverHD: Out of memory");
   }
+  BuildViewsHD(hd, mesh);
+}
+
+std::int32_t InternalElementsHD(const HDModule& hd) {
+  return hd.work.numInternal > 0 ? hd.work.numInternal : hd.numElements;
 }
 
 double FaceLengthScaleHD(const HDModule& hd) { return hd.work.metricScale.empty() ? 1.0 : EarthRadius(); }
@@ -312,211 +244,142 @@ const double* VolumeAreasHD(const HDModule& hd, const MeshData& mesh) {
 
 double TotalVolumeHD(const HDModule& hd, const MeshData& mesh) {
   const double* area = VolumeAreasHD(hd, mesh);
-  double v = 0.0;
-  for (std::int32_t e = 1; e <= hd.numElements; ++e) v += hd.h[e] * area[e];
-  return v;
+  const double* h = hd.h.data();
+  return SumOver(1, InternalElementsHD(hd), [=](std::int32_t e) { return h[e] * area[e]; });
+}
+
+FaceFluxViewHD FaceFluxesHD(const HDModule& hd, const MeshData& mesh) {
+  const SolverWorkHD& w = hd.work;
+  return FaceFluxViewHD{
+      .numElements = InternalElementsHD(hd),
+      .numFaces = w.numFaces,
+      .faceFlux = w.faceVolumeFlux.empty() ? w.faceMass.data() : w.faceVolumeFlux.data(),
+      .hStart = w.h0.empty() ? w.hStart.data() : w.h0.data(),
+      .hEnd = hd.h.data(),
+      .wet = hd.wet.data(),
+      .area = VolumeAreasHD(hd, mesh),
+      .massSource = w.massSource.data(),
+      .clipped = w.clippedVolume.data(),
+      .dt = w.subStep,
+  };
+}
+
+double RecordClippedVolumesHD(HDModule& hd, const MeshData& mesh) {
+  SolverWorkHD& w = hd.work;
+  const std::int32_t ni = InternalElementsHD(hd);
+  if (w.clippedVolume.size() < static_cast<std::size_t>(ni) + 1) return 0.0;
+  const double* correction = hd.volumeCorrection.data();
+  double* clipped = w.clippedVolume.data();
+  // "LONG/LAT": the corrections are h x radian area; rescaled to the metric areas (m3).
+  const double* metric = w.metricArea.empty() ? nullptr : w.metricArea.data();
+  const double* area = mesh.elements.area.data();
+  ForEach(1, ni, [=](std::int32_t e) {
+    clipped[e] = metric != nullptr ? correction[e] * metric[e] / area[e] : correction[e];
+  });
+  return SumOver(1, ni, [=](std::int32_t e) { return clipped[e]; });
 }
 
 void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau) {
   SolverWorkHD& w = hd.work;
   const SolutionMethodHD& sm = hd.solution;
+  CurrentViewsHD(hd, mesh);
+  const std::int32_t ni = InternalElementsHD(hd);
   const std::int32_t ne = hd.numElements;
-  const ElementTable& el = mesh.elements;
-  const FaceTable& fc = mesh.faces;
-  const std::int32_t nf = fc.numFaces;
-  const FaceContext cx{sm.spaceOrder,       sm.faceValueLimiter,  sm.faceAverageD,
-                       sm.riemannSolver,    sm.entropyFix,        sm.landCondition,
-                       sm.preserveDU != 0,  sm.faceLimitDry != 0, hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0};
-  const bool second = cx.spaceOrder >= 2;
-  const std::int32_t* wet = hd.wet.data();
-  const double* h = hd.h.data();
-  const double* d = hd.d.data();
-  double* eta = w.eta.data();
+  const OptionsHD2D o = w.options;
+  const MeshViewHD2D m = w.meshView;
+  const StateViewHD2D s = w.stateView;
+  const SolutionViewHD2D u = w.solutionView;
+  const FaceArraysHD2D fa = w.faceView;
+  const BoundaryViewHD2D bv = w.boundaryView;
 
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) eta[e] = h[e] - d[e];
+  // The level of every element the faces read (halo elements included).
+  {
+    double* eta = w.eta.data();
+    const double* h = hd.h.data();
+    const double* d = hd.d.data();
+    ForEach(1, ne, [=](std::int32_t e) { eta[e] = h[e] - d[e]; });
+  }
 
-  if (second) {
+  if (o.second) {
     // Only wet elements take part: flooded ones hold too little water for a slope.
     std::int32_t* active = w.active.data();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-    for (std::int32_t e = 1; e <= ne; ++e) active[e] = wet[e] == 1 ? 1 : 0;
+    const std::int32_t* wet = hd.wet.data();
+    ForEach(1, ne, [=](std::int32_t e) { active[e] = wet[e] == kWet ? 1 : 0; });
     try {
-      const std::int32_t m = sm.gradientMethod, lim = sm.gradientLimiter, bc = sm.boundaryCorrection;
-      CalcGradientScalar2D(mesh, m, lim, bc, active, nullptr, eta, w.gxEta.data(), w.gyEta.data(), w.gradients);
-      CalcGradientScalar2D(mesh, m, lim, bc, active, nullptr, d, w.gxD.data(), w.gyD.data(), w.gradients);
-      CalcGradientScalar2D(mesh, m, lim, bc, active, nullptr, hd.p.data(), w.gxP.data(), w.gyP.data(),
+      const std::int32_t gm = sm.gradientMethod, lim = sm.gradientLimiter, bc = sm.boundaryCorrection;
+      CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, w.eta.data(), w.gxEta.data(), w.gyEta.data(),
                            w.gradients);
-      CalcGradientScalar2D(mesh, m, lim, bc, active, nullptr, hd.q.data(), w.gxQ.data(), w.gyQ.data(),
+      CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.d.data(), w.gxD.data(), w.gyD.data(),
+                           w.gradients);
+      CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.p.data(), w.gxP.data(), w.gyP.data(),
+                           w.gradients);
+      CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.q.data(), w.gxQ.data(), w.gyQ.data(),
                            w.gradients);
     } catch (const MeshError& err) {
       FatalError(err.what());
     }
   }
 
-  const StageView a{wet,
-                    h,
-                    d,
-                    hd.p.data(),
-                    hd.q.data(),
-                    eta,
-                    second ? w.gxEta.data() : nullptr,
-                    second ? w.gyEta.data() : nullptr,
-                    second ? w.gxD.data() : nullptr,
-                    second ? w.gyD.data() : nullptr,
-                    second ? w.gxP.data() : nullptr,
-                    second ? w.gyP.data() : nullptr,
-                    second ? w.gxQ.data() : nullptr,
-                    second ? w.gyQ.data() : nullptr,
-                    fc.left.data(),
-                    fc.right.data(),
-                    fc.id.data(),
-                    fc.nodeStart.data(),
-                    fc.nodeList.data(),
-                    fc.length.data(),
-                    fc.nx.data(),
-                    w.faceNy.empty() ? fc.ny.data() : w.faceNy.data(),
-                    fc.xc.data(),
-                    fc.yc.data(),
-                    fc.xr.data(),
-                    fc.yr.data(),
-                    el.xc.data(),
-                    el.yc.data(),
-                    el.lengthScale.data(),
-                    mesh.nodes.z.data(),
-                    hd.boundary.any ? hd.boundary.faceSlot.data() : nullptr,
-                    hd.boundary.faces.data(),
-                    BoundaryStateView{wet, h, d, hd.p.data(), hd.q.data(), mesh.nodes.z.data(), fc.nodeStart.data(),
-                                      fc.nodeList.data(), cx.faceAverageD, cx.solver, cx.entropyFix,
-                                      cx.landCondition, cx.hEps}};
-  const bool twoStage = !w.h0.empty();
-  const UpdateView u{wet,
-                     w.metricScale.empty() ? nullptr : w.metricScale.data(),
-                     el.area.data(),
-                     twoStage ? w.h0.data() : hd.h.data(),
-                     twoStage ? w.p0.data() : hd.p.data(),
-                     twoStage ? w.q0.data() : hd.q.data(),
-                     w.drag.data(),
-                     w.coriolis.data(),
-                     w.curvature.data(),
-                     w.forceX.data(),
-                     w.forceY.data(),
-                     w.massSource.data(),
-                     hd.h.data(),
-                     hd.p.data(),
-                     hd.q.data(),
-                     cx.hEps,
-                     hd.floodDry.type == 1,
-                     sm.bedResistanceDiscretization == 2};
-  const std::int32_t* faceStart = el.faceStart.data();
-  const std::int32_t* faceList = el.faceList.data();
-  const std::int32_t* left = fc.left.data();
-  double* faceMass = w.faceMass.data();
-
-  if (w.faceOnce) {
-    // Each face once into the face arrays, then every element gathers its faces in its own
-    // face order (the sums of the owner rule, term by term) and is updated.
-    double* fpL = w.facePL.data();
-    double* fqL = w.faceQL.data();
-    double* fpR = w.facePR.data();
-    double* fqR = w.faceQR.data();
-    const double t0 = omp_get_wtime();
-#pragma omp parallel for schedule(static) if (nf >= kParallelMinimum)
-    for (std::int32_t f = 1; f <= nf; ++f) {
-      FaceShares s;
-      EvaluateFaceHD(cx, a, second, f, s);
-      faceMass[f] = s.mass;
-      fpL[f] = s.pL;
-      fqL[f] = s.qL;
-      fpR[f] = s.pR;
-      fqR[f] = s.qR;
-    }
-    const double t1 = omp_get_wtime();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-    for (std::int32_t i = 1; i <= ne; ++i) {
-      double ah = 0.0, ap = 0.0, aq = 0.0;
-      for (std::int32_t k = faceStart[i]; k < faceStart[i + 1]; ++k) {
-        const std::int32_t f = faceList[k];
-        if (left[f] == i) {
-          ah -= faceMass[f];
-          ap += fpL[f];
-          aq += fqL[f];
-        } else {
-          ah += faceMass[f];
-          ap += fpR[f];
-          aq += fqR[f];
-        }
-      }
-      UpdateElementHD(u, i, tau, ah, ap, aq);
-    }
-    w.faceSeconds += t1 - t0;
-    w.updateSeconds += omp_get_wtime() - t1;
-    return;
-  }
-
-  // Owner rule: every element evaluates each of its faces and keeps its own share.
-  double* dh = w.dh.data();
-  double* dp = w.dp.data();
-  double* dq = w.dq.data();
+  // Each face once into the face arrays: the two-sided faces, then the one-sided ones.
   const double t0 = omp_get_wtime();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t i = 1; i <= ne; ++i) {
-    double ah = 0.0, ap = 0.0, aq = 0.0;
-    for (std::int32_t k = faceStart[i]; k < faceStart[i + 1]; ++k) {
-      const std::int32_t f = faceList[k];
-      FaceShares s;
-      EvaluateFaceHD(cx, a, second, f, s);
-      if (left[f] == i) {
-        ah -= s.mass;
-        ap += s.pL;
-        aq += s.qL;
-        faceMass[f] = s.mass;
-      } else {
-        ah += s.mass;
-        ap += s.pR;
-        aq += s.qR;
-      }
-    }
-    dh[i] = ah;
-    dp[i] = ap;
-    dq[i] = aq;
-  }
+  const std::int32_t* interior = w.interiorFaces.data();
+  const std::int32_t* boundary = w.boundaryFaces.data();
+  ForEach(0, static_cast<std::int32_t>(w.interiorFaces.size()) - 1,
+          [=](std::int32_t k) { CalcFluxInternalHD2D(m, s, o, interior[k], fa); });
+  ForEach(0, static_cast<std::int32_t>(w.boundaryFaces.size()) - 1,
+          [=](std::int32_t k) { CalcFluxExternalHD2D(m, s, o, bv, boundary[k], fa); });
   const double t1 = omp_get_wtime();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t i = 1; i <= ne; ++i) UpdateElementHD(u, i, tau, dh[i], dp[i], dq[i]);
+  // Every internal element gathers its faces in its own face order and is updated.
+  const std::int32_t* wet = hd.wet.data();
+  ForEach(1, ni, [=](std::int32_t i) { CalcSolutionHD2D(m, fa, wet, u, o, i, tau); });
   w.faceSeconds += t1 - t0;
   w.updateSeconds += omp_get_wtime() - t1;
 }
 
 void AdvanceStagesHD(HDModule& hd, MeshData& mesh, double dt) {
   SolverWorkHD& w = hd.work;
-  const std::int32_t ne = hd.numElements;
+  const std::int32_t ni = InternalElementsHD(hd);
   const int stages = hd.solution.timeOrder == 2 ? 2 : 1;
+  w.subStep = dt;
   if (stages == 2) {
-    if (w.h0.size() < static_cast<std::size_t>(ne) + 1) FatalError("AdvanceStagesHD: solver not set up for two stages");
-    std::copy(hd.h.begin(), hd.h.begin() + ne + 1, w.h0.begin());
-    std::copy(hd.p.begin(), hd.p.begin() + ne + 1, w.p0.begin());
-    std::copy(hd.q.begin(), hd.q.begin() + ne + 1, w.q0.begin());
+    if (w.h0.size() < static_cast<std::size_t>(hd.numElements) + 1)
+      FatalError("AdvanceStagesHD: solver not set up for two stages");
+    const double* h = hd.h.data();
+    const double* p = hd.p.data();
+    const double* q = hd.q.data();
+    double* h0 = w.h0.data();
+    double* p0 = w.p0.data();
+    double* q0 = w.q0.data();
+    ForEach(1, hd.numElements, [=](std::int32_t e) {
+      h0[e] = h[e];
+      p0[e] = p[e];
+      q0[e] = q[e];
+    });
   }
   for (int stage = 1; stage <= stages; ++stage) {
     const double tau = stages == 2 && stage == 1 ? 0.5 * dt : dt;
     CalcDerivativeSW2D(hd, mesh, tau);
     if (stage < stages) {
       double* h = hd.h.data();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-      for (std::int32_t e = 1; e <= ne; ++e) h[e] = std::max(0.0, h[e]);
+      ForEach(1, ni, [=](std::int32_t e) { h[e] = PositivePartHD(h[e]); });
     }
     // The halo exchange with neighbouring sub-domains follows each stage here.
+  }
+  if (!w.faceVolumeFlux.empty()) {
+    // "LONG/LAT": face lengths are radians; the view's fluxes are m3/s.
+    const double radius = EarthRadius();
+    const double* mass = w.faceMass.data();
+    double* flux = w.faceVolumeFlux.data();
+    ForEach(1, w.numFaces, [=](std::int32_t f) { flux[f] = mass[f] * radius; });
   }
   if (hd.solution.spaceOrder >= 2 && hd.solution.filterType >= 1)
     CalcVelocityFilter2D(hd, mesh, hd.solution.filterCoefficient);
 }
 
 void CalcVelocityFilter2D(HDModule& hd, const MeshData& mesh, double c) {
+  const std::int32_t ni = InternalElementsHD(hd);
   const std::int32_t ne = hd.numElements;
   const double massDepth = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
-  const ElementTable& el = mesh.elements;
-  const FaceTable& fc = mesh.faces;
   // Means from the velocities before filtering (arrays sized at set-up where the filter is on).
   SolverWorkHD& w = hd.work;
   if (w.filterU.size() < static_cast<std::size_t>(ne) + 1) {
@@ -529,30 +392,33 @@ void CalcVelocityFilter2D(HDModule& hd, const MeshData& mesh, double c) {
   const double* h = hd.h.data();
   const double* p = hd.p.data();
   const double* q = hd.q.data();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t i = 1; i <= ne; ++i) {
+  const double* area = mesh.elements.area.data();
+  const std::int32_t* faceStart = mesh.elements.faceStart.data();
+  const std::int32_t* faceList = mesh.elements.faceList.data();
+  const std::int32_t* left = mesh.faces.left.data();
+  const std::int32_t* right = mesh.faces.right.data();
+  ForEach(1, ni, [=](std::int32_t i) {
     um[i] = vm[i] = 0.0;
-    if (wet[i] != 1 || !(h[i] > massDepth) || !(h[i] > 0.0)) continue;
-    double sa = el.area[i], su = el.area[i] * p[i] / h[i], sv = el.area[i] * q[i] / h[i];
-    for (std::int32_t k = el.faceStart[i]; k < el.faceStart[i + 1]; ++k) {
-      const std::int32_t f = el.faceList[k];
-      const std::int32_t j = fc.left[f] == i ? fc.right[f] : fc.left[f];
-      if (j <= 0 || wet[j] != 1 || !(h[j] >= massDepth) || !(h[j] > 0.0)) continue;
-      sa += el.area[j];
-      su += el.area[j] * p[j] / h[j];
-      sv += el.area[j] * q[j] / h[j];
+    if (!HasVelocityHD(wet[i], h[i], massDepth)) return;
+    double sa = area[i], su = area[i] * p[i] / h[i], sv = area[i] * q[i] / h[i];
+    for (std::int32_t k = faceStart[i]; k < faceStart[i + 1]; ++k) {
+      const std::int32_t f = faceList[k];
+      const std::int32_t j = left[f] == i ? right[f] : left[f];
+      if (j <= 0 || !HasVelocityHD(wet[j], h[j], massDepth)) continue;
+      sa += area[j];
+      su += area[j] * p[j] / h[j];
+      sv += area[j] * q[j] / h[j];
     }
     um[i] = su / sa;
     vm[i] = sv / sa;
-  }
+  });
   double* pw = hd.p.data();
   double* qw = hd.q.data();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t i = 1; i <= ne; ++i) {
-    if (wet[i] != 1 || !(h[i] > massDepth) || !(h[i] > 0.0)) continue;
-    const double u = (1.0 - c) * pw[i] / h[i] + c * um[i];
-    const double v = (1.0 - c) * qw[i] / h[i] + c * vm[i];
-    pw[i] = h[i] * u;
-    qw[i] = h[i] * v;
-  }
+  ForEach(1, ni, [=](std::int32_t i) {
+    if (!HasVelocityHD(wet[i], h[i], massDepth)) return;
+    const double uf = (1.0 - c) * pw[i] / h[i] + c * um[i];
+    const double vf = (1.0 - c) * qw[i] / h[i] + c * vm[i];
+    pw[i] = h[i] * uf;
+    qw[i] = h[i] * vf;
+  });
 }

@@ -1,17 +1,20 @@
 // The 2-D shallow-water solver: one stage of face fluxes, sources and element update
 // (CalcDerivativeSW2D), the one- and two-stage time integration and the velocity filter.
 //
-// Each face is evaluated once in a loop over faces into face arrays (its mass flux and the
-// momentum shares of its two sides); a second loop over elements gathers its faces in the
-// element's face order and updates the element, so no locks are needed (static schedules).
-// Boundary faces with an open-boundary record (BoundaryHD.h) take its flux; the rest are land walls.
-// Forcing terms (friction, wind, Coriolis, pressure, tides) enter the element update through
-// the per-element arrays of the forcing record, zero until the forcing module fills them.
+// A stage runs the kernels of KernelsHD2D.h through the loop launcher: the level, the
+// gradients, CalcFluxInternalHD2D over the two-sided faces and CalcFluxExternalHD2D over the
+// one-sided faces (each face once, into the face arrays: its mass flux and the momentum shares
+// of its sides), then CalcSolutionHD2D over the internal elements, which gathers each element's
+// faces in its own face order and updates it; no locks are needed. The flat views and the two
+// face lists are built at set-up. Forcing terms (friction, wind, Coriolis, pressure, tides)
+// enter the element update through the per-element arrays of the forcing record, zero until the
+// forcing module fills them.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "hd/KernelsHD2D.h"
 #include "mesh/Gradient.h"
 
 struct HDModule;
@@ -20,17 +23,19 @@ struct MeshData;
 // Work arrays of the solver, sized once at set-up.
 struct SolverWorkHD {
   std::int32_t numElements = 0, numFaces = 0;
-  // Face loop: true evaluates each face once into the face arrays and gathers them per element;
-  // false lets every element evaluate its own faces (the owner rule, twice the face work, same
-  // sums). Chosen before SetupSolverHD.
-  bool faceOnce = true;
-  // Seconds spent in the face loop and in the gather + element update (owner rule: the element
-  // loop and the update), summed over the calls; the gradients are not included.
+  // Elements 1..numInternal are this process's own: element updates, reductions and outputs
+  // run over them, face work over the faces that touch one (all elements on one process).
+  std::int32_t numInternal = 0;
+  // Seconds spent in the face loops and in the gather + element update, summed over the calls;
+  // the gradients are not included.
   double faceSeconds = 0.0, updateSeconds = 0.0;
   std::vector<double> faceMass;          // per face: mass flux x length of the last stage
-  std::vector<double> facePL, faceQL, facePR, faceQR;  // face-once: momentum shares per side
-  std::vector<double> dh, dp, dq;        // owner rule: accumulators per element
+  std::vector<double> facePL, faceQL, facePR, faceQR;  // momentum shares per side
   std::vector<double> h0, p0, q0;        // two stages: the state at the start of the step
+  std::vector<double> hStart;            // one stage: the depth at the start of the sub-step
+  std::vector<double> faceVolumeFlux;    // "LONG/LAT": faceMass in m3/s after the stages
+  std::vector<double> clippedVolume;     // per element: m3 added by clipping in the sub-step
+  double subStep = 0.0;                  // length of the last sub-step (s)
   std::vector<double> faceNy;            // "LONG/LAT": normal y components x cos(latitude)
   // "LONG/LAT" (coordinates in radians): the metric R cos(latitude) of each element, which turns
   // the face sums over radian lengths and areas into metres, and the element's CFL length scale
@@ -49,10 +54,46 @@ struct SolverWorkHD {
   std::vector<double> drag, coriolis, curvature, forceX, forceY;
   // Mass source per element (m/s of depth: precipitation minus evaporation).
   std::vector<double> massSource;
+  // Faces that touch an internal element: two-sided ones (closed faces left out) and one-sided
+  // ones (open boundaries and land walls).
+  std::vector<std::int32_t> interiorFaces, boundaryFaces;
+  // The flat views of the kernels, built at set-up and rebuilt when an array moves.
+  MeshViewHD2D meshView;
+  StateViewHD2D stateView;
+  SolutionViewHD2D solutionView;
+  FaceArraysHD2D faceView;
+  BoundaryViewHD2D boundaryView;
+  OptionsHD2D options;
+  const void* viewKey[8] = {};
 };
 
-// Sizes the work arrays for the geometry mesh of `hd`.
+// What the modules that ride on the flow read after a sub-step (read-only; 1-based):
+//  - per face, the volume flux of the stage that advanced the state, m3/s, positive from left
+//    to right (boundary faces included: positive out of the domain);
+//  - per element, the depth at the start and at the end of the sub-step, the wet state, and the
+//    volumes (m3) the sub-step added from mass sources and by clipping negative depths.
+// Over the internal elements, sum A (hEnd - hStart) = -sum of boundary fluxes x dt + sources +
+// clipping (A the element areas in m2, VolumeAreasHD).
+struct FaceFluxViewHD {
+  std::int32_t numElements = 0, numFaces = 0;
+  const double* faceFlux = nullptr;
+  const double *hStart = nullptr, *hEnd = nullptr;
+  const std::int32_t* wet = nullptr;
+  const double *area = nullptr, *massSource = nullptr, *clipped = nullptr;
+  double dt = 0.0;
+  TAVRIN_DEVICE double SourceVolume(std::int32_t e) const { return massSource[e] * area[e] * dt; }
+  TAVRIN_DEVICE double ClippedVolume(std::int32_t e) const { return clipped[e]; }
+};
+
+// Sizes the work arrays for the geometry mesh of `hd`, builds the face lists and the views.
 void SetupSolverHD(HDModule& hd, MeshData& mesh);
+// The internal elements (1..numInternal).
+std::int32_t InternalElementsHD(const HDModule& hd);
+// The face fluxes and element volumes of the last sub-step.
+FaceFluxViewHD FaceFluxesHD(const HDModule& hd, const MeshData& mesh);
+// After the flood-and-dry check of a sub-step: the clipped volume of each element in m3 (from
+// the check's corrections), returned summed.
+double RecordClippedVolumesHD(HDModule& hd, const MeshData& mesh);
 // Element length scales in metres for the time step and the velocity limiter: the mesh's own
 // on projected meshes, the metric ones on "LONG/LAT" meshes.
 const double* TimeStepLengthsHD(const HDModule& hd, const MeshData& mesh);

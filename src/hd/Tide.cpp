@@ -10,6 +10,7 @@
 #include "hd/PhysicalConstants.h"
 #include "mesh/Cartography.h"
 #include "mesh/MeshData.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 #include "platform/System.h"
 #include "setup/SetupFile.h"
@@ -236,8 +237,7 @@ void UpdateTide(TideSettings& ts, double t, std::int32_t ne) {
   if (ts.type == 2) {
     EvaluateInputDataField(ts.data, t, ts.work.data());
     const double* w = ts.work.data();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-    for (std::int32_t e = 1; e <= ne; ++e) pot[e] = w[e - 1];
+    ForEach(1, ne, [&](std::int32_t e) { pot[e] = w[e - 1]; });
     return;
   }
   const double T = (t / 86400.0 + ts.referenceDays) / 36525.0;
@@ -255,7 +255,5 @@ void UpdateTide(TideSettings& ts, double t, std::int32_t ne) {
   }
   const double *c0 = ts.speciesCos[0].data(), *c1 = ts.speciesCos[1].data(), *c2 = ts.speciesCos[2].data();
   const double *s1 = ts.speciesSin[1].data(), *s2 = ts.speciesSin[2].data();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e)
-    pot[e] = a[0] * c0[e] + a[1] * c1[e] - b[1] * s1[e] + a[2] * c2[e] - b[2] * s2[e];
+  ForEach(1, ne, [&](std::int32_t e) { pot[e] = a[0] * c0[e] + a[1] * c1[e] - b[1] * s1[e] + a[2] * c2[e] - b[2] * s2[e]; });
 }

@@ -7,7 +7,7 @@
 #include "base/Log.h"
 #include "base/Termination.h"
 #include "mesh/MeshData.h"
-#include "platform/Parallel.h"
+#include "platform/Device.h"
 
 namespace {
 
@@ -31,18 +31,19 @@ double FitTimeStep(double dt, double remaining) {
 double CalcTimeStepHD(std::int32_t ne, const std::int32_t* wet, const double* h, const double* u,
                       const double* v, const double* lengthScale, double t, double tEnd,
                       double dtMin, double dtMax, double cfl, double* sigma, double* stable) {
-  double sigmaMax = 0.0;
-#pragma omp parallel for schedule(static) reduction(max : sigmaMax) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) {
-    double s = -1.0;
-    if (wet[e] == 1 && h[e] > 0.0) {
-      s = (std::fabs(u[e]) + std::fabs(v[e]) + 2.0 * std::sqrt(kG * h[e])) / lengthScale[e];
-      // A state that is not a number must not pass as a long step; the blow-up check catches it.
-      if (!std::isfinite(s)) s = 1e300;
-      sigmaMax = std::max(sigmaMax, s);
-    }
-    sigma[e] = s;
-  }
+  const double sigmaMax = Reduce(
+      1, ne, 0.0,
+      [&](std::int32_t e, double& m) {
+        double s = -1.0;
+        if (wet[e] == 1 && h[e] > 0.0) {
+          s = (std::fabs(u[e]) + std::fabs(v[e]) + 2.0 * std::sqrt(kG * h[e])) / lengthScale[e];
+          // A state that is not a number must not pass as a long step; the blow-up check catches it.
+          if (!std::isfinite(s)) s = 1e300;
+          m = std::max(m, s);
+        }
+        sigma[e] = s;
+      },
+      [](double& total, double part) { total = std::max(total, part); });
   if (stable != nullptr) *stable = sigmaMax > 0.0 ? 1.0 / sigmaMax : HUGE_VAL;
   double dt = 0.0;
   if (cfl / dtMax > sigmaMax)
@@ -53,8 +54,7 @@ double CalcTimeStepHD(std::int32_t ne, const std::int32_t* wet, const double* h,
 }
 
 void CalcCFLNumbers(std::int32_t ne, const double* sigma, double dt, double* cfl) {
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) cfl[e] = sigma[e] >= 0.0 ? sigma[e] * dt : kNoCFL;
+  ForEach(1, ne, [&](std::int32_t e) { cfl[e] = sigma[e] >= 0.0 ? sigma[e] * dt : kNoCFL; });
 }
 
 void CheckCFLViolationsHD(CFLViolationState& state, const MeshData& mesh, std::int32_t ne,
@@ -95,24 +95,24 @@ void WarnMinimumStepHD(CFLViolationState& state, double stable, double dtMin, do
 
 std::int64_t CheckTimeStepHD(std::int32_t ne, const std::int32_t* wet, const double* h, double* p,
                              double* q, const double* lengthScale, double dt) {
-  std::int64_t limited = 0;
-#pragma omp parallel for schedule(static) reduction(+ : limited) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) {
-    if (wet[e] != 1 || !(h[e] > 0.0)) continue;
-    const double u = p[e] / h[e], v = q[e] / h[e], c = std::sqrt(kG * h[e]);
-    const double speed = std::fabs(u) + std::fabs(v);
-    const double L = lengthScale[e];
-    if (!((speed + 2.0 * c) * dt / L > kCFLTolerance)) continue;
-    ++limited;
-    const double s = 0.5 * L / dt - 2.0 * c;
-    if (speed > 1e-6 && s > 0.0) {
-      p[e] *= s / speed;
-      q[e] *= s / speed;
-    } else {
-      p[e] = q[e] = 0.0;
-    }
-  }
-  return limited;
+  return Reduce(
+      1, ne, std::int64_t{0},
+      [&](std::int32_t e, std::int64_t& limited) {
+        if (wet[e] != 1 || !(h[e] > 0.0)) return;
+        const double u = p[e] / h[e], v = q[e] / h[e], c = std::sqrt(kG * h[e]);
+        const double speed = std::fabs(u) + std::fabs(v);
+        const double L = lengthScale[e];
+        if (!((speed + 2.0 * c) * dt / L > kCFLTolerance)) return;
+        ++limited;
+        const double s = 0.5 * L / dt - 2.0 * c;
+        if (speed > 1e-6 && s > 0.0) {
+          p[e] *= s / speed;
+          q[e] *= s / speed;
+        } else {
+          p[e] = q[e] = 0.0;
+        }
+      },
+      [](std::int64_t& total, std::int64_t part) { total += part; });
 }
 
 BlowUpRecord FindBlowUpHD(std::int32_t ne, const double* eta, const double* h, const double* p,

@@ -8,6 +8,7 @@
 #include "hd/PhysicalConstants.h"
 #include "mesh/Cartography.h"
 #include "mesh/MeshData.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
 
@@ -130,12 +131,11 @@ void UpdateWind(WindSettings& ws, double t, std::int32_t ne) {
     // The direction the wind comes from: the air moves the opposite way.
     const double ex = -w * std::sin(dir * kDegToRad), ny = -w * std::cos(dir * kDegToRad);
     const double stress = w * (WindFrictionCoefficient(ws, w) / 800.0);
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-    for (std::int32_t e = 1; e <= ne; ++e) {
+    ForEach(1, ne, [&](std::int32_t e) {
       s[e] = stress;
       wx[e] = ex * cr[e] - ny * sr[e];
       wy[e] = ex * sr[e] + ny * cr[e];
-    }
+    });
     return;
   }
   EvaluateInputDataField(ws.data, t, ws.work.data());
@@ -143,13 +143,12 @@ void UpdateWind(WindSettings& ws, double t, std::int32_t ne) {
   double* pr = ws.pressure.data();
   const double pn = ws.neutralPressure;
   const WindSettings& cws = ws;
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) {
+  ForEach(1, ne, [&](std::int32_t e) {
     const double ex = f * field[ne + e - 1], ny = f * field[2 * ne + e - 1];
     const double w = std::sqrt(ex * ex + ny * ny);
     s[e] = w * WindFrictionCoefficient(cws, w) / 800.0;
     wx[e] = ex * cr[e] - ny * sr[e];
     wy[e] = ex * sr[e] + ny * cr[e];
     pr[e] = 100.0 * f * field[e - 1] + (1.0 - f) * pn;
-  }
+  });
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mesh/FaceValue.h"
 #include "mesh/MeshData.h"
 
 // Method codes of the gradient drivers.
@@ -127,47 +128,3 @@ inline void VelocitySubstitute(std::int32_t boundaryMode, std::int32_t boundaryT
   }
 }
 
-// Face-value reconstruction from the upwind element U towards the downwind element D at the
-// face point F (reconstruction point P for kind 3). Kinds: 0 unlimited, 1 bounded, 2 van Leer,
-// 3 van Albada at the reconstruction point; any other kind is taken as 0.
-inline __attribute__((always_inline)) double FaceValue2D(std::int32_t kind, double xU, double yU, double xD, double yD,
-                          double xF, double yF, double xP, double yP, double lengthScale,
-                          double phiU, double phiD, double gxU, double gyU, double gxD,
-                          double gyD) {
-  switch (kind) {
-    case 1: {
-      const double a = phiU + gxU * (xF - xU) + gyU * (yF - yU);
-      const double b = phiD + gxD * (xF - xD) + gyD * (yF - yD);
-      const double hi = phiU > phiD ? phiU : phiD, lo = phiU < phiD ? phiU : phiD;
-      const double upper = b > hi ? b : hi, lower = b < lo ? b : lo;
-      return a > upper ? upper : (a > lower ? a : lower);
-    }
-    case 2: {
-      // Below the threshold the face takes the upwind value (psi = 0): the mean of the two
-      // cells (psi = 1) would leave rounding-level differences without any upwind dissipation,
-      // and the two-stage scheme then grows them into currents in a lake at rest.
-      const double delta = phiD - phiU;
-      double psi = 0.0;
-      if (std::fabs(delta) > 1e-6) {
-        const double r = 2.0 * (gxU * (xD - xU) + gyU * (yD - yU)) / delta - 1.0;
-        psi = (r + std::fabs(r)) / (1.0 + std::fabs(r));
-      }
-      return phiU + 0.5 * psi * delta;
-    }
-    case 3: {
-      const double small = 1e-16 * lengthScale;
-      const double eps3 = small * small * small;
-      const double delta = phiD - phiU;
-      const double q = 2.0 * (gxU * (xD - xU) + gyU * (yD - yU)) - delta;
-      double s = 0.0;
-      if (q * delta > 0.0)
-        s = ((eps3 + q * q) * delta + (eps3 + delta * delta) * q) /
-            (2.0 * eps3 + q * q + delta * delta);
-      const double dUD = std::hypot(xD - xU, yD - yU);
-      const double share = dUD > 0.0 ? std::hypot(xP - xU, yP - yU) / dUD : 0.0;
-      return phiU + share * s + gxU * (xF - xP) + gyU * (yF - yP);
-    }
-    default:
-      return phiU + gxU * (xF - xU) + gyU * (yF - yU);
-  }
-}

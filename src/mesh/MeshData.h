@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/Units.h"
+#include "platform/Constants.h"
 
 class Cartography;
 struct SearchTree2D;
@@ -33,9 +34,6 @@ struct MeshError : std::runtime_error {
 constexpr std::int32_t kBathymetryItemType = kItemBathymetry;
 constexpr int kMaxMeshes = 4;
 constexpr int kMaxShapes = 4;
-constexpr double kDegreesToRadians = 0.017453292519943295;
-constexpr double kRadiansToDegrees = 57.29577951308232;
-constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
 // Longitude `x` brought next to the reference longitude `x1` (radians), so that differences

@@ -66,4 +66,15 @@ ProcessResult RunProcess(const ProcessSpec& spec, const std::string& captureDir)
   return WaitProcess(StartProcess(spec, captureDir), captureDir, spec.timeoutSeconds);
 }
 
+ProcessSpec EngineSpec(const std::string& exe, const std::string& dir, std::map<std::string, std::string> env) {
+  ProcessSpec spec;
+  spec.exe = exe;
+  spec.cwd = dir;
+  if (!env.count("TAVRIN_PROGRESS")) spec.unset.push_back("TAVRIN_PROGRESS");
+  for (const char* name : {"BUILDMODE", "TAVRIN_LOG_NOPATH", "OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_NUM_THREADS"})
+    spec.unset.push_back(name);
+  spec.env = std::move(env);
+  return spec;
+}
+
 }  // namespace tavrintest

@@ -31,5 +31,8 @@ pid_t StartProcess(const ProcessSpec& spec, const std::string& captureDir);
 // Waits for it (killing it with SIGKILL after the time limit) and collects the output.
 ProcessResult WaitProcess(pid_t pid, const std::string& captureDir, double timeoutSeconds);
 ProcessResult RunProcess(const ProcessSpec& spec, const std::string& captureDir);
+// A run of `exe` in `dir` with `env` added, free of the caller's progress (unless `env` sets
+// it), build-mode, log-path and OpenMP settings.
+ProcessSpec EngineSpec(const std::string& exe, const std::string& dir, std::map<std::string, std::string> env = {});
 
 }  // namespace tavrintest

@@ -63,11 +63,7 @@ class OutputRun : public ::testing::Test {
  protected:
   void SetUp() override { dir_.write("channel.mesh", ChannelMesh(20)); }
   ProcessSpec Spec(const char* exe, std::map<std::string, std::string> env = {}) {
-    ProcessSpec spec;
-    spec.exe = exe;
-    spec.cwd = dir_.path();
-    spec.unset = {"TAVRIN_PROGRESS", "BUILDMODE", "TAVRIN_LOG_NOPATH"};
-    spec.env = std::move(env);
+    ProcessSpec spec = tavrintest::EngineSpec(exe, dir_.path(), std::move(env));
     spec.args.push_back(dir_.file("case.skf"));
     return spec;
   }

@@ -58,14 +58,7 @@ class EngineRun : public ::testing::Test {
     return Checked(tavrintest::RunProcess(spec, dir_.path()));
   }
   ProcessSpec Spec(const char* exe, std::map<std::string, std::string> env) {
-    ProcessSpec spec;
-    spec.exe = exe;
-    spec.cwd = dir_.path();
-    if (!env.count("TAVRIN_PROGRESS")) spec.unset.push_back("TAVRIN_PROGRESS");
-    for (const char* name : {"BUILDMODE", "TAVRIN_LOG_NOPATH", "OMP_WAIT_POLICY", "GOMP_SPINCOUNT", "OMP_NUM_THREADS"})
-      spec.unset.push_back(name);
-    spec.env = std::move(env);
-    return spec;
+    return tavrintest::EngineSpec(exe, dir_.path(), std::move(env));
   }
   // No sanitizer report and no time-out in any run.
   static ProcessResult Checked(ProcessResult r) {

@@ -305,13 +305,20 @@ TEST_F(Boundary, CubicRoots) {
 TEST_F(Boundary, FaceFluxes) {
   const std::int32_t wet[3] = {0, 1, 0};
   const double h[3] = {0.0, 2.0, 0.0}, d[3] = {0.0, 2.0, 0.0}, p[3] = {0.0, 0.4, 0.0}, q[3] = {0.0, 0.6, 0.0};
-  BoundaryStateView a{wet, h, d, p, q, nullptr, nullptr, nullptr, 0, 1, 1, 2, 1e-3};
+  StateViewHD2D a{.wet = wet, .h = h, .d = d, .p = p, .q = q};
+  const MeshViewHD2D m{};
+  OptionsHD2D o;
+  o.hEps = 1e-3;
   BoundaryFaceHD b;
   b.element = 1;
   BoundaryShares s;
+  auto BoundaryFaceFluxHD = [&](const StateViewHD2D& v, const BoundaryFaceHD& r, std::int32_t f, double nx,
+                                double ny, double length, BoundaryShares& out) {
+    BoundaryFluxHD2D(m, v, o, r, f, nx, ny, length, out);
+  };
 
   const std::int32_t dry[3] = {0, 0, 0};
-  BoundaryStateView ad = a;
+  StateViewHD2D ad = a;
   ad.wet = dry;
   b.type = kBoundaryDischarge;
   b.b1 = 0.7;
@@ -344,7 +351,7 @@ TEST_F(Boundary, FaceFluxes) {
     const RiemannSide in{1, 2.0, 2.0, 2.0, 0.2, 0.3, 0.4, 0.6}, out{1, 2.0, 2.0, 2.0, uo, vo, 2.0 * uo, 2.0 * vo};
     double df = 2.0;
     RiemannFlux f{};
-    RiemannFluxHD(in, out, 1.0, 0.0, 1e-3, 1, 1, 3.0, df, f);
+    RiemannFluxHD(in, out, 1.0, 0.0, 1e-3, kRiemannRoe, 1, 3.0, df, f);
     return f;
   };
   b.type = kBoundaryVelocity;

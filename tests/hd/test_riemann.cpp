@@ -20,7 +20,7 @@ RiemannSide Side(double h, double d, double u, double v, int wet = 1) {
 RiemannFlux Flux(const RiemannSide& L, const RiemannSide& R, double nx, double ny, int solver,
                  double& df, int fix = 0, double hEps = 0.0, double length = 1.0) {
   RiemannFlux out{};
-  RiemannFluxHD(L, R, nx, ny, hEps, solver, fix, length, df, out);
+  RiemannFluxHD(L, R, nx, ny, hEps, static_cast<RiemannSolverHD>(solver), fix, length, df, out);
   return out;
 }
 
@@ -107,17 +107,6 @@ TEST(RiemannConsistency, IdenticalStatesGivePhysicalFluxForEverySolver) {
         EXPECT_DOUBLE_EQ(df, solver <= 1 ? 7.0 : s.d) << "solver " << solver;
       }
     }
-  }
-}
-
-TEST(RiemannConsistency, UnknownSolverTypeIsRoe) {
-  const RiemannSide L = Side(1.5, 2.0, 0.3, 0.1), R = Side(0.8, 1.0, -0.2, 0.4);
-  for (int bad : {-1, 5, 17}) {
-    const RiemannFlux roe = Flux(L, R, 0.8, 0.6, 1, 1);
-    const RiemannFlux f = Flux(L, R, 0.8, 0.6, bad, 1);
-    EXPECT_EQ(f.fh, roe.fh);
-    EXPECT_EQ(f.fx, roe.fx);
-    EXPECT_EQ(f.fy, roe.fy);
   }
 }
 

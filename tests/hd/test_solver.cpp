@@ -28,7 +28,7 @@ class Solver : public ::testing::Test {
   // A closed basin: bed depth from the node depths `depth(x, y)`, level eta(x, y).
   template <class Depth, class Level>
   void Init(Depth depth, Level level, int solver, int faceAverageD, int order, int floodDry,
-            double massDepth = 1e-3, bool faceOnce = true) {
+            double massDepth = 1e-3) {
     for (std::int32_t n = 1; n <= mesh_.nodes.numNodes; ++n) mesh_.nodes.z[n] = -depth(mesh_.nodes.x[n], mesh_.nodes.y[n]);
     SolutionMethodHD sm;
     sm.riemannSolver = solver;
@@ -55,7 +55,7 @@ class Solver : public ::testing::Test {
       d = sum / nn;
       h = std::max(0.0, level(mesh_.elements.xc[e], mesh_.elements.yc[e]) + d);
     };
-    tavrintest::InitSolverState(hd_, mesh_, sm, fd, init, faceOnce);
+    tavrintest::InitSolverState(hd_, mesh_, sm, fd, init);
     initialVolume_ = TotalVolumeHD(hd_, mesh_);
     clipped_ = 0.0;
   }
@@ -69,7 +69,7 @@ class Solver : public ::testing::Test {
       if (hd_.floodDry.type > 0) {
         FloodDryState st = State();
         CheckFloodDryHD(hd_.floodDry, mesh_, st);
-        clipped_ += SumVolumeCorrection(st);
+        clipped_ += RecordClippedVolumesHD(hd_, mesh_);
       }
       CalcVelocityFromFlux(hd_);
     }
@@ -166,21 +166,45 @@ TEST_F(Solver, DamBreakConservesTheVolume) {
     }
 }
 
-TEST_F(Solver, FaceOnceLoopGivesTheOwnerRuleSumsBitForBit) {
-  // A dam break onto a dry bank with islands: walls, flooded and dry faces, both orders.
+// The face-flux view that the modules riding on the flow read: per element, the volume change
+// of each sub-step is what its faces carried in, plus the mass source and the clipped volume,
+// to round-off; summed over the closed basin, the boundary faces carry nothing.
+TEST_F(Solver, FaceFluxViewReproducesTheVolumeChangeOfEachSubStep) {
+  // A dam break onto a dry bank with islands under rain: walls, flooded and dry faces, clipping.
   auto level = [](double x, double) { return x < 5.0 ? 1.0 : -3.0; };
   auto bed = [](double x, double y) { return 1.0 + 0.5 * std::sin(x) * std::cos(y) - (y > 7.0 ? 2.0 : 0.0); };
   for (int order : {1, 2})
     for (int solver : {1, 4}) {
-      Init(bed, level, solver, 1, order, 1, 0.1, false);
-      Run(60);
-      const std::vector<double> h = hd_.h, p = hd_.p, q = hd_.q, mass = hd_.work.faceMass;
-      Init(bed, level, solver, 1, order, 1, 0.1, true);
-      Run(60);
-      EXPECT_EQ(h, hd_.h) << "order " << order << " solver " << solver;
-      EXPECT_EQ(p, hd_.p) << "order " << order << " solver " << solver;
-      EXPECT_EQ(q, hd_.q) << "order " << order << " solver " << solver;
-      EXPECT_EQ(mass, hd_.work.faceMass) << "order " << order << " solver " << solver;
+      Init(bed, level, solver, 1, order, 1, 0.1);
+      for (std::int32_t e = 1; e <= hd_.numElements; ++e) hd_.work.massSource[e] = e % 3 == 0 ? 1e-3 : 0.0;
+      double maxError = 0.0, maxChange = 0.0;
+      for (int step = 0; step < 40; ++step) {
+        Run(1);
+        const FaceFluxViewHD v = FaceFluxesHD(hd_, mesh_);
+        ASSERT_EQ(v.numElements, hd_.numElements);
+        std::vector<double> inflow(hd_.numElements + 1, 0.0);
+        double boundary = 0.0;
+        for (std::int32_t f = 1; f <= v.numFaces; ++f) {
+          const std::int32_t L = mesh_.faces.left[f], R = mesh_.faces.right[f];
+          inflow[L] -= v.faceFlux[f] * v.dt;
+          if (R > 0) inflow[R] += v.faceFlux[f] * v.dt;
+          else boundary += v.faceFlux[f] * v.dt;
+        }
+        EXPECT_EQ(boundary, 0.0);
+        double change = 0.0, budget = 0.0;
+        for (std::int32_t e = 1; e <= v.numElements; ++e) {
+          const double dv = v.area[e] * (v.hEnd[e] - v.hStart[e]);
+          const double expected = inflow[e] + v.SourceVolume(e) + v.ClippedVolume(e);
+          maxError = std::max(maxError, std::fabs(dv - expected));
+          maxChange = std::max(maxChange, std::fabs(dv));
+          change += dv;
+          budget += v.SourceVolume(e) + v.ClippedVolume(e);
+        }
+        EXPECT_NEAR(change, budget, 1e-12 * initialVolume_) << "order " << order << " solver " << solver;
+      }
+      EXPECT_GT(maxChange, 1e-3);
+      EXPECT_LT(maxError, 1e-12 * initialVolume_) << "order " << order << " solver " << solver;
+      EXPECT_GT(clipped_, 0.0);
       EXPECT_GT(MaxSpeed(), 0.1);
     }
 }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -24,8 +26,11 @@ namespace {
 using tavrintest::ReadFile;
 using tavrintest::TempDir;
 
-// A point series of two items with `steps` steps: item k at step s holds k * 100 + s.
-void WriteSeries(const std::string& file, int steps, int compression = 0) {
+// A point series of two items: item k at step s holds values[s][k - 1], by default k * 100 + s.
+void WriteSeries(const std::string& file, int steps, int compression = 0,
+                 std::vector<std::array<float, 2>> values = {}) {
+  for (int s = static_cast<int>(values.size()); s < steps; ++s)
+    values.push_back({100.0f + static_cast<float>(s), 200.0f + static_cast<float>(s)});
   DataFile df;
   VdsInitHeader(df, kVdsFileKindData, "Gauges", "Tavrin FM 0.1.0", 2);
   VdsSetCompression(df, compression);
@@ -33,12 +38,9 @@ void WriteSeries(const std::string& file, int steps, int compression = 0) {
   VdsDefineItem(df, 1, 100079, "Gauge 1: Bathymetry", 1);
   VdsDefineItem(df, 2, kItemUndefined, "Gauge 1: Count", 1);
   VdsCreateFile(df, file);
-  df.printSummary = false;
+  df.printSummary = LogIsOpen();
   for (int s = 0; s < steps; ++s) {
-    for (int k = 1; k <= 2; ++k) {
-      const float v = static_cast<float>(k * 100 + s);
-      VdsWriteDynamic(df, k, &v, 1, 600.0 * s, s);
-    }
+    for (int k = 1; k <= 2; ++k) VdsWriteDynamic(df, k, &values[s][k - 1], 1, 600.0 * s, s);
     VdsEndTimeStep(df);
   }
   VdsClose(df);
@@ -60,19 +62,7 @@ TEST(DataFileSummary, ClosingAWrittenFileLogsItsSummary) {
   TempDir dir;
   setenv("TAVRIN_LOG_NOPATH", "1", 1);
   ASSERT_TRUE(LogOpen(dir.file("run.log")));
-  DataFile df;
-  VdsInitHeader(df, kVdsFileKindData, "Gauges", "Tavrin FM 0.1.0", 2);
-  VdsSetTimeAxis(df, "2004-01-01 00:00:00", 600);
-  VdsDefineItem(df, 1, 100079, "Gauge 1: Bathymetry", 1);
-  VdsDefineItem(df, 2, kItemUndefined, "Gauge 1: Count", 1);
-  VdsCreateFile(df, dir.file("series.vds0"));
-  const float values[3][2] = {{-2.5f, 1}, {kVdsDeleteValue, 2}, {4.25f, NAN}};
-  for (int s = 0; s < 3; ++s) {
-    VdsWriteDynamic(df, 1, &values[s][0], 1, 600.0 * s, s);
-    VdsWriteDynamic(df, 2, &values[s][1], 1, 600.0 * s, s);
-    VdsEndTimeStep(df);
-  }
-  VdsClose(df);
+  WriteSeries(dir.file("series.vds0"), 3, 0, {{-2.5f, 1}, {kVdsDeleteValue, 2}, {4.25f, NAN}});
   LogClose();
   unsetenv("TAVRIN_LOG_NOPATH");
   const std::string log = ReadFile(dir.file("run.log"));

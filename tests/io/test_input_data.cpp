@@ -400,23 +400,12 @@ TEST_F(InputDataSeries, TimeAxisValuesAndTruncationAreChecked) {
 }
 
 TEST_F(InputDataSeries, MapsAreRefusedWithoutMeshAndNotYetEvaluated) {
-  DataFile df;
-  VdsInitHeader(df, kVdsFileKindData, "Grid", "test", 1);
-  VdsSetDataType(df, 0);
-  VdsSetTimeAxis(df, "2020-01-01 00:00:00", 3600.0);
-  VdsSpatialAxis axis;
-  axis.dimension = 2;
-  axis.n[0] = 2;
-  axis.n[1] = 2;
-  VdsDefineItem(df, 1, 999, "Grid", 4);
-  VdsSetItemAxis(df, 1, axis);
+  tavrintest::AxisFile g;
+  g.axis.dimension = 2;
+  g.axis.n[0] = g.axis.n[1] = 2;
+  g.steps = {{{1, 2, 3, 4}}};
   const std::string file = dir_.file("grid.vds2");
-  ASSERT_EQ(VdsCreateFile(df, file), 0);
-  const float v[4] = {1, 2, 3, 4};
-  VdsWriteDynamic(df, 1, v, 4, 0.0, 0);
-  VdsEndTimeStep(df);
-  df.printSummary = false;
-  VdsClose(df);
+  ASSERT_TRUE(tavrintest::WriteAxisFile(file, g));
   const std::int32_t one[1] = {1};
   EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, file, 1, one); }, ::testing::ExitedWithCode(1), "No mesh supplied");
   InputDataSpec s;

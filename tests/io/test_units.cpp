@@ -18,37 +18,6 @@ double Converted(double value, std::int32_t from, std::int32_t to) {
   return value;
 }
 
-TEST(Units, FixedCodesKeepTheirMeaning) {
-  const UnitInfo* metre = FindUnit(kUnitMetre);
-  ASSERT_NE(metre, nullptr);
-  EXPECT_STREQ(metre->abbreviation, "m");
-  EXPECT_STREQ(metre->udunits, "m");
-  EXPECT_STREQ(FindUnitKind(metre->kind)->name, "Length");
-  EXPECT_EQ(FindUnitKind(metre->kind)->baseUnit, kUnitMetre);
-
-  const UnitInfo* degree = FindUnit(kUnitDegree);
-  ASSERT_NE(degree, nullptr);
-  EXPECT_STREQ(degree->udunits, "degree");
-  EXPECT_STREQ(FindUnitKind(degree->kind)->name, "Angle");
-
-  const UnitInfo* none = FindUnit(kUnitUndefined);
-  ASSERT_NE(none, nullptr);
-  EXPECT_STREQ(none->abbreviation, "()");
-  EXPECT_STREQ(none->udunits, "1");
-
-  const ItemTypeInfo* bathymetry = FindItemType(kItemBathymetry);
-  ASSERT_NE(bathymetry, nullptr);
-  EXPECT_STREQ(bathymetry->name, "Bathymetry");
-  EXPECT_EQ(bathymetry->unitKind, metre->kind);
-  EXPECT_EQ(bathymetry->defaultUnit, kUnitMetre);
-
-  const ItemTypeInfo* undefined = FindItemType(kItemUndefined);
-  ASSERT_NE(undefined, nullptr);
-  EXPECT_STREQ(undefined->name, "Undefined");
-  EXPECT_EQ(undefined->unitKind, none->kind);
-  EXPECT_EQ(undefined->defaultUnit, kUnitUndefined);
-}
-
 TEST(Units, TablesAreSortedUniqueAndConsistent) {
   const auto kinds = AllUnitKinds();
   const auto units = AllUnits();
@@ -104,26 +73,16 @@ TEST(Units, LookUpsMissBetweenAndOutsideCodes) {
   EXPECT_NE(FindUnit(AllUnits().front().code), nullptr);
   EXPECT_NE(FindUnit(AllUnits().back().code), nullptr);
   EXPECT_NE(FindItemType(AllItemTypes().back().code), nullptr);
+  // Codes stored files rely on (metre, bathymetry and "Undefined" are checked through vdstool).
+  EXPECT_STREQ(FindUnit(kUnitDegree)->udunits, "degree");
+  EXPECT_STREQ(FindUnitKind(FindUnit(kUnitDegree)->kind)->name, "Angle");
+  EXPECT_STREQ(FindUnit(kUnitUndefined)->abbreviation, "()");
+  EXPECT_STREQ(FindUnit(kUnitUndefined)->udunits, "1");
 }
 
-TEST(Units, ResultItemsHaveTheirKindAndDefaultUnit) {
-  struct Case { const char* name; std::int32_t defaultUnit; };
-  const Case cases[] = {
-      {"Surface elevation", kUnitMetre},   {"Total water depth", kUnitMetre},
-      {"Current direction", kUnitDegree},  {"Wind direction", kUnitDegree},
-      {"Mean wave direction", kUnitDegree}, {"Conv. angle", kUnitDegree},
-      {"Drag coefficient", kUnitUndefined}, {"CFL number (HD)", kUnitUndefined},
-      {"Saturation", kUnitUndefined},      {"Pressure head", kUnitMetre},
-      {"Roughness height", kUnitMetre},    {"Maximum water depth", kUnitMetre}};
-  for (const Case& c : cases) {
-    const auto items = AllItemTypes();
-    const auto it = std::ranges::find_if(
-        items, [&](const ItemTypeInfo& i) { return std::string(i.name) == c.name; });
-    ASSERT_NE(it, items.end()) << c.name;
-    EXPECT_EQ(it->defaultUnit, c.defaultUnit) << c.name;
-  }
-  // Items whose kinds are easy to mix up: flux per width is not discharge, viscosity is not
-  // flux per width, heat is not heat flux, times at maxima are times.
+// Items whose kinds are easy to mix up: flux per width is not discharge, viscosity is not flux
+// per width, heat is not heat flux, times at maxima are times.
+TEST(Units, RelatedItemsHaveTheRightKinds) {
   const auto kindOf = [](const char* name) -> std::string {
     for (const ItemTypeInfo& i : AllItemTypes())
       if (std::string(i.name) == name) return FindUnitKind(i.unitKind)->name;

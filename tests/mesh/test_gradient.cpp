@@ -51,26 +51,6 @@ std::vector<double> RandomField(const MeshData& m, std::uint32_t seed) {
   return phi;
 }
 
-// Builds a mesh by hand (nodes x, y; elements as node lists) through the whole set-up.
-void HandMesh(MeshData& m, const std::vector<std::array<double, 2>>& nodes,
-              const std::vector<std::vector<std::int32_t>>& elements) {
-  m = MeshData{};
-  m.projection = "NON-UTM";
-  AllocateNodes(m.nodes, static_cast<std::int64_t>(nodes.size()));
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    AddNode(m.nodes, static_cast<std::int32_t>(i + 1), nodes[i][0], nodes[i][1], -1.0, 1);
-  AllocateElementsBasic(m.elements, static_cast<std::int64_t>(elements.size()),
-                        static_cast<std::int64_t>(elements.size()) * 4);
-  for (std::size_t i = 0; i < elements.size(); ++i)
-    AddElement(m.elements, static_cast<std::int32_t>(i + 1), elements[i].size() == 3 ? 21 : 25,
-               static_cast<std::int32_t>(elements[i].size()), elements[i].data());
-  CheckMeshSafety(m);
-  std::vector<std::string> unused, warnings;
-  ValidateMesh(m, unused);
-  OrientElements(m);
-  SetupMeshGeometry(m, warnings);
-}
-
 }  // namespace
 
 TEST_F(Gradient, LinearFieldsAreExactOnInteriorElementsForEveryMethod) {
@@ -416,7 +396,9 @@ TEST_F(Gradient, SingularStencilsGiveZeroAndAreCounted) {
   // The middle triangle's two neighbours have their centroids on the line of its boundary
   // face, so the face-centre substitute makes the type-1 points collinear.
   MeshData m;
-  HandMesh(m, {{0, 0}, {2, 0}, {1, 1}, {-3, -1}, {5, -1}}, {{1, 2, 3}, {1, 3, 4}, {2, 5, 3}});
+  m = tavrintest::HandMesh({{0, 0}, {2, 0}, {1, 1}, {-3, -1}, {5, -1}}, {{1, 2, 3}, {1, 3, 4}, {2, 5, 3}});
+  std::vector<std::string> warnings;
+  tavrintest::SetUpMesh(m, warnings);
   const std::vector<double> phi = Field(m, 0.0, 1.0, 2.0);
   std::vector<double> gx(4, 9.0), gy(4, 9.0);
   const GradientStencil& st = SetupGradient(m, 1, 1);

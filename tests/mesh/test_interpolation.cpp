@@ -17,26 +17,14 @@ namespace {
 
 using tavrintest::RandomMeshSpec;
 struct XY { double x, y; };
-struct Shape { std::vector<XY> nodes; std::vector<std::vector<std::int32_t>> cells; };
+struct Shape { std::vector<tavrintest::HandNode> nodes; std::vector<std::vector<std::int32_t>> cells; };
 
-// Mesh of a node and element list; `setUp` runs the geometry set-up (nodes left unused, as in
-// a mesh with a hole, are kept: the identifier validation is not run).
+// Mesh of a node and element list; `setUp` runs the geometry set-up without the identifier
+// validation (nodes left unused, as in a mesh with a hole, are kept).
 MeshData Build(const Shape& s, bool setUp = true, const std::string& projection = "NON-UTM") {
-  MeshData m;
-  m.projection = projection;
-  AllocateNodes(m.nodes, std::int64_t(s.nodes.size()));
-  for (std::size_t i = 0; i < s.nodes.size(); ++i)
-    AddNode(m.nodes, std::int32_t(i + 1), s.nodes[i].x, s.nodes[i].y, -1.0, 1);
-  AllocateElementsBasic(m.elements, std::int64_t(s.cells.size()), 4 * std::int64_t(s.cells.size()));
-  for (std::size_t i = 0; i < s.cells.size(); ++i)
-    AddElement(m.elements, std::int32_t(i + 1), s.cells[i].size() == 3 ? 21 : 25,
-               std::int32_t(s.cells[i].size()), s.cells[i].data());
+  MeshData m = tavrintest::HandMesh(s.nodes, s.cells, projection);
   std::vector<std::string> warnings;
-  if (setUp) {
-    CheckMeshSafety(m);
-    OrientElements(m);
-    SetupMeshGeometry(m, warnings);
-  }
+  if (setUp) tavrintest::SetUpMesh(m, warnings, false);
   return m;
 }
 

@@ -8,47 +8,23 @@
 
 #include "mesh/Domain.h"
 #include "mesh/MeshGeometry.h"
+#include "support/RandomMesh.h"
 
 namespace {
 
-struct NodeSpec { double x, y, z; std::int32_t code; };
-
-MeshData MakeMesh(const std::vector<NodeSpec>& nodes,
-                  const std::vector<std::vector<std::int32_t>>& elements,
-                  const std::string& projection = "NON-UTM") {
-  MeshData m;
-  m.projection = projection;
-  AllocateNodes(m.nodes, static_cast<std::int64_t>(nodes.size()));
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    AddNode(m.nodes, static_cast<std::int32_t>(i + 1), nodes[i].x, nodes[i].y, nodes[i].z,
-            nodes[i].code);
-  AllocateElementsBasic(m.elements, static_cast<std::int64_t>(elements.size()),
-                        static_cast<std::int64_t>(elements.size()) * 8);
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    const auto& e = elements[i];
-    const std::int32_t type = e.size() == 3 ? 21 : e.size() == 4 ? 25 : e.size() == 6 ? 23 : 27;
-    AddElement(m.elements, static_cast<std::int32_t>(i + 1), type,
-               static_cast<std::int32_t>(e.size()), e.data());
-  }
-  return m;
-}
+using tavrintest::HandMesh;
+using NodeSpec = tavrintest::HandNode;
 
 class MeshGeometry : public ::testing::Test {
  protected:
   void SetUp() override { ResetMeshTables(); }
   void TearDown() override { ResetMeshTables(); }
-  void Build(MeshData& m) {
-    CheckMeshSafety(m);
-    std::vector<std::string> unused;
-    ValidateMesh(m, unused);
-    OrientElements(m);
-    SetupMeshGeometry(m, warnings_);
-  }
+  void Build(MeshData& m) { tavrintest::SetUpMesh(m, warnings_); }
   std::vector<std::string> warnings_;
 };
 
 TEST_F(MeshGeometry, TwoTrianglesShareOneFaceFromLowerToHigherElement) {
-  MeshData m = MakeMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}},
+  MeshData m = HandMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}},
                         {{1, 2, 3}, {2, 4, 3}});
   Build(m);
   ASSERT_EQ(m.faces.numFaces, 5);
@@ -81,7 +57,7 @@ TEST_F(MeshGeometry, TwoTrianglesShareOneFaceFromLowerToHigherElement) {
 }
 
 TEST_F(MeshGeometry, UnitRightTriangleGeometry) {
-  MeshData m = MakeMesh({{0, 0, -1, 1}, {1, 0, -2, 1}, {0, 1, -3, 1}}, {{1, 2, 3}});
+  MeshData m = HandMesh({{0, 0, -1, 1}, {1, 0, -2, 1}, {0, 1, -3, 1}}, {{1, 2, 3}});
   Build(m);
   const ElementTable& el = m.elements;
   EXPECT_DOUBLE_EQ(el.area[1], 0.5);
@@ -110,7 +86,7 @@ TEST_F(MeshGeometry, UnitRightTriangleGeometry) {
 
 TEST_F(MeshGeometry, DatelineElementStaysSmallOnItsFirstNodesSide) {
   const double d = kDegreesToRadians;
-  MeshData m = MakeMesh({{179.9 * d, 0.0, 0, 1}, {-179.9 * d, 0.0, 0, 1}, {179.95 * d, 0.1 * d, 0, 1}},
+  MeshData m = HandMesh({{179.9 * d, 0.0, 0, 1}, {-179.9 * d, 0.0, 0, 1}, {179.95 * d, 0.1 * d, 0, 1}},
                         {{1, 2, 3}}, "LONG/LAT");
   Build(m);
   const double expected = 0.5 * (0.2 * d) * (0.1 * d);
@@ -131,7 +107,7 @@ TEST_F(MeshGeometry, ClosedRectangleBalancesAreasLengthsAndNormals) {
                        inner ? 0 : 1});
     }
   auto n = [](int i, int j) { return j * 4 + i + 1; };
-  MeshData m = MakeMesh(nodes, {{n(0, 0), n(1, 0), n(1, 1), n(0, 1)},
+  MeshData m = HandMesh(nodes, {{n(0, 0), n(1, 0), n(1, 1), n(0, 1)},
                                 {n(1, 0), n(2, 0), n(2, 1)},
                                 {n(1, 0), n(1, 1), n(2, 1)},  // clockwise
                                 {n(2, 0), n(3, 0), n(3, 1), n(2, 1)},
@@ -188,7 +164,7 @@ TEST_F(MeshGeometry, ClosedRectangleBalancesAreasLengthsAndNormals) {
 
 TEST_F(MeshGeometry, ClockwiseSixNodeTriangleKeepsEdgeNodesOnTheirEdges) {
   // Corners 1 (0,0), 2 (0,1), 3 (1,0) clockwise; edge nodes 4 on 1-2, 5 on 2-3, 6 on 3-1.
-  MeshData m = MakeMesh({{0, 0, 0, 1}, {0, 1, 0, 1}, {1, 0, 0, 1}, {0, 0.5, 0, 1},
+  MeshData m = HandMesh({{0, 0, 0, 1}, {0, 1, 0, 1}, {1, 0, 0, 1}, {0, 0.5, 0, 1},
                          {0.5, 0.5, 0, 1}, {0.5, 0, 0, 1}},
                         {{1, 2, 3, 4, 5, 6}});
   EXPECT_EQ(OrientElements(m), 1);
@@ -209,30 +185,30 @@ TEST_F(MeshGeometry, BrokenMeshesAreRefusedNamingTheFault) {
     ResetMeshTables();
   };
   const std::vector<NodeSpec> square = {{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1}, {0, 1, 0, 1}};
-  expectError(MakeMesh(square, {{1, 2, 3}, {1, 3, 5}}),
+  expectError(HandMesh(square, {{1, 2, 3}, {1, 3, 5}}),
               "Node in the element table is larger than the number of nodes (element 2, node 5)");
-  expectError(MakeMesh(square, {{1, 2, 3}, {1, 3, 3}}), "Element 2 uses node 3 twice");
-  expectError(MakeMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}}, {{1, 2, 3}}),
+  expectError(HandMesh(square, {{1, 2, 3}, {1, 3, 3}}), "Element 2 uses node 3 twice");
+  expectError(HandMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {2, 0, 0, 1}}, {{1, 2, 3}}),
               "Element 1 (identifier 1) has zero area");
-  expectError(MakeMesh({{0, 0, 0, 1}, {1, 0, NAN, 1}, {0, 1, 0, 1}}, {{1, 2, 3}}),
+  expectError(HandMesh({{0, 0, 0, 1}, {1, 0, NAN, 1}, {0, 1, 0, 1}}, {{1, 2, 3}}),
               "Node 2 has a bed level that is not a finite number");
-  expectError(MakeMesh({{0, 0, 0, 1}, {INFINITY, 0, 0, 1}, {0, 1, 0, 1}}, {{1, 2, 3}}),
+  expectError(HandMesh({{0, 0, 0, 1}, {INFINITY, 0, 0, 1}, {0, 1, 0, 1}}, {{1, 2, 3}}),
               "Node 2 has a coordinate that is not a finite number");
-  expectError(MakeMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}}, {{1, 2, 3}, {1, 2, 3}}),
+  expectError(HandMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}}, {{1, 2, 3}, {1, 2, 3}}),
               "Elements 1 and 2 have the same nodes");
-  expectError(MakeMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {1, 1, 0, 1}},
+  expectError(HandMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {0, -1, 0, 1}, {1, 1, 0, 1}},
                        {{1, 2, 3}, {2, 1, 4}, {1, 2, 5}}),
               "The face of nodes 1-2 is shared by more than two elements (1, 2, 3)");
-  expectError(MakeMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1.6, 0, 1}}, {{1, 2, 3}}, "LONG/LAT"),
+  expectError(HandMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1.6, 0, 1}}, {{1, 2, 3}}, "LONG/LAT"),
               "Node 3 has a latitude beyond 90 degrees");
-  MeshData ids = MakeMesh(square, {{1, 2, 3}, {1, 3, 4}});
+  MeshData ids = HandMesh(square, {{1, 2, 3}, {1, 3, 4}});
   ids.nodes.id[3] = 4;
   expectError(std::move(ids), "The node indicices and IDs must be the same");
-  MeshData eids = MakeMesh(square, {{1, 2, 3}, {1, 3, 4}});
+  MeshData eids = HandMesh(square, {{1, 2, 3}, {1, 3, 4}});
   eids.elements.id[2] = 7;
   expectError(std::move(eids), "The element indicices and IDs must be the same");
   // A node no element uses: one log line per node, then the stop.
-  MeshData unused = MakeMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {5, 5, 0, 0}}, {{1, 2, 3}});
+  MeshData unused = HandMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {5, 5, 0, 0}}, {{1, 2, 3}});
   std::vector<std::string> lines;
   EXPECT_THROW(ValidateMesh(unused, lines), MeshError);
   EXPECT_EQ(lines, std::vector<std::string>{"Node not included in mesh: 4"});
@@ -256,7 +232,7 @@ TEST_F(MeshGeometry, SectionsFollowTheNodeCodes) {
   const std::int32_t codes[2][4] = {{2, -1, 1, 3}, {2, -1, 1, 3}};
   for (int j = 0; j < 2; ++j)
     for (int i = 0; i < 4; ++i) nodes.push_back({double(i), double(j), 0.0, codes[j][i]});
-  MeshData m = MakeMesh(nodes, {{1, 2, 6, 5}, {2, 3, 7, 6}, {3, 4, 8, 7}});
+  MeshData m = HandMesh(nodes, {{1, 2, 6, 5}, {2, 3, 7, 6}, {3, 4, 8, 7}});
   Build(m);
   ASSERT_EQ(m.sections.size(), 4u);
   // Increasing code order: -1, 1, 2, 3.
@@ -298,7 +274,7 @@ TEST_F(MeshGeometry, SectionsFollowTheNodeCodes) {
 
   // Without codes there is no section, only the warning.
   ResetMeshTables();
-  MeshData plain = MakeMesh({{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}}, {{1, 2, 3}});
+  MeshData plain = HandMesh({{0, 0, 0, 0}, {1, 0, 0, 0}, {0, 1, 0, 0}}, {{1, 2, 3}});
   warnings_.clear();
   Build(plain);
   EXPECT_TRUE(plain.sections.empty());
@@ -306,7 +282,7 @@ TEST_F(MeshGeometry, SectionsFollowTheNodeCodes) {
 }
 
 TEST_F(MeshGeometry, ShapeTableAndBoundaryOnlyFaces) {
-  MeshData m = MakeMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1}, {0, 1, 0, 1}, {2, 0, 0, 1}},
+  MeshData m = HandMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1}, {0, 1, 0, 1}, {2, 0, 0, 1}},
                         {{1, 2, 3, 4}, {2, 5, 3}});
   SetupShapeData(m);
   ASSERT_EQ(g_shapes.shapes.size(), 2u);

@@ -222,8 +222,7 @@ TEST(MeshGmshFormats, EveryEncodingReadsTheSameMesh) {
 }
 
 TEST(MeshGmshFormats, ExampleFilesAgree) {
-  const std::string file = __FILE__;
-  const std::string dir = file.substr(0, file.rfind("tests/mesh/")) + "examples/meshes/";
+  const std::string dir = std::string(TAVRIN_SOURCE_DIR) + "/examples/meshes/";
   MeshData a, b;
   MeshReadReport report;
   ReadMeshGmsh(a, dir + "channel_v22.msh", report);

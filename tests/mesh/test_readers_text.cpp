@@ -12,8 +12,7 @@
 
 namespace {
 
-const std::string kExamples =
-    (std::filesystem::path(__FILE__).parent_path() / "../../examples/meshes/").string();
+const std::string kExamples = std::string(TAVRIN_SOURCE_DIR) + "/examples/meshes/";
 
 struct Element {
   std::int32_t id, type;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/DataFile.h"
+#include "io/MeshFiles.h"
 #include "mesh/MeshReaders.h"
 #include "support/TestSupport.h"
 
@@ -59,19 +60,18 @@ struct Grid {
 };
 
 std::string WriteGrid(const TempDir& dir, const Grid& g) {
+  tavrintest::AxisFile a;
+  a.axis = g.axis;
+  a.itemTypes = {100079};
+  a.steps = {{g.values}};
+  a.projection = g.projection;
+  a.x0 = g.origin[0];
+  a.y0 = g.origin[1];
+  a.orientation = g.orientation;
+  a.hasLand = g.land;
+  a.land = g.landValue;
   const std::string file = dir.file(g.name);
-  DataFile df;
-  VdsInitHeader(df, kVdsFileKindData, "Grid", "test", 1);
-  if (g.land) VdsSetCustomBlockFloat(df, 4, g.landValue);
-  VdsSetProjection(df, g.projection, g.origin[0], g.origin[1], g.orientation);
-  VdsSetTimeAxis(df, "2004-01-01 00:00:00", 60);
-  VdsDefineItem(df, 1, 100079, "Bathymetry", static_cast<std::int64_t>(g.values.size()));
-  EXPECT_EQ(VdsSetItemAxis(df, 1, g.axis), 0) << df.errorText;
-  EXPECT_EQ(VdsCreateFile(df, file), 0) << df.errorText;
-  df.printSummary = false;
-  VdsWriteDynamic(df, 1, g.values.data(), static_cast<std::int64_t>(g.values.size()), 0, 0);
-  VdsEndTimeStep(df);
-  VdsClose(df);
+  EXPECT_TRUE(tavrintest::WriteAxisFile(file, a));
   return file;
 }
 

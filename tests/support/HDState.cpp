@@ -7,10 +7,9 @@ namespace tavrintest {
 FloodDryState FloodDryStateOf(HDModule& hd) { return FloodDryStateHD(hd); }
 
 void InitSolverState(HDModule& hd, MeshData& mesh, const SolutionMethodHD& sm, const FloodDrySettings& floodDry,
-                     const std::function<void(std::int32_t e, double& d, double& h)>& init, bool faceOnce) {
+                     const std::function<void(std::int32_t e, double& d, double& h)>& init) {
   hd = HDModule{};
   hd.mode = 2;
-  hd.work.faceOnce = faceOnce;
   const std::int32_t ne = mesh.elements.numElements;
   hd.numElements = ne;
   for (auto* a : {&hd.eta, &hd.d, &hd.h, &hd.p, &hd.q, &hd.u, &hd.v, &hd.volumeCorrection, &hd.sigma})

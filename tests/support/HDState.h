@@ -11,9 +11,9 @@ namespace tavrintest {
 
 // Sets up `hd` on `mesh`: still-water depth d and water depth h of every element from
 // `init(e, d, h)`, solver options `sm`, flooding and drying `floodDry`, the initial flood-and-dry
-// classification, eta = h - d, no velocity, and the solver's work arrays (face loop `faceOnce`).
+// classification, eta = h - d, no velocity, and the solver's work arrays.
 void InitSolverState(HDModule& hd, MeshData& mesh, const SolutionMethodHD& sm, const FloodDrySettings& floodDry,
-                     const std::function<void(std::int32_t e, double& d, double& h)>& init, bool faceOnce = true);
+                     const std::function<void(std::int32_t e, double& d, double& h)>& init);
 
 // The flood-and-dry view of the state of `hd`.
 FloodDryState FloodDryStateOf(HDModule& hd);

@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "mesh/Domain.h"
 #include "mesh/MeshGeometry.h"
 
 namespace tavrintest {
@@ -46,6 +47,31 @@ void MakeRandomMesh(const RandomMeshSpec& spec, MeshData& m) {
   CheckMeshSafety(m);
   std::vector<std::string> unused, warnings;
   ValidateMesh(m, unused);
+  OrientElements(m);
+  SetupMeshGeometry(m, warnings);
+}
+
+MeshData HandMesh(const std::vector<HandNode>& nodes, const std::vector<std::vector<std::int32_t>>& elements,
+                  const std::string& projection) {
+  MeshData m;
+  m.projection = projection;
+  AllocateNodes(m.nodes, static_cast<std::int64_t>(nodes.size()));
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    AddNode(m.nodes, static_cast<std::int32_t>(i + 1), nodes[i].x, nodes[i].y, nodes[i].z, nodes[i].code);
+  AllocateElementsBasic(m.elements, static_cast<std::int64_t>(elements.size()),
+                        static_cast<std::int64_t>(elements.size()) * 8);
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const auto& e = elements[i];
+    const std::int32_t type = e.size() == 3 ? 21 : e.size() == 4 ? 25 : e.size() == 6 ? 23 : 27;
+    AddElement(m.elements, static_cast<std::int32_t>(i + 1), type, static_cast<std::int32_t>(e.size()), e.data());
+  }
+  return m;
+}
+
+void SetUpMesh(MeshData& m, std::vector<std::string>& warnings, bool validate) {
+  CheckMeshSafety(m);
+  std::vector<std::string> unused;
+  if (validate) ValidateMesh(m, unused);
   OrientElements(m);
   SetupMeshGeometry(m, warnings);
 }

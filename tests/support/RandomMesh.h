@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mesh/MeshData.h"
 
@@ -23,5 +24,17 @@ struct RandomMeshSpec {
 
 // Fills `mesh` (the run's shape table must be empty or hold compatible shapes).
 void MakeRandomMesh(const RandomMeshSpec& spec, MeshData& mesh);
+
+// A mesh written out by hand: nodes numbered 1.. in list order, elements of 3, 4, 6 or 8 nodes
+// (triangle, quadrilateral and their 6- and 8-node kinds). Not set up.
+struct HandNode {
+  double x, y, z = -1.0;
+  std::int32_t code = 1;
+};
+MeshData HandMesh(const std::vector<HandNode>& nodes, const std::vector<std::vector<std::int32_t>>& elements,
+                  const std::string& projection = "NON-UTM");
+// The set-up a run gives a mesh: safety checks, identifier validation (`validate`),
+// orientation, faces and geometry.
+void SetUpMesh(MeshData& mesh, std::vector<std::string>& warnings, bool validate = true);
 
 }  // namespace tavrintest

@@ -1,0 +1,65 @@
+// CUDA compile check of the numerical kernels: every kernel header is instantiated inside a
+// __global__ wrapper and compiled as device code. Nothing here runs; a host-only call that
+// slips into a kernel body (a standard container, an exception, a library call without a
+// device version) fails this translation unit, on machines without a GPU too.
+#include "hd/KernelsHD2D.h"
+#include "hd/Riemann.h"
+#include "mesh/FaceValue.h"
+#include "platform/Device.h"
+
+__global__ void RiemannFluxCheckKernel(const RiemannSide* sides, const double* normals, RiemannSolverHD solver,
+                                       int entropyFix, RiemannFlux* out, double* df, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n) return;
+  RiemannFluxHD(sides[2 * i], sides[2 * i + 1], normals[2 * i], normals[2 * i + 1], 1e-3, solver, entropyFix,
+                1.0, df[i], out[i]);
+}
+
+__global__ void WallFluxCheckKernel(const RiemannSide* sides, const double* normals, int landCondition,
+                                    double* fx, double* fy, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n) return;
+  WallFluxHD(sides[i], normals[2 * i], normals[2 * i + 1], landCondition, 1.0, fx[i], fy[i]);
+}
+
+__global__ void ScalarHelpersCheckKernel(double* x, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n) return;
+  x[i] = device::Sqrt(device::Abs(device::Min(x[i], device::Max(x[i], 0.0))));
+  x[i] = FaceValue2D(i % 4, 0.0, 0.0, 1.0, 0.0, 0.5, 0.0, 0.5, 0.1, 1.0, x[i], 1.0, 0.1, 0.2, 0.3, 0.4);
+}
+
+// The stage kernels of the 2-D hydrodynamics over face lists and elements.
+__global__ void CalcFaceValuesHD2DKernel(MeshViewHD2D m, StateViewHD2D s, OptionsHD2D o, const std::int32_t* faces,
+                                         FaceValuesHD2D* out, int n) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  if (k >= n) return;
+  CalcFaceValuesHD2D(m, s, o, faces[k], out[k]);
+}
+
+__global__ void CalcFluxInternalHD2DKernel(MeshViewHD2D m, StateViewHD2D s, OptionsHD2D o,
+                                           const std::int32_t* faces, FaceArraysHD2D fa, int n) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  if (k >= n) return;
+  CalcFluxInternalHD2D(m, s, o, faces[k], fa);
+}
+
+__global__ void CalcFluxExternalHD2DKernel(MeshViewHD2D m, StateViewHD2D s, OptionsHD2D o, BoundaryViewHD2D bv,
+                                           const std::int32_t* faces, FaceArraysHD2D fa, int n) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  if (k >= n) return;
+  CalcFluxExternalHD2D(m, s, o, bv, faces[k], fa);
+}
+
+__global__ void CalcSolutionHD2DKernel(MeshViewHD2D m, FaceArraysHD2D fa, const std::int32_t* wet,
+                                       SolutionViewHD2D u, OptionsHD2D o, double tau, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x + 1;
+  if (i > n) return;
+  CalcSolutionHD2D(m, fa, wet, u, o, i, tau);
+}
+
+__global__ void VelocityRuleCheckKernel(const std::int32_t* wet, const double* h, double* r, double hEps, int n) {
+  const int i = blockIdx.x * blockDim.x + threadIdx.x;
+  if (i >= n) return;
+  r[i] = InverseDepthHD(wet[i], h[i], hEps) + boundary_detail::CubicLargest(h[i], -1.0, 0.5);
+}

@@ -1,0 +1,84 @@
+// The device-clean base of the numerical kernels: the function qualifier that lets one body
+// compile for the host loops and for CUDA device code, scalar helpers that exist on both sides,
+// and the loop launcher every element and face loop goes through.
+//
+// Kernels are plain inline functions on flat 1-based views: no allocation, no exceptions, no
+// virtual calls, no standard containers, no host-only library calls. Under nvcc the qualifier
+// adds __host__ __device__, so a host-only call inside a kernel fails the CUDA compile check.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "platform/Parallel.h"
+
+#ifdef __CUDACC__
+#define TAVRIN_DEVICE __host__ __device__ inline
+#else
+#define TAVRIN_DEVICE inline __attribute__((always_inline))
+#endif
+
+namespace device {
+
+TAVRIN_DEVICE double Min(double a, double b) { return a < b ? a : b; }
+TAVRIN_DEVICE double Max(double a, double b) { return a > b ? a : b; }
+TAVRIN_DEVICE double Abs(double a) { return a < 0.0 ? -a : a; }
+TAVRIN_DEVICE double Sqrt(double a) { return sqrt(a); }
+TAVRIN_DEVICE std::int32_t Min(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
+TAVRIN_DEVICE std::int32_t Max(std::int32_t a, std::int32_t b) { return a > b ? a : b; }
+
+}  // namespace device
+
+#ifndef __CUDACC__
+#include <omp.h>
+
+// Runs body(i) for i = first .. last (inclusive, 1-based ranges as the mesh numbers entities)
+// on the CPU threads with a static schedule: each thread takes one contiguous block, so a loop
+// whose iterations write only their own entries gives the same bits with any thread count.
+// Loops shorter than kParallelMinimum stay on the calling thread, where waking the team would
+// cost more than the work.
+template <class Body>
+inline void ForEach(std::int32_t first, std::int32_t last, Body&& body) {
+  const std::int64_t n = static_cast<std::int64_t>(last) - first + 1;
+  if (n <= 0) return;
+#pragma omp parallel for schedule(static) if (n >= kParallelMinimum)
+  for (std::int32_t i = first; i <= last; ++i) body(i);
+}
+
+// Reduction over i = first .. last: body(i, acc) adds entity i into a thread's accumulator of
+// type Acc (started from `init`), and combine(total, part) folds the threads' accumulators in
+// thread order, so the result depends only on the thread count, never on timing.
+template <class Acc, class Body, class Combine>
+inline Acc Reduce(std::int32_t first, std::int32_t last, const Acc& init, Body&& body, Combine&& combine) {
+  const std::int64_t n = static_cast<std::int64_t>(last) - first + 1;
+  if (n <= 0) return init;
+  if (n < kParallelMinimum || omp_get_max_threads() == 1 || omp_in_parallel()) {
+    Acc acc = init;
+    for (std::int32_t i = first; i <= last; ++i) body(i, acc);
+    return acc;
+  }
+  std::vector<Acc> parts(static_cast<std::size_t>(omp_get_max_threads()), init);
+  int used = 1;
+#pragma omp parallel
+  {
+    Acc acc = init;
+#pragma omp for schedule(static)
+    for (std::int32_t i = first; i <= last; ++i) body(i, acc);
+    parts[static_cast<std::size_t>(omp_get_thread_num())] = acc;
+#pragma omp single
+    used = omp_get_num_threads();
+  }
+  Acc total = init;
+  for (int t = 0; t < used; ++t) combine(total, parts[static_cast<std::size_t>(t)]);
+  return total;
+}
+
+// The common case: a sum of doubles.
+template <class Body>
+inline double SumOver(std::int32_t first, std::int32_t last, Body&& body) {
+  return Reduce(
+      first, last, 0.0, [&](std::int32_t i, double& s) { s += body(i); },
+      [](double& total, double part) { total += part; });
+}
+#endif
