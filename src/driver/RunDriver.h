@@ -46,6 +46,7 @@ struct RunControl {
 
 struct Modules {
   HDModule hd;
+  MeshData* mesh = nullptr;  // the mesh the modules compute on (set when "DOMAIN" is built)
 };
 
 // Reads the command line into `run` (program name, setup file, "-threads N", "-gpu N d1 .. dN";
