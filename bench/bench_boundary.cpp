@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/Log.h"
 #include "BenchTiming.h"
+#include "base/Log.h"
 #include "hd/HDModule.h"
 #include "mesh/Domain.h"
 #include "setup/SetupFile.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "io/DataFile.h"
-#include "io/Units.h"
+#include "base/DataFile.h"
+#include "base/Units.h"
 
 namespace {
 

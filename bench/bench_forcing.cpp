@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/Log.h"
 #include "BenchTiming.h"
+#include "base/Log.h"
 #include "hd/HDModule.h"
 #include "mesh/Cartography.h"
 #include "mesh/Domain.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/Termination.h"
+#include "base/Termination.h"
 #include "platform/System.h"
 
 ProgressState g_progress;
@@ -67,13 +67,20 @@ std::string ProgressBaseName(const std::string& logName) {
 }
 
 void ProgressWrite(const char* tag, const std::string& value) {
-  const ProgressState& p = g_progress;
+  ProgressState& p = g_progress;
   if (p.unit < 0) return;
   if (p.unit == 0) {
     if (std::strcmp(tag, "MESSAG") == 0) WriteAll(STDOUT_FILENO, value + "\n");
     return;
   }
-  WriteAll(p.unit, std::string(tag) + " " + value + "\n");
+  if (WriteAll(p.unit, std::string(tag) + " " + value + "\n")) return;
+  // The message file only feeds a viewer: a run is not given up for it. It is closed with a
+  // warning, and the log keeps the run's account.
+  const std::string why = std::strerror(errno);
+  ::close(p.unit);
+  p.unit = -1;
+  Warning("Writing the progress message file " + p.messageFile + " failed (" + why +
+          "); progress is no longer reported there");
 }
 
 void ProgressInit(const std::string& logName) {

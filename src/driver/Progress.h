@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/DateTime.h"
+#include "base/DateTime.h"
 
 struct ProgressState {
   int unit = -1;             // -1 disabled, 0 standard output, > 0 the message file

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/Log.h"
+#include "base/Log.h"
+#include "base/Termination.h"
 #include "driver/Progress.h"
 #include "driver/RunLock.h"
-#include "driver/Termination.h"
-#include "platform/System.h"
 #include "mesh/Domain.h"
+#include "platform/System.h"
 #include "setup/SetupFile.h"
 
 DriverTestHooks* g_driverTestHooks = nullptr;
@@ -94,6 +94,7 @@ void SetupModules(RunControl& run, Modules& modules) {
   modules.hd.simEnd = run.endDate;
   SetupHD(modules.hd, run.modeHD, run.numDimensions, run.startStep, run.timeStep,
           run.gpuCount > 0);
+  modules.mesh = &g_meshTable.meshes[modules.hd.meshGeometry - 1];
 }
 
 // Before the loop: initial states, outputs of the start step, banners.
@@ -101,14 +102,14 @@ void PrepareLoop(RunControl& run, Modules& modules) {
   StartTiming(run.overall, kTimePre);
   const int n = run.startStep;
   if (run.modeHD > 1) {
-    InitialStateHD(modules.hd);
-    OpenOutputsHD(modules.hd);
+    InitialStateHD(modules.hd, *modules.mesh);
+    OpenOutputsHD(modules.hd, *modules.mesh);
   }
   // Every entry of the setup file has been looked at by now: report the ones nothing read.
   SkfWarnUnread();
   if (g_log.processId < 1) ProgressStartLoop(n, run.numTimeSteps, run.startDate, run.timeStep);
   Banner("COMPUTATION STARTED");
-  WriteOutputsHD(modules.hd, n);
+  WriteOutputsHD(modules.hd, *modules.mesh, n);
   StopTiming(run.overall, kTimePre);
   StartTiming(run.overall, kTimeCalc);
 }
@@ -118,7 +119,7 @@ std::int32_t AdvanceOverallStep(RunControl& run, Modules& modules, int n) {
   const double t1 = (n + 1) * run.timeStep;
   double t0 = n * run.timeStep;
   while (std::fabs(t1 - t0) > kSubStepTolerance) {
-    double delta = CalcSubStepHD(modules.hd, t0, t1);
+    double delta = CalcSubStepHD(modules.hd, *modules.mesh, t0, t1);
     if (g_driverTestHooks != nullptr && g_driverTestHooks->subStep != nullptr)
       g_driverTestHooks->subStep(n + 1, t0, t1, delta);
     if (std::isfinite(delta) && delta > t1 - t0) delta = t1 - t0;  // never past the step's end
@@ -130,7 +131,7 @@ std::int32_t AdvanceOverallStep(RunControl& run, Modules& modules, int n) {
       return -1;
     }
     t0 += delta;
-    std::int32_t status = StepHD(modules.hd, t0, delta);
+    std::int32_t status = StepHD(modules.hd, *modules.mesh, t0, delta);
     if (status == 0 && g_driverTestHooks != nullptr && g_driverTestHooks->hdStep != nullptr)
       status = g_driverTestHooks->hdStep(n + 1, t0, delta);
     if (status < 0) return status;
@@ -149,7 +150,7 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
     ++n;
     StopTiming(run.overall, kTimeCalc);
     StartTiming(run.overall, kTimePost);
-    WriteOutputsHD(modules.hd, n);
+    WriteOutputsHD(modules.hd, *modules.mesh, n);
     StopTiming(run.overall, kTimePost);
     StartTiming(run.overall, kTimeCalc);
     if (g_log.processId < 1 && ProgressStep(n, modules.hd.activeElements)) run.runStatus = 1;
@@ -158,9 +159,9 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
   StopTiming(run.overall, kTimeCalc);
   Banner("COMPUTATION ENDED");
   StartTiming(run.overall, kTimePost);
-  if (run.runStatus < 0) WriteFailureOutputsHD(modules.hd);
-  if (run.runStatus > 0) WriteCancelOutputsHD(modules.hd, n);
-  CloseOutputsHD(modules.hd);
+  if (run.runStatus < 0) WriteFailureOutputsHD(modules.hd, *modules.mesh);
+  if (run.runStatus > 0) WriteCancelOutputsHD(modules.hd, *modules.mesh, n);
+  CloseOutputsHD(modules.hd, *modules.mesh);
   PrintSummaryHD(modules.hd);
   PrintTimingsHD(modules.hd);
   StopTiming(run.overall, kTimePost);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/DateTime.h"
-#include "driver/Timing.h"
+#include "base/DateTime.h"
+#include "base/Timing.h"
 #include "hd/HDModule.h"
 
 // Tasks of the main timing table "Overall".
@@ -46,6 +46,7 @@ struct RunControl {
 
 struct Modules {
   HDModule hd;
+  MeshData* mesh = nullptr;  // the mesh the modules compute on (set when "DOMAIN" is built)
 };
 
 // Reads the command line into `run` (program name, setup file, "-threads N", "-gpu N d1 .. dN";

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/Log.h"
-#include "driver/Termination.h"
+#include "base/Log.h"
+#include "base/Termination.h"
 #include "platform/System.h"
 
 namespace {

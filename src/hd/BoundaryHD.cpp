@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Termination.h"
+#include "base/Termination.h"
 #include "hd/HDModule.h"
 #include "hd/PhysicalConstants.h"
 #include "mesh/MeshData.h"

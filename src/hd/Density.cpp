@@ -1,9 +1,9 @@
 #include "hd/Density.h"
 
-#include "driver/Termination.h"
+#include "base/Termination.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
-#include "platform/Device.h"
 
 void SetDensityReference(DensitySettings& d) {
   if (d.type == 0) {

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <string>
 
-#include "driver/Termination.h"
+#include "base/Termination.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
-#include "platform/Device.h"
 
 void ReadFloodDrySettings(FloodDrySettings& s) {
   s = FloodDrySettings{};

@@ -4,16 +4,16 @@
 #include <cmath>
 #include <new>
 
-#include "driver/Termination.h"
+#include "base/Termination.h"
 #include "hd/FloodDry.h"
 #include "hd/HDModule.h"
 #include "hd/PhysicalConstants.h"
 #include "hd/Riemann.h"
 #include "mesh/Cartography.h"
 #include "mesh/MeshData.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
-#include "platform/Device.h"
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <new>
 #include <string>
 
-#include "driver/Log.h"
-#include "platform/Parallel.h"
-#include "driver/Termination.h"
+#include "base/Log.h"
+#include "base/Termination.h"
 #include "hd/HotStart.h"
 #include "mesh/MeshData.h"
-#include "setup/SetupFile.h"
 #include "platform/Device.h"
+#include "platform/Parallel.h"
+#include "setup/SetupFile.h"
 
 namespace {
 
@@ -301,9 +301,8 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
   AddTiming(hd.timings, kHDTimeTotal, "Total");
 }
 
-void InitialStateHD(HDModule& hd) {
-  if (hd.mode != 2 || g_meshTable.numMeshes == 0) return;
-  MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
+void InitialStateHD(HDModule& hd, MeshData& mesh) {
+  if (hd.mode != 2) return;
   const std::int32_t ne = hd.numElements;
   try {
     for (auto* a : {&hd.eta, &hd.d, &hd.h, &hd.p, &hd.q, &hd.u, &hd.v, &hd.volumeCorrection, &hd.dMesh})
@@ -404,12 +403,11 @@ void CalcFluxFromVelocity(HDModule& hd) {
     hd.q[e] = hd.h[e] * hd.v[e];
   });
 }
-void OpenOutputsHD(HDModule& hd) { OpenOutputFilesHD(hd); }
-void WriteOutputsHD(HDModule& hd, int step) { WriteOutputFilesHD(hd, step); }
+void OpenOutputsHD(HDModule& hd, MeshData& mesh) { OpenOutputFilesHD(hd, mesh); }
+void WriteOutputsHD(HDModule& hd, const MeshData& mesh, int step) { WriteOutputFilesHD(hd, mesh, step); }
 
-double CalcSubStepHD(HDModule& hd, double t0, double t1) {
+double CalcSubStepHD(HDModule& hd, const MeshData& mesh, double t0, double t1) {
   if (hd.mode != 2 || hd.sigma.empty()) return t1 - t0;
-  const MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
   const SolutionMethodHD& sm = hd.solution;
   StartTiming(hd.timings, kHDTimeOther);
   double stable = 0.0;
@@ -424,7 +422,7 @@ double CalcSubStepHD(HDModule& hd, double t0, double t1) {
   return dt;
 }
 
-int StepHD(HDModule& hd, double t, double delta) {
+int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
   StartTiming(hd.timings, kHDTimeTotal);
   if (hd.numSubSteps == 0) {
     hd.minSubStep = hd.maxSubStep = delta;
@@ -436,7 +434,6 @@ int StepHD(HDModule& hd, double t, double delta) {
   hd.sumSubSteps += delta;
   int status = 0;
   if (hd.mode == 2 && !hd.sigma.empty()) {
-    MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
     StartTiming(hd.timings, kHDTimeForcing);
     UpdateDepthHD(hd, t);
     UpdateForcingHD(hd, mesh, t, delta);
@@ -479,9 +476,11 @@ int StepHD(HDModule& hd, double t, double delta) {
 }
 
 void EndSubStepHD(HDModule& hd, double delta) { UpdateOutputsSubStepHD(hd, delta); }
-void WriteFailureOutputsHD(HDModule& hd) { WriteOutputFilesHD(hd, -1); }
-void WriteCancelOutputsHD(HDModule& hd, int step) { WriteCancelOutputFilesHD(hd, step); }
-void CloseOutputsHD(HDModule& hd) { CloseOutputFilesHD(hd); }
+void WriteFailureOutputsHD(HDModule& hd, const MeshData& mesh) { WriteOutputFilesHD(hd, mesh, -1); }
+void WriteCancelOutputsHD(HDModule& hd, const MeshData& mesh, int step) {
+  WriteCancelOutputFilesHD(hd, mesh, step);
+}
+void CloseOutputsHD(HDModule& hd, const MeshData& mesh) { CloseOutputFilesHD(hd, mesh); }
 
 void PrintSummaryHD(const HDModule& hd) {
   const double average = hd.numSubSteps > 0 ? hd.sumSubSteps / static_cast<double>(hd.numSubSteps) : 0.0;

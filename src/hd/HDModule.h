@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/DateTime.h"
-#include "driver/Timing.h"
+#include "base/DateTime.h"
+#include "base/Timing.h"
 #include "hd/BoundaryHD.h"
 #include "hd/Density.h"
 #include "hd/FloodDry.h"
@@ -135,20 +135,20 @@ FloodDryState FloodDryStateHD(HDModule& hd);
 void CalcVelocityFromFlux(HDModule& hd);
 void CalcFluxFromVelocity(HDModule& hd);
 // Initial state (mode > 1) and its sub-modules; opens the outputs.
-void InitialStateHD(HDModule& hd);
-void OpenOutputsHD(HDModule& hd);
-void WriteOutputsHD(HDModule& hd, int step);
+void InitialStateHD(HDModule& hd, MeshData& mesh);
+void OpenOutputsHD(HDModule& hd, MeshData& mesh);
+void WriteOutputsHD(HDModule& hd, const MeshData& mesh, int step);
 // Sub-step for [t0, t1]: with the time-step control off, t1 - t0.
-double CalcSubStepHD(HDModule& hd, double t0, double t1);
+double CalcSubStepHD(HDModule& hd, const MeshData& mesh, double t0, double t1);
 // Advances the flow by `delta` to time `t`. Returns the run status: 0, or negative on failure.
-int StepHD(HDModule& hd, double t, double delta);
+int StepHD(HDModule& hd, MeshData& mesh, double t, double delta);
 // End-of-sub-step bookkeeping (time averages for mode 2).
 void EndSubStepHD(HDModule& hd, double delta);
 // After a failure: every output written with step number -1.
-void WriteFailureOutputsHD(HDModule& hd);
+void WriteFailureOutputsHD(HDModule& hd, const MeshData& mesh);
 // After a cancel at step n: outputs whose statistics would be written later are written now.
-void WriteCancelOutputsHD(HDModule& hd, int step);
-void CloseOutputsHD(HDModule& hd);
+void WriteCancelOutputsHD(HDModule& hd, const MeshData& mesh, int step);
+void CloseOutputsHD(HDModule& hd, const MeshData& mesh);
 // "Shallow water equations" statistics block.
 void PrintSummaryHD(const HDModule& hd);
 void PrintTimingsHD(const HDModule& hd);

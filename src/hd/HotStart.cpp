@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "driver/Log.h"
-#include "driver/Termination.h"
+#include "base/Log.h"
+#include "base/Termination.h"
 #include "hd/HDModule.h"
 
 namespace {

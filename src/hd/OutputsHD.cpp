@@ -5,13 +5,13 @@
 #include <new>
 #include <string>
 
-#include "driver/Log.h"
-#include "driver/Termination.h"
+#include "base/Log.h"
+#include "base/Termination.h"
 #include "hd/HDModule.h"
 #include "mesh/Interpolation.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
-#include "platform/Device.h"
 
 namespace {
 
@@ -388,7 +388,7 @@ void WriteOneHD(HDModule& hd, OutputsHD& o, OutputHD& out, const MeshData& mesh,
   const double tFile = time - spec.firstStep * o.dt;
   if (spec.type == 3 || spec.type == 4) {
     VolumesHD vol;
-    if (spec.type == 3) vol = CalcVolumesHD(hd);
+    if (spec.type == 3) vol = CalcVolumesHD(hd, mesh);
     if (spec.type == 4) CalcDischargeHD(hd, out);
     for (std::size_t i = 0; i < out.items.size(); ++i) {
       spec.values[0] = static_cast<float>(ScalarValue(hd, o, out, vol, out.items[i]));
@@ -423,8 +423,6 @@ void StartInundation(const HDModule& hd, OutputHD& out, double time) {
   }
 }
 
-MeshData& GeometryMesh(HDModule& hd) { return g_meshTable.meshes[hd.meshGeometry - 1]; }
-
 // Node bed levels of the bed the run starts from: the mesh's, moved by what "DEPTH" (or an
 // initial still-water depth) changed at the elements, that change averaged to the nodes. Empty
 // when the run uses the mesh's bed as it is.
@@ -447,8 +445,7 @@ std::vector<double> BedInUse(const HDModule& hd, const MeshData& mesh) {
 
 }  // namespace
 
-VolumesHD CalcVolumesHD(const HDModule& hd) {
-  const MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
+VolumesHD CalcVolumesHD(const HDModule& hd, const MeshData& mesh) {
   const double* area = VolumeAreasHD(hd, mesh);  // m2 also on "LONG/LAT" meshes
   const double* h = hd.h.data();
   const std::int32_t* wet = hd.wet.data();
@@ -514,7 +511,7 @@ void SetupOutputsHD(HDModule& hd, std::int32_t runStartStep, double overallStep)
       FatalError("SetupOutputHD2D: Out of memory (number_of_outputs " + std::to_string(o.numOutputs) + ")");
     }
     if (g_meshTable.numMeshes == 0) FatalError("SetupOutputHD2D: No mesh supplied");
-    MeshData& mesh = GeometryMesh(hd);
+    MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
     std::vector<OutputSpec*> included;
     for (int k = 1; k <= o.numOutputs; ++k) {
       OutputHD& out = o.list[static_cast<std::size_t>(k)];
@@ -533,13 +530,12 @@ void SetupOutputsHD(HDModule& hd, std::int32_t runStartStep, double overallStep)
   SkfCloseSection();
 }
 
-void OpenOutputFilesHD(HDModule& hd) {
+void OpenOutputFilesHD(HDModule& hd, MeshData& mesh) {
   OutputsHD& o = hd.outputs;
   o.time = o.runStartStep * o.dt;
-  if (hd.mode != 2 || g_meshTable.numMeshes == 0 || hd.h.empty()) return;
-  o.initialVolume = CalcVolumesHD(hd).total;
+  if (hd.mode != 2 || hd.h.empty()) return;
+  o.initialVolume = CalcVolumesHD(hd, mesh).total;
   if (o.numOutputs == 0) return;
-  MeshData& mesh = GeometryMesh(hd);
   o.work.assign(static_cast<std::size_t>(hd.numElements) + 1, 0.0);
   // The files store the bed the run uses as their node levels: the mesh carries it while the
   // files are created.
@@ -558,14 +554,13 @@ void OpenOutputFilesHD(HDModule& hd) {
   if (!bed.empty()) std::swap(mesh.nodes.z, bed);
 }
 
-void WriteOutputFilesHD(HDModule& hd, std::int32_t n) {
+void WriteOutputFilesHD(HDModule& hd, const MeshData& mesh, std::int32_t n) {
   OutputsHD& o = hd.outputs;
-  if (o.numOutputs == 0 || g_meshTable.numMeshes == 0) return;
+  if (o.numOutputs == 0) return;
   // Normal steps are exact multiples of the overall step; the failure record keeps the time
   // the computation reached.
   const double time = n == -1 ? o.runStartStep * o.dt + hd.sumSubSteps : n * o.dt;
   if (n != -1) o.time = time;
-  const MeshData& mesh = GeometryMesh(hd);
   for (int k = 1; k <= o.numOutputs; ++k) {
     OutputHD& out = o.list[static_cast<std::size_t>(k)];
     if (OutputDue(out.spec, n)) WriteOneHD(hd, o, out, mesh, n, time);
@@ -622,10 +617,9 @@ void UpdateOutputsSubStepHD(HDModule& hd, double delta) {
   }
 }
 
-void WriteCancelOutputFilesHD(HDModule& hd, std::int32_t n) {
+void WriteCancelOutputFilesHD(HDModule& hd, const MeshData& mesh, std::int32_t n) {
   OutputsHD& o = hd.outputs;
   if (o.numInundation == 0) return;
-  const MeshData& mesh = GeometryMesh(hd);
   for (int k = 1; k <= o.numOutputs; ++k) {
     OutputHD& out = o.list[static_cast<std::size_t>(k)];
     if (out.spec.type != 5 || out.spec.include != 1 || out.spec.lastStep <= n || out.spec.lastWritten == n) continue;
@@ -633,13 +627,13 @@ void WriteCancelOutputFilesHD(HDModule& hd, std::int32_t n) {
   }
 }
 
-void CloseOutputFilesHD(HDModule& hd) {
+void CloseOutputFilesHD(HDModule& hd, const MeshData& mesh) {
   OutputsHD& o = hd.outputs;
   // Under domain decomposition the sub-domain files of outputs with a merge flag are merged
   // into the file as named once every process has closed its own.
   for (int k = 1; k <= o.numOutputs; ++k) CloseOutputFile(o.list[static_cast<std::size_t>(k)].spec);
-  if (o.printTotalMassBudget == 0 || hd.h.empty() || g_meshTable.numMeshes == 0) return;
-  const VolumesHD vol = CalcVolumesHD(hd);
+  if (o.printTotalMassBudget == 0 || hd.h.empty()) return;
+  const VolumesHD vol = CalcVolumesHD(hd, mesh);
   const double error = vol.total - o.initialVolume - (hd.boundaryInflow - hd.boundaryOutflow) - hd.sourceVolume -
                        hd.clippedVolume;
   PrintLine("");

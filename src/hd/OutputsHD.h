@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/DateTime.h"
+#include "base/DateTime.h"
 #include "io/Outputs.h"
 
 struct HDModule;
@@ -56,20 +56,20 @@ struct OutputsHD {
 // Reads "OUTPUTS" of the open "HYDRODYNAMIC_MODULE" section and sets up every included output.
 void SetupOutputsHD(HDModule& hd, std::int32_t runStartStep, double overallStep);
 // Before the loop: creates the files and starts the statistics from the initial state.
-void OpenOutputFilesHD(HDModule& hd);
+void OpenOutputFilesHD(HDModule& hd, MeshData& mesh);
 // Outputs due at overall step n (the state at n x dt); n = -1 writes every output (failure).
-void WriteOutputFilesHD(HDModule& hd, std::int32_t n);
+void WriteOutputFilesHD(HDModule& hd, const MeshData& mesh, std::int32_t n);
 // After each sub-step of length delta: discharge integrals, inundation statistics, flux sums.
 void UpdateOutputsSubStepHD(HDModule& hd, double delta);
 // After a cancel at step n: inundation outputs that would be written later are written now.
-void WriteCancelOutputFilesHD(HDModule& hd, std::int32_t n);
+void WriteCancelOutputFilesHD(HDModule& hd, const MeshData& mesh, std::int32_t n);
 // Closes the files (summaries in the log) and prints the total mass budget when asked.
-void CloseOutputFilesHD(HDModule& hd);
+void CloseOutputFilesHD(HDModule& hd, const MeshData& mesh);
 
 // Volumes of the flow (m3): total, in wet (1 or 2), really wet (1) and dry (0) elements.
 struct VolumesHD {
   double total = 0.0, wet = 0.0, realWet = 0.0, dry = 0.0;
 };
-VolumesHD CalcVolumesHD(const HDModule& hd);
+VolumesHD CalcVolumesHD(const HDModule& hd, const MeshData& mesh);
 // The signed discharge through the faces of a section from the face mass fluxes.
 void CalcDischargeHD(const HDModule& hd, OutputHD& out);

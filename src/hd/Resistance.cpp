@@ -5,14 +5,14 @@
 #include <new>
 #include <numbers>
 
-#include "driver/Termination.h"
+#include "base/Termination.h"
 #include "hd/FloodDry.h"
 #include "hd/PhysicalConstants.h"
 #include "hd/Riemann.h"
 #include "mesh/MeshData.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
-#include "platform/Device.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "driver/Termination.h"
+#include "base/Termination.h"
 #include "hd/HDModule.h"
 #include "hd/PhysicalConstants.h"
 #include "hd/Riemann.h"

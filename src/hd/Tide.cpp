@@ -6,14 +6,14 @@
 #include <numbers>
 #include <sstream>
 
-#include "driver/Termination.h"
-#include "platform/System.h"
+#include "base/Termination.h"
 #include "hd/PhysicalConstants.h"
 #include "mesh/Cartography.h"
 #include "mesh/MeshData.h"
-#include "platform/Parallel.h"
-#include "setup/SetupFile.h"
 #include "platform/Device.h"
+#include "platform/Parallel.h"
+#include "platform/System.h"
+#include "setup/SetupFile.h"
 
 namespace {
 

@@ -4,9 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "driver/Log.h"
-#include "platform/Parallel.h"
-#include "driver/Termination.h"
+#include "base/Log.h"
+#include "base/Termination.h"
 #include "mesh/MeshData.h"
 #include "platform/Device.h"
 

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <new>
 
-#include "driver/Termination.h"
+#include "base/Termination.h"
 #include "hd/PhysicalConstants.h"
 #include "mesh/Cartography.h"
 #include "mesh/MeshData.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 #include "setup/SetupFile.h"
-#include "platform/Device.h"
 
 void SetupWind(WindSettings& ws, MeshData* mesh, std::int32_t ne, const DateTime* simStart,
                const DateTime* simEnd) {

@@ -8,16 +8,16 @@
 #include <numbers>
 #include <string>
 
-#include "driver/Log.h"
-#include "platform/Parallel.h"
-#include "driver/Termination.h"
-#include "io/Units.h"
+#include "base/Log.h"
+#include "base/Termination.h"
+#include "base/Units.h"
 #include "mesh/Cartography.h"
 #include "mesh/Interpolation.h"
 #include "mesh/MeshData.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/MeshReaders.h"
 #include "mesh/PointSearch.h"
+#include "platform/Parallel.h"
 #include "setup/SetupFile.h"
 
 namespace {

@@ -32,9 +32,9 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/DateTime.h"
-#include "io/DataFile.h"
-#include "io/Units.h"
+#include "base/DataFile.h"
+#include "base/DateTime.h"
+#include "base/Units.h"
 
 struct MeshData;
 

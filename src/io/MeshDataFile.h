@@ -2,12 +2,12 @@
 // place the mesh, and its nine static items. Maps made by vdstool and the engine's result files
 // share these, so every .vdsu the system writes reads back as a mesh (mesh/ReadersVds.cpp).
 //
-// Calling order (see io/DataFile.h):
+// Calling order (see base/DataFile.h):
 //   VdsInitHeader, VdsSetMeshHeader, time axis, VdsDefineItem (elements = number of elements
 //   or nodes), VdsCreateFile, VdsWriteMeshStatics, then the dynamic items.
 #pragma once
 
-#include "io/DataFile.h"
+#include "base/DataFile.h"
 
 struct MeshData;
 

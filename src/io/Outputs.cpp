@@ -6,8 +6,8 @@
 #include <sstream>
 #include <string>
 
-#include "driver/Log.h"
-#include "driver/Termination.h"
+#include "base/Log.h"
+#include "base/Termination.h"
 #include "io/MeshDataFile.h"
 #include "mesh/Interpolation.h"
 #include "platform/Parallel.h"

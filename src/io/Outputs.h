@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/DateTime.h"
-#include "io/DataFile.h"
+#include "base/DataFile.h"
+#include "base/DateTime.h"
 #include "mesh/MeshData.h"
 
 enum class OutputRegion { kNone, kPoints, kLine, kArea, kGrid, kDomain };

@@ -4,8 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "driver/Log.h"
-#include "driver/Termination.h"
+#include "base/Log.h"
+#include "base/Termination.h"
 #include "mesh/Cartography.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/MeshReaders.h"

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "driver/Termination.h"
+#include "base/Termination.h"
 #include "mesh/Interpolation.h"
 #include "platform/Memory.h"
 #include "platform/Parallel.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "io/Units.h"
+#include "base/Units.h"
 #include "platform/Constants.h"
 
 class Cartography;

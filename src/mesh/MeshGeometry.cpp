@@ -5,7 +5,7 @@
 #include <map>
 #include <new>
 
-#include "driver/Log.h"
+#include "base/Log.h"
 #include "platform/Memory.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "io/Units.h"
+#include "base/Units.h"
 #include "mesh/MeshReaders.h"
 #include "mesh/TextScan.h"
 

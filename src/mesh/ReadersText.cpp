@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "io/Units.h"
+#include "base/Units.h"
 #include "mesh/MeshReaders.h"
 #include "mesh/TextScan.h"
 

@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "io/DataFile.h"
+#include "base/DataFile.h"
 #include "mesh/MeshReaders.h"
 #include "platform/System.h"
 

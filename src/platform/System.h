@@ -22,7 +22,7 @@ double ThreadCpuSeconds();
 std::int64_t PeakMemoryBytes();
 
 // Writes all of `text` to the descriptor, retrying after interrupts; gives up on other errors.
-void WriteAll(int fd, std::string_view text);
+bool WriteAll(int fd, std::string_view text);  // false (errno set) when a write fails
 
 std::string ProcessorName();
 int NumberOfProcessors();

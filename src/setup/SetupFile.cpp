@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "driver/Log.h"
-#include "driver/Termination.h"
+#include "base/Log.h"
+#include "base/Termination.h"
 #include "platform/System.h"
 
 SetupFileState g_setup;

@@ -2,7 +2,7 @@
 // exact carrying of seconds into days.
 #include <gtest/gtest.h>
 
-#include "driver/DateTime.h"
+#include "base/DateTime.h"
 
 namespace {
 

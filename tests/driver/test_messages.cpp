@@ -7,11 +7,11 @@
 
 #include <string>
 
-#include "driver/Log.h"
+#include "base/Log.h"
+#include "base/Termination.h"
+#include "base/Timing.h"
 #include "driver/Progress.h"
 #include "driver/RunDriver.h"
-#include "driver/Termination.h"
-#include "driver/Timing.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -126,6 +126,16 @@ TEST(LogOutput, LinesReachTheLogFileAtOnce) {
                                "  Local processor name : host\n" + std::string(70, 'z') + "\n" +
                                std::string(5, 'z') + "\n");
   EXPECT_FALSE(LogIsOpen());
+
+  // A log that takes no more lines (here a full device) is closed and its failure reported,
+  // naming the file; the run's handler makes that a fatal error.
+  static std::string reported;
+  SetLogWriteFailureHandler([](const std::string& message) { reported = message; });
+  LogOpen("/dev/full");
+  SetLogWriteFailureHandler(nullptr);
+  EXPECT_FALSE(LogIsOpen());
+  EXPECT_NE(reported.find("Writing the log file /dev/full failed: No space left on device"), std::string::npos)
+      << reported;
 }
 
 TEST(TimingTable, LayoutFollowsThePrintOrder) {

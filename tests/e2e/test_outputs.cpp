@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/DataFile.h"
 #include "e2e/Process.h"
 #include "hd/Density.h"
-#include "io/DataFile.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/Log.h"
+#include "base/Log.h"
 #include "hd/HDModule.h"
 #include "io/MeshFiles.h"
 #include "mesh/Domain.h"
@@ -448,14 +448,14 @@ TEST_F(Boundary, ReadBySetupAndStep) {
   hd.simStart = MakeDateTime(CalendarDate{2020, 1, 1, 0, 0, 0.0});
   hd.simEnd = AddSeconds(hd.simStart, 10.0);
   SetupHD(hd, 2, 2, 0, 1.0);
-  InitialStateHD(hd);
+  InitialStateHD(hd, g_meshTable.meshes[0]);
   ASSERT_EQ(hd.boundary.faces.size(), 2u);
   EXPECT_EQ(hd.boundary.faces[1].type, kBoundaryDischarge);
   const std::string log = tavrintest::ReadFile(dir_.file("run.log"));
   EXPECT_NE(log.find("internal_land_boundary_type : 1 (default)"), std::string::npos);
   EXPECT_NE(log.find("type_secondary : 1 (default)"), std::string::npos);
   const double v0 = TotalVolumeHD(hd, g_meshTable.meshes[0]);
-  ASSERT_EQ(StepHD(hd, 0.5, 0.5), 0);
+  ASSERT_EQ(StepHD(hd, g_meshTable.meshes[0], 0.5, 0.5), 0);
   EXPECT_NEAR(hd.boundaryInflow, 0.75, 1e-12);
   EXPECT_NEAR(TotalVolumeHD(hd, g_meshTable.meshes[0]) - v0, 0.75, 1e-12);
 }

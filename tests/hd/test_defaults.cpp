@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/Log.h"
+#include "base/Log.h"
 #include "hd/HDModule.h"
 #include "mesh/Domain.h"
 #include "mesh/MeshGeometry.h"
@@ -52,10 +52,10 @@ class Defaults : public tavrintest::SetupFileTest {
     hd_.simStart = MakeDateTime(CalendarDate{2020, 1, 1, 0, 0, 0.0});
     hd_.simEnd = AddSeconds(hd_.simStart, 1e5);
     SetupHD(hd_, 2, 2, 0, step);
-    InitialStateHD(hd_);
+    InitialStateHD(hd_, Mesh());
     step_ = step;
   }
-  const MeshData& Mesh() const { return g_meshTable.meshes[0]; }
+  MeshData& Mesh() const { return g_meshTable.meshes[0]; }
   // Water depth h(x, y) at rest over the set-up state, classified as the initial state is.
   void Depth(const std::function<double(double, double)>& h) {
     const MeshData& mesh = Mesh();
@@ -72,9 +72,9 @@ class Defaults : public tavrintest::SetupFileTest {
       double t0 = time_;
       const double t1 = time_ + step_;
       while (std::fabs(t1 - t0) > 1e-6) {
-        const double dt = CalcSubStepHD(hd_, t0, t1);
+        const double dt = CalcSubStepHD(hd_, Mesh(), t0, t1);
         t0 += dt;
-        if (StepHD(hd_, t0, dt) != 0) return -1;
+        if (StepHD(hd_, Mesh(), t0, dt) != 0) return -1;
         EndSubStepHD(hd_, dt);
         for (std::int32_t e = 1; e <= hd_.numElements; ++e) fastest_ = std::max(fastest_, std::hypot(hd_.u[e], hd_.v[e]));
       }
@@ -169,14 +169,14 @@ TEST_F(Defaults, MinimumStepNeverOverridesTheCFLStep) {
       Setup(spec, minimum, 1.0);
       const double side = 0.02, c = std::sqrt(kG * 1.0);
       const double length = split == tavrintest::CellSplit::kQuads ? side : 2.0 * side / (2.0 + std::sqrt(2.0));
-      const double dt = CalcSubStepHD(hd_, 0.0, 1.0);
+      const double dt = CalcSubStepHD(hd_, Mesh(), 0.0, 1.0);
       if (minimum[0] == '\0') {
         // 0.0032 s for the squares, exactly the step of their side.
         if (split == tavrintest::CellSplit::kQuads) EXPECT_EQ(dt, FitTimeStep(side / (2.0 * c), 1.0));
         EXPECT_NEAR(dt, FitTimeStep(length / (2.0 * c), 1.0), 1e-12 * dt);
       } else {
         EXPECT_NEAR(dt, FitTimeStep(0.01, 1.0), 1e-12);
-        CalcSubStepHD(hd_, dt, 1.0);
+        CalcSubStepHD(hd_, Mesh(), dt, 1.0);
       }
       LogClose();
       const std::string log = Log();

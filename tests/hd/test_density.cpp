@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Log.h"
+#include "base/Log.h"
 #include "hd/Density.h"
 #include "setup/SetupFile.h"
 #include "support/TestSupport.h"

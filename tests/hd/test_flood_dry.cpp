@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Log.h"
+#include "base/Log.h"
 #include "hd/FloodDry.h"
 #include "mesh/Domain.h"
 #include "setup/SetupFile.h"

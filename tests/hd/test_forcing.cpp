@@ -10,7 +10,7 @@
 #include <numbers>
 #include <string>
 
-#include "driver/Log.h"
+#include "base/Log.h"
 #include "hd/HDModule.h"
 #include "hd/PhysicalConstants.h"
 #include "hd/Riemann.h"

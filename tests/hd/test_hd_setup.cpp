@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/Log.h"
+#include "base/Log.h"
 #include "hd/HDModule.h"
 #include "hd/HotStart.h"
 #include "io/MeshFiles.h"
@@ -39,7 +39,7 @@ class HDSetup : public tavrintest::SetupFileTest {
     hd.simStart = MakeDateTime(CalendarDate{2020, 1, 1, 0, 0, 0.0});
     hd.simEnd = AddSeconds(hd.simStart, duration);
     SetupHD(hd, 2, 2, 0, 60.0, gpu);
-    InitialStateHD(hd);
+    InitialStateHD(hd, g_meshTable.meshes[0]);
     return hd;
   }
   // Closes what Run opened, for a second Run in the same test.
@@ -118,9 +118,9 @@ TEST_F(HDSetup, SubStepsAllocateNothing) {
   double t = 0.0;
   auto steps = [&](int n) {
     for (int k = 0; k < n; ++k) {
-      const double dt = CalcSubStepHD(hd, t, t + 60.0);
+      const double dt = CalcSubStepHD(hd, g_meshTable.meshes[0], t, t + 60.0);
       t += dt;
-      ASSERT_EQ(StepHD(hd, t, dt), 0);
+      ASSERT_EQ(StepHD(hd, g_meshTable.meshes[0], t, dt), 0);
     }
   };
   steps(3);

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/Log.h"
+#include "base/DataFile.h"
+#include "base/Log.h"
 #include "hd/HDModule.h"
-#include "io/DataFile.h"
 #include "mesh/Domain.h"
 #include "platform/System.h"
 #include "setup/SetupFile.h"
@@ -89,11 +89,11 @@ TEST_F(OutputsHDTest, ScheduleFailureRecordAndLeftOutOutputs) {
   EXPECT_TRUE(OutputDue(hd_.outputs.list[1].spec, 5));
   EXPECT_FALSE(OutputDue(hd_.outputs.list[1].spec, 7));
   EXPECT_FALSE(OutputDue(hd_.outputs.list[2].spec, 0));
-  OpenOutputFilesHD(hd_);
-  for (int n = 0; n <= 10; ++n) WriteOutputFilesHD(hd_, n);
+  OpenOutputFilesHD(hd_, Mesh());
+  for (int n = 0; n <= 10; ++n) WriteOutputFilesHD(hd_, Mesh(), n);
   hd_.sumSubSteps = 10 * kDt + 12.5;  // the computation failed 12.5 s after step 10
-  WriteOutputFilesHD(hd_, -1);
-  CloseOutputFilesHD(hd_);
+  WriteOutputFilesHD(hd_, Mesh(), -1);
+  CloseOutputFilesHD(hd_, Mesh());
   EXPECT_FALSE(tavrintest::FileExists(dir_.file("never.vdsu")));
   DataFile df;
   ASSERT_EQ(VdsOpenRead(df, dir_.file("a.vdsu")), 0);
@@ -135,9 +135,9 @@ TEST_F(OutputsHDTest, LinearFieldIsExactAtPointsAlongLinesAndOnGrids) {
                   "AREA { x_origo = -2\n x_ds = 0.5\n x_npoints = 9\n y_origo = -1.5\n y_ds = 0.5\n y_npoints = 7\n"
                   " orientation = 30 }\nPARAMETERS_2D { U_VELOCITY = 0\n V_VELOCITY = 0 }"));
   LinearLevel();
-  OpenOutputFilesHD(hd_);
-  WriteOutputFilesHD(hd_, 0);
-  CloseOutputFilesHD(hd_);
+  OpenOutputFilesHD(hd_, Mesh());
+  WriteOutputFilesHD(hd_, Mesh(), 0);
+  CloseOutputFilesHD(hd_, Mesh());
   {
     DataFile df;
     ASSERT_EQ(VdsOpenRead(df, dir_.file("p.vds0")), 0);
@@ -243,11 +243,11 @@ TEST_F(OutputsHDTest, DischargeThroughASectionAcrossUniformFlow) {
   // Uniform flow of 0.7 m2/s along x over the 6 m wide channel.
   const FaceTable& fc = Mesh().faces;
   for (std::int32_t f = 1; f <= fc.numFaces; ++f) hd_.work.faceMass[f] = 0.7 * fc.nx[f] * fc.length[f];
-  OpenOutputFilesHD(hd_);
+  OpenOutputFilesHD(hd_, Mesh());
   UpdateOutputsSubStepHD(hd_, 2.0);
   UpdateOutputsSubStepHD(hd_, 3.0);
-  WriteOutputFilesHD(hd_, 1);
-  CloseOutputFilesHD(hd_);
+  WriteOutputFilesHD(hd_, Mesh(), 1);
+  CloseOutputFilesHD(hd_, Mesh());
   const double q = 0.7 * 6.0;
   for (const char* name : {"q.vds0", "back.vds0"}) {
     SCOPED_TRACE(name);
@@ -269,8 +269,8 @@ TEST_F(OutputsHDTest, InundationStatisticsOfARisingAndFallingLevel) {
   Setup("number_of_outputs = 1\n" +
         Output(1, "type = 5\nfile_name = \"flood.vdsu\"\nlast_time_step = 10\ntime_step_frequency = 10\n"
                   "INUNDATION { threshold_height = 1.5 }"));
-  OpenOutputFilesHD(hd_);
-  WriteOutputFilesHD(hd_, 0);
+  OpenOutputFilesHD(hd_, Mesh());
+  WriteOutputFilesHD(hd_, Mesh(), 0);
   // Depth 1, 2, 3, 2, 1 m and speed 0.1, 0.4, 0.2, 0.1, 0 m/s after sub-steps of 10 s.
   const double depth[5] = {1, 2, 3, 2, 1}, speed[5] = {0.1, 0.4, 0.2, 0.1, 0.0};
   for (int s = 0; s < 5; ++s) {
@@ -281,8 +281,8 @@ TEST_F(OutputsHDTest, InundationStatisticsOfARisingAndFallingLevel) {
     }
     UpdateOutputsSubStepHD(hd_, 10.0);
   }
-  WriteCancelOutputFilesHD(hd_, 1);  // a cancel after step 1 writes the statistics so far
-  CloseOutputFilesHD(hd_);
+  WriteCancelOutputFilesHD(hd_, Mesh(), 1);  // a cancel after step 1 writes the statistics so far
+  CloseOutputFilesHD(hd_, Mesh());
   DataFile df;
   ASSERT_EQ(VdsOpenRead(df, dir_.file("flood.vdsu")), 0);
   ASSERT_EQ(df.time.count, 2);

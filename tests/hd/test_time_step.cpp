@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/Log.h"
+#include "base/Log.h"
 #include "hd/TimeStep.h"
 #include "mesh/Domain.h"
 #include "mesh/MeshData.h"

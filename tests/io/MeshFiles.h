@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "io/DataFile.h"
+#include "base/DataFile.h"
 
 namespace tavrintest {
 

@@ -14,9 +14,9 @@
 
 #include <netcdf.h>
 
-#include "driver/Log.h"
-#include "io/DataFile.h"
-#include "io/Units.h"
+#include "base/DataFile.h"
+#include "base/Log.h"
+#include "base/Units.h"
 #include "support/TestSupport.h"
 
 namespace {

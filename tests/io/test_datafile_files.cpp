@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/Log.h"
-#include "io/DataFile.h"
-#include "io/Units.h"
 #include "MeshFiles.h"
+#include "base/DataFile.h"
+#include "base/Log.h"
+#include "base/Units.h"
 #include "support/TestSupport.h"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/DateTime.h"
-#include "driver/Log.h"
-#include "io/DataFile.h"
+#include "base/DataFile.h"
+#include "base/DateTime.h"
+#include "base/Log.h"
 #include "io/InputData.h"
 #include "io/MeshDataFile.h"
 #include "io/MeshFiles.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "io/DataFile.h"
+#include "base/DataFile.h"
 #include "io/MeshDataFile.h"
 #include "mesh/MeshReaders.h"
 #include "support/TestSupport.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "io/Units.h"
+#include "base/Units.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "io/DataFile.h"
-#include "io/Units.h"
-#include "io/VdsTool.h"
-#include "mesh/MeshReaders.h"
 #include "MeshFiles.h"
+#include "base/DataFile.h"
+#include "base/Units.h"
+#include "mesh/MeshReaders.h"
 #include "support/TestSupport.h"
+#include "vdstool/VdsTool.h"
 
 namespace {
 

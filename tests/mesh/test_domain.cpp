@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "driver/Log.h"
+#include "base/Log.h"
 #include "mesh/Domain.h"
 #include "mesh/MeshReaders.h"
 #include "setup/SetupFile.h"

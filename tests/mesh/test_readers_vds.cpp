@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "io/DataFile.h"
+#include "base/DataFile.h"
 #include "io/MeshFiles.h"
 #include "mesh/MeshReaders.h"
 #include "support/TestSupport.h"

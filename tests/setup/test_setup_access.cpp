@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver/Log.h"
+#include "base/Log.h"
 #include "setup/SetupFile.h"
 #include "support/TestSupport.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/Log.h"
+#include "base/Log.h"
 #include "mesh/Domain.h"
 #include "setup/SetupFile.h"
 #include "support/TestSupport.h"

@@ -14,7 +14,7 @@
 //
 // The tables are constexpr arrays sorted by code; look-ups are binary searches. The invariants
 // the look-ups and conversions rely on are checked at compile time below.
-#include "io/Units.h"
+#include "base/Units.h"
 
 #include <algorithm>
 #include <numbers>

@@ -1,9 +1,9 @@
-#include "driver/Timing.h"
+#include "base/Timing.h"
 
 #include <cstdio>
 
-#include "driver/Log.h"
-#include "driver/Termination.h"
+#include "base/Log.h"
+#include "base/Termination.h"
 #include "platform/System.h"
 
 void CreateTimingTable(TimingTable& table, const std::string& name, int capacity) {

@@ -1,5 +1,5 @@
 #include <iostream>
 
-#include "io/VdsTool.h"
+#include "vdstool/VdsTool.h"
 
 int main(int argc, char** argv) { return VdsToolMain(argc, argv, std::cout, std::cerr); }

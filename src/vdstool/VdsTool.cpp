@@ -1,10 +1,10 @@
-// vdstool: the command-line utility over the data-file layer (io/DataFile.h).
+// vdstool: the command-line utility over the data-file layer (base/DataFile.h).
 //
 // Every command parses its arguments, does all of its work and only then writes its result:
 // standard output gets the whole text at once and a made file appears under its final name by
 // one rename, so an error never leaves a partial table or a half-written file behind. Errors
 // travel as ToolError up to VdsToolMain, which prints "vdstool: <message>" and returns 1.
-#include "io/VdsTool.h"
+#include "vdstool/VdsTool.h"
 
 #include <unistd.h>
 
@@ -27,11 +27,11 @@
 #include <utility>
 #include <vector>
 
-#include "driver/DateTime.h"
-#include "driver/Log.h"
-#include "io/DataFile.h"
+#include "base/DataFile.h"
+#include "base/DateTime.h"
+#include "base/Log.h"
+#include "base/Units.h"
 #include "io/MeshDataFile.h"
-#include "io/Units.h"
 #include "mesh/Cartography.h"
 #include "mesh/MeshData.h"
 #include "mesh/MeshGeometry.h"

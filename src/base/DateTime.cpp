@@ -1,4 +1,4 @@
-#include "driver/DateTime.h"
+#include "base/DateTime.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,6 +3,7 @@
 // complete up to its last line at any moment (signal handlers append to it safely).
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ struct LogState {
 };
 
 extern LogState g_log;
+// The log's descriptor as the signal handlers read it (-1 while no log is open): a plain
+// integer, set whenever the log is opened or closed.
+extern volatile sig_atomic_t g_logSignalFd;
 
 // Log name for a setup file: its extension replaced by ".log"; in a run with more than one
 // process, processes other than 0 add "_p" + id before the extension.
@@ -25,6 +29,9 @@ std::string LogFileName(const std::string& setupFile, int processId, int numProc
 bool LogOpen(const std::string& fileName);
 void LogClose();
 bool LogIsOpen();
+// Called when a line cannot be written to the log (the log is closed first, so the handler's
+// messages reach the console). The termination layer installs the fatal error.
+void SetLogWriteFailureHandler(void (*handler)(const std::string& message));
 
 // Message output on the message unit (the log, or standard output when no log is open).
 void PrintLine(std::string_view text);             // trailing blanks trimmed

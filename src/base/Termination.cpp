@@ -1,4 +1,4 @@
-#include "driver/Termination.h"
+#include "base/Termination.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "driver/Log.h"
+#include "base/Log.h"
 
 namespace {
 
@@ -33,7 +33,6 @@ bool NightBuild() {
 }
 
 // State read by the signal handlers; plain integers only.
-volatile sig_atomic_t g_signalLogFd = -1;
 volatile sig_atomic_t g_signalEntered = 0;
 volatile sig_atomic_t g_signalNight = 0;
 // The run lock file (a plain character array, so the handlers may unlink it).
@@ -64,7 +63,7 @@ void SignalHandler(int sig, siginfo_t* info, void*) {
   g_signalEntered = 1;
   RemoveRunLock();
   const char* message = SignalMessage(sig, info != nullptr ? info->si_code : 0);
-  const int logFd = g_signalLogFd;
+  const int logFd = g_logSignalFd;
   if (logFd > 0) {
     WriteRaw(logFd, "\n");
     WriteRaw(logFd, message);
@@ -169,7 +168,6 @@ const char* SignalMessage(int sig, int code) {
   }
 }
 
-void SetSignalLogUnit(int fd) { g_signalLogFd = fd; }
 
 void SetRunLockFile(const std::string& path) {
   if (path.size() >= sizeof g_lockFile) return;  // too long to remove from a handler: left
@@ -178,6 +176,7 @@ void SetRunLockFile(const std::string& path) {
 }
 
 void InstallSignalHandlers() {
+  SetLogWriteFailureHandler([](const std::string& message) { FatalError(message); });
   g_signalNight = NightBuild() ? 1 : 0;
   struct sigaction sa {};
   sa.sa_sigaction = SignalHandler;

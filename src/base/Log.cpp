@@ -1,4 +1,4 @@
-#include "driver/Log.h"
+#include "base/Log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,15 +7,37 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
-#include "driver/Termination.h"
 #include "platform/System.h"
 
 LogState g_log;
+volatile sig_atomic_t g_logSignalFd = -1;
 
 static int MessageUnit() { return g_log.unit > 0 ? g_log.unit : STDOUT_FILENO; }
+
+namespace {
+void (*g_logWriteFailure)(const std::string& message) = nullptr;
+
+// Writes one finished line to the message unit. A log that takes no more (disk full, file-size
+// limit, a removed device) is closed, so that later messages reach the console, and the
+// failure goes to the handler the termination layer installs (a fatal error).
+void WriteMessage(const std::string& line) {
+  const int unit = MessageUnit();
+  if (WriteAll(unit, line) || unit == STDOUT_FILENO) return;
+  const std::string why = std::strerror(errno);
+  const std::string name = g_log.fileName;
+  g_logSignalFd = -1;
+  ::close(g_log.unit);
+  g_log.unit = -1;
+  g_log.pending.clear();
+  if (g_logWriteFailure != nullptr) g_logWriteFailure("Writing the log file " + name + " failed: " + why);
+}
+}  // namespace
+
+void SetLogWriteFailureHandler(void (*handler)(const std::string& message)) { g_logWriteFailure = handler; }
 
 std::string LogFileName(const std::string& setupFile, int processId, int numProcesses) {
   if (numProcesses > 1 && processId > 0) {
@@ -35,7 +57,7 @@ bool LogOpen(const std::string& fileName) {
   if (fd < 0) return false;
   g_log.unit = fd;
   g_log.fileName = fileName;
-  SetSignalLogUnit(fd);
+  g_logSignalFd = fd;
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
   localtime_r(&now, &tm);
@@ -50,7 +72,7 @@ bool LogOpen(const std::string& fileName) {
 void LogClose() {
   if (g_log.unit > 0) {
     if (!g_log.pending.empty()) EndLine();
-    SetSignalLogUnit(-1);
+    g_logSignalFd = -1;
     ::fsync(g_log.unit);
     ::close(g_log.unit);
   }
@@ -76,7 +98,7 @@ void PrintLine(std::string_view text) {
   g_log.pending.clear();
   line += TrimRight(text);
   line += '\n';
-  WriteAll(MessageUnit(), line);
+  WriteMessage(line);
 }
 
 void PrintPartial(std::string_view text) { g_log.pending.append(text); }
@@ -85,7 +107,7 @@ void EndLine() {
   std::string line = std::move(g_log.pending);
   g_log.pending.clear();
   line += '\n';
-  WriteAll(MessageUnit(), line);
+  WriteMessage(line);
 }
 
 std::string BannerText(std::string_view text) {

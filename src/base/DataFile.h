@@ -109,7 +109,7 @@ struct VdsTimeAxis {
 
 struct VdsItem {
   std::string name = "Unknown";   // at most 80 characters
-  std::int32_t itemType = 999;    // item type code (io/Units.h)
+  std::int32_t itemType = 999;    // item type code (base/Units.h)
   std::int32_t unit = 0;          // unit code
   std::int64_t elements = 1;      // values per time step
   int valueType = kVdsInstantaneous;
@@ -138,7 +138,7 @@ struct VdsStaticItem {
 // What a caller requires of an item it reads: the item type's unit kind (0: any).
 struct VdsItemRequirement {
   int item = 0;               // 1-based item number
-  std::int32_t unitKind = 0;  // required unit kind (io/Units.h)
+  std::int32_t unitKind = 0;  // required unit kind (base/Units.h)
 };
 
 struct DataFile {

@@ -1,4 +1,4 @@
-#include "io/DataFile.h"
+#include "base/DataFile.h"
 
 #include <fcntl.h>
 #include <netcdf.h>
@@ -19,10 +19,10 @@
 #include <type_traits>
 #include <set>
 
-#include "driver/DateTime.h"
-#include "driver/Log.h"
-#include "driver/Termination.h"
-#include "io/Units.h"
+#include "base/DateTime.h"
+#include "base/Log.h"
+#include "base/Termination.h"
+#include "base/Units.h"
 #include "platform/NetCdfCheck.h"
 #include "platform/Projection.h"
 #include "platform/System.h"

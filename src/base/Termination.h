@@ -38,7 +38,5 @@ void SetRunLockFile(const std::string& path);
 [[noreturn]] void FatalErrorFromException(std::exception_ptr error);
 // Installs FatalErrorFromException as the terminate handler.
 void InstallTerminateHandler();
-// The log descriptor the handlers append to (-1: none). Set by the log layer.
-void SetSignalLogUnit(int fd);
 // Text written by the handler for a signal (and floating-point sub-code), e.g. "Control-C send".
 const char* SignalMessage(int signal, int code);
