@@ -1,16 +1,17 @@
 // Runs of two-sided faces whose elements are all wet, first order with the Roe solver: the
-// branch-free face kernel over the run as one SIMD loop. With the baseline instruction set the
-// loop stays scalar but free of branches (selects instead of jumps). An AVX-512 clone of this
-// function (target_clones) ran the face loop 3.5 times as fast but did not give the scalar
-// kernel's bits, so it is not used.
+// branch-free face kernel over the run as one SIMD loop, compiled for AVX-512 where the CPU has
+// it (8 faces per instruction) and for the baseline otherwise (scalar, but selects instead of
+// jumps); the loader picks the clone once.
 //
-// The vectoriser needs two flags for this file (set in the build): no errno from sqrt (the
-// engine never reads errno from the maths library) and no trapping floating point (so that both
-// candidates of a select may be computed). Neither changes a computed value.
+// Flags of this file (set in the build): no errno from sqrt (the engine never reads errno from
+// the maths library), no trapping floating point (so that both candidates of a select may be
+// computed) and no contraction of a * b + c into one fused operation (AVX-512 brings fused
+// multiply-add; fused, the lanes would round differently from the scalar kernel). None of them
+// changes a computed value: every lane gives the bits of the scalar kernel.
 
 #include "hd/SolverHD.h"
 
-void CalcFluxInternalWetRunHD2D(
+__attribute__((target_clones("avx512f", "default"))) void CalcFluxInternalWetRunHD2D(
     const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o, const std::int32_t* faces,
     std::int32_t first, std::int32_t last, const FaceArraysHD2D& out) {
 #pragma omp simd
