@@ -44,6 +44,13 @@ __global__ void CalcFluxInternalHD2DKernel(MeshViewHD2D m, StateViewHD2D s, Opti
   CalcFluxInternalHD2D(m, s, o, faces[k], fa);
 }
 
+__global__ void CalcFluxInternalWetHD2DKernel(MeshViewHD2D m, StateViewHD2D s, OptionsHD2D o,
+                                              const std::int32_t* faces, FaceArraysHD2D fa, int n) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  if (k >= n) return;
+  CalcFluxInternalWetHD2D(m, s, o, faces[k], fa);
+}
+
 __global__ void CalcFluxExternalHD2DKernel(MeshViewHD2D m, StateViewHD2D s, OptionsHD2D o, BoundaryViewHD2D bv,
                                            const std::int32_t* faces, FaceArraysHD2D fa, int n) {
   const int k = blockIdx.x * blockDim.x + threadIdx.x;
