@@ -217,6 +217,25 @@ std::vector<std::string> SplitCsv(std::string_view line, const std::string& wher
   return fields;
 }
 
+// Calls row(lineNo, where, fields) for every line of a CSV text that is neither blank nor a
+// comment ('#'); `where` names the file and line for messages. CR-LF line ends are accepted.
+template <class Row>
+void ForEachCsvRow(const std::string& text, const std::string& path, Row&& row) {
+  std::size_t lineNo = 0, pos = 0;
+  while (pos < text.size()) {
+    std::size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + pos, end - pos);
+    pos = end + 1;
+    ++lineNo;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const std::string_view trimmed = TrimBlanks(line);
+    if (trimmed.empty() || trimmed.front() == '#') continue;
+    const std::string where = path + " line " + std::to_string(lineNo);
+    row(lineNo, where, SplitCsv(line, where));
+  }
+}
+
 // Whole file as text, or a clear failure.
 std::string ReadTextFile(const std::string& path) {
   std::error_code ec;
@@ -854,19 +873,7 @@ Table ReadTable(const std::string& path, const std::vector<ItemDefinition>& item
   enum class TimeForm { kUnknown, kSeconds, kDates } form = TimeForm::kUnknown;
   DateTime firstDate;
   bool sawContent = false;
-  std::size_t lineNo = 0, pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view trimmed = TrimBlanks(line);
-    if (trimmed.empty() || trimmed.front() == '#') continue;
-
-    const std::string where = path + " line " + std::to_string(lineNo);
-    const std::vector<std::string> fields = SplitCsv(line, where);
+  ForEachCsvRow(text, path, [&](std::size_t, const std::string& where, const std::vector<std::string>& fields) {
     const bool firstContent = !sawContent;
     sawContent = true;
     double number = 0.0;
@@ -875,7 +882,7 @@ Table ReadTable(const std::string& path, const std::vector<ItemDefinition>& item
         Fail(where + ": the header has " + std::to_string(fields.size()) + " columns, but " +
              std::to_string(columns) + " are expected (the time and " +
              std::to_string(items.size()) + " --item)");
-      continue;
+      return;
     }
     if (fields.size() != columns)
       Fail(where + ": " + std::to_string(fields.size()) + " fields, but " +
@@ -922,7 +929,7 @@ Table ReadTable(const std::string& path, const std::vector<ItemDefinition>& item
       row[i] = static_cast<float>(v);
     }
     t.values.push_back(std::move(row));
-  }
+  });
   if (raw.empty()) Fail(path + ": no data rows");
 
   if (form == TimeForm::kSeconds) {
@@ -1163,18 +1170,8 @@ MapTable ReadMapTable(const std::string& path, const std::vector<ItemDefinition>
   std::vector<std::size_t> lineOfElement;  // element form: the line that gave each element
   std::size_t keys = 0, columns = 0;       // leading key columns (1 or 2) and all columns
   bool haveHeader = false;
-  std::size_t lineNo = 0, pos = 0, rows = 0;
-  while (pos < text.size()) {
-    std::size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + pos, end - pos);
-    pos = end + 1;
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::string_view trimmed = TrimBlanks(line);
-    if (trimmed.empty() || trimmed.front() == '#') continue;
-    const std::string where = path + " line " + std::to_string(lineNo);
-    const std::vector<std::string> fields = SplitCsv(line, where);
+  std::size_t rows = 0;
+  ForEachCsvRow(text, path, [&](std::size_t lineNo, const std::string& where, const std::vector<std::string>& fields) {
 
     if (!haveHeader) {
       haveHeader = true;
@@ -1201,7 +1198,7 @@ MapTable ReadMapTable(const std::string& path, const std::vector<ItemDefinition>
         lineOfElement.assign(static_cast<std::size_t>(numElements) + 1, 0);
         for (auto& v : t.values) v.assign(static_cast<std::size_t>(numElements), 0.0);
       }
-      continue;
+      return;
     }
     if (fields.size() != columns)
       Fail(where + ": " + std::to_string(fields.size()) + " fields, but " + std::to_string(columns) +
@@ -1230,7 +1227,7 @@ MapTable ReadMapTable(const std::string& path, const std::vector<ItemDefinition>
       for (std::size_t i = 0; i < items.size(); ++i)
         t.values[i][e - 1] = ItemValue(fields[keys + i], where, keys + i + 1, items[i], true);
     }
-  }
+  });
   if (!haveHeader) Fail(path + ": no header and no data rows");
   if (rows == 0) Fail(path + ": no data rows");
   if (!t.scattered) {
