@@ -8,7 +8,8 @@
 //
 // In a sub-domain the halo elements, nodes and faces follow the internal ones (numInternal).
 // The tables are filled once at set-up and are read-only afterwards, except z (bed changes) and
-// the layer geometry of layered meshes.
+// the layer geometry of layered meshes. Arrays that only layered meshes use stay empty on 2-D
+// meshes.
 #pragma once
 
 #include <array>
@@ -65,8 +66,10 @@ struct ElementTable {
   std::vector<std::int32_t> nodeStart, nodeList;
   std::vector<double> xc, yc, zc;
   std::vector<double> lengthScale;  // CFL length: min(shortest edge, 4 area / perimeter) (1-D: the length)
-  std::vector<double> area, volume;
-  // Linear triangles: dN_k/dx and dN_k/dy of element e at [3 * e + k - 1], k = 1..3.
+  std::vector<double> area;
+  std::vector<double> volume;  // layered meshes only (empty on 2-D meshes)
+  // Linear triangles: dN_k/dx and dN_k/dy of element e at [3 * e + k - 1], k = 1..3; filled on
+  // request by CalcShapeDerivatives (empty otherwise).
   std::vector<double> dNdx, dNdy;
   std::vector<std::int32_t> faceStart, faceList;  // element -> faces; quadrilaterals in local
                                                  // face order, others by face number
@@ -84,11 +87,15 @@ struct FaceTable {
   std::int32_t nodeListCapacity = 0;
   std::vector<std::int32_t> id, left, right, leftLocal, rightLocal;
   std::vector<std::int32_t> nodeStart, nodeList;  // in the left element's local order
-  std::vector<double> xc, yc, zc;                 // face centre
+  std::vector<double> xc, yc;                     // face centre
+  std::vector<double> zc;                         // layered meshes: face centre level
   std::vector<double> xr, yr;                     // reconstruction point (2-D)
-  std::vector<double> length, area;
-  std::vector<double> nx, ny, nz;                 // unit normal out of the left element
-  std::vector<double> distLeft, distRight;        // centre to the elements' centroids
+  std::vector<double> length;
+  std::vector<double> area;                       // layered meshes: face area
+  std::vector<double> nx, ny;                     // unit normal out of the left element
+  std::vector<double> nz;                         // layered meshes: its vertical component
+  // Centre to the elements' centroids; filled on request by CalcFaceDistances.
+  std::vector<double> distLeft, distRight;
 
   std::int32_t NumNodes(std::int32_t f) const { return nodeStart[f + 1] - nodeStart[f]; }
   std::int32_t Node(std::int32_t f, std::int32_t k) const { return nodeList[nodeStart[f] + k - 1]; }

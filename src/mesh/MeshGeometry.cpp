@@ -341,11 +341,13 @@ void CalcElementValues(MeshData& m) {
   ElementTable& el = m.elements;
   const NodeTable& nd = m.nodes;
   const std::int32_t ne = el.numElements;
+  // Element volumes belong to layered meshes only; 2-D meshes leave the array empty.
+  const bool layered = IsLayeredMesh(m);
   try {
-    for (auto* v : {&el.xc, &el.yc, &el.zc, &el.lengthScale, &el.area, &el.volume})
+    for (auto* v : {&el.xc, &el.yc, &el.zc, &el.lengthScale, &el.area})
       AllocateArray(*v, static_cast<std::size_t>(ne) + 1, 0.0);
-    AllocateArray(el.dNdx, 3 * (static_cast<std::size_t>(ne) + 1), 0.0);
-    AllocateArray(el.dNdy, 3 * (static_cast<std::size_t>(ne) + 1), 0.0);
+    if (layered) AllocateArray(el.volume, static_cast<std::size_t>(ne) + 1, 0.0);
+    else std::vector<double>().swap(el.volume);
   } catch (const std::bad_alloc&) {
     throw MeshError("CalcElementValues: Out of memory");
   }
@@ -365,13 +367,6 @@ void CalcElementValues(MeshData& m) {
     } else if (s.dimension == 2 && s.kind == 1) {
       const double a = TriangleArea(x[0], y[0], x[1], y[1], x[2], y[2]);
       el.area[e] = a;
-      if (s.function == 1) {
-        const double r = 1.0 / (2.0 * a);
-        double* dx = &el.dNdx[3 * static_cast<std::size_t>(e)];
-        double* dy = &el.dNdy[3 * static_cast<std::size_t>(e)];
-        dx[0] = (y[1] - y[2]) * r; dx[1] = (y[2] - y[0]) * r; dx[2] = (y[0] - y[1]) * r;
-        dy[0] = (x[2] - x[1]) * r; dy[1] = (x[0] - x[2]) * r; dy[2] = (x[1] - x[0]) * r;
-      }
       const double e1 = std::hypot(x[1] - x[0], y[1] - y[0]);
       const double e2 = std::hypot(x[2] - x[1], y[2] - y[1]);
       const double e3 = std::hypot(x[0] - x[2], y[0] - y[2]);
@@ -387,7 +382,7 @@ void CalcElementValues(MeshData& m) {
         perimeter += edge;
       }
       el.lengthScale[e] = ElementLengthScale(shortest, el.area[e], perimeter);
-    } else if (s.dimension == 3 && (s.kind == 2 || s.kind == 3)) {
+    } else if (layered && s.dimension == 3 && (s.kind == 2 || s.kind == 3)) {
       const std::int32_t base = s.kind == 2 ? 3 : 4;
       double h = 0.0;
       for (std::int32_t k = 0; k < base; ++k) h += z[k + base] - z[k];
@@ -409,10 +404,16 @@ void CalcFaceValues(MeshData& m) {
   const ElementTable& el = m.elements;
   const NodeTable& nd = m.nodes;
   const std::int32_t nf = fc.numFaces;
+  // Face level, area and vertical normal component belong to layered meshes only; 2-D meshes
+  // leave them empty.
+  const bool layered = IsLayeredMesh(m);
   try {
-    for (auto* v : {&fc.xc, &fc.yc, &fc.zc, &fc.xr, &fc.yr, &fc.length, &fc.area, &fc.nx, &fc.ny,
-                    &fc.nz, &fc.distLeft, &fc.distRight})
+    for (auto* v : {&fc.xc, &fc.yc, &fc.xr, &fc.yr, &fc.length, &fc.nx, &fc.ny})
       AllocateArray(*v, static_cast<std::size_t>(nf) + 1, 0.0);
+    for (auto* v : {&fc.zc, &fc.area, &fc.nz}) {
+      if (layered) AllocateArray(*v, static_cast<std::size_t>(nf) + 1, 0.0);
+      else std::vector<double>().swap(*v);
+    }
   } catch (const std::bad_alloc&) {
     throw MeshError("CalcFaceValues: Out of memory");
   }
@@ -430,14 +431,15 @@ void CalcFaceValues(MeshData& m) {
     double mx = 0.0, my = 0.0, mz = 0.0;
     for (std::int32_t k = 0; k < count; ++k) { mx += x[k]; my += y[k]; mz += z[k]; }
     mx /= count; my /= count; mz /= count;
-    fc.xc[f] = mx; fc.yc[f] = my; fc.zc[f] = mz;
+    fc.xc[f] = mx; fc.yc[f] = my;
+    if (layered) fc.zc[f] = mz;
     if (s.dimension == 2 && count >= 2) {
       const double dx = x[1] - x[0], dy = y[1] - y[0];
       const double len = std::sqrt(dx * dx + dy * dy);
       fc.length[f] = len;
       fc.nx[f] = dy / len;
       fc.ny[f] = -dx / len;
-    } else if (s.dimension == 3) {
+    } else if (layered && s.dimension == 3) {
       const std::int32_t local = left != 0 ? fc.leftLocal[f] : fc.rightLocal[f];
       if (local <= 2 && count >= 3) {
         auto cross = [&](int a, int b, int c, double* out) {
@@ -465,8 +467,6 @@ void CalcFaceValues(MeshData& m) {
     }
     // Centroids seen from the face's longitude.
     auto cx = [&](std::int32_t e) { return wrap ? WrapNear(el.xc[e], x[0]) : el.xc[e]; };
-    if (left != 0) fc.distLeft[f] = std::hypot(cx(left) - mx, el.yc[left] - my);
-    if (right != 0) fc.distRight[f] = std::hypot(cx(right) - mx, el.yc[right] - my);
     fc.xr[f] = mx;
     fc.yr[f] = my;
     if (s.dimension == 2 && left != 0 && right != 0 && count >= 2) {
@@ -480,6 +480,64 @@ void CalcFaceValues(MeshData& m) {
         fc.yr[f] = my + ((ay - by) * c2 - (py - qy) * c1) / det;
       }
     }
+  }
+}
+
+bool IsLayeredMesh(const MeshData& m) {
+  if (m.dimension == 3 || m.numLayers > 0) return true;
+  const ElementTable& el = m.elements;
+  for (std::int32_t e = 1; e <= el.numElements; ++e) {
+    const std::int32_t id = el.shape[e];
+    if (id >= 1 && id <= static_cast<std::int32_t>(g_shapes.shapes.size()) &&
+        g_shapes.shapes[static_cast<std::size_t>(id - 1)].dimension == 3)
+      return true;
+  }
+  return false;
+}
+
+void CalcShapeDerivatives(MeshData& m) {
+  ElementTable& el = m.elements;
+  const std::int32_t ne = el.numElements;
+  try {
+    AllocateArray(el.dNdx, 3 * (static_cast<std::size_t>(ne) + 1), 0.0);
+    AllocateArray(el.dNdy, 3 * (static_cast<std::size_t>(ne) + 1), 0.0);
+  } catch (const std::bad_alloc&) {
+    throw MeshError("CalcShapeDerivatives: Out of memory");
+  }
+  const bool wrap = m.IsLongLat();
+  const ShapeData* shapes = g_shapes.shapes.data();
+#pragma omp parallel for schedule(static)
+  for (std::int32_t e = 1; e <= ne; ++e) {
+    const ShapeData& s = shapes[el.shape[e] - 1];
+    if (s.dimension != 2 || s.kind != 1 || s.function != 1) continue;
+    double x[3], y[3];
+    GatherNodes(m.nodes, &el.nodeList[el.nodeStart[e]], 3, wrap, x, y, nullptr);
+    const double r = 1.0 / (2.0 * TriangleArea(x[0], y[0], x[1], y[1], x[2], y[2]));
+    double* dx = &el.dNdx[3 * static_cast<std::size_t>(e)];
+    double* dy = &el.dNdy[3 * static_cast<std::size_t>(e)];
+    dx[0] = (y[1] - y[2]) * r; dx[1] = (y[2] - y[0]) * r; dx[2] = (y[0] - y[1]) * r;
+    dy[0] = (x[2] - x[1]) * r; dy[1] = (x[0] - x[2]) * r; dy[2] = (x[1] - x[0]) * r;
+  }
+}
+
+void CalcFaceDistances(MeshData& m) {
+  FaceTable& fc = m.faces;
+  const ElementTable& el = m.elements;
+  const std::int32_t nf = fc.numFaces;
+  try {
+    AllocateArray(fc.distLeft, static_cast<std::size_t>(nf) + 1, 0.0);
+    AllocateArray(fc.distRight, static_cast<std::size_t>(nf) + 1, 0.0);
+  } catch (const std::bad_alloc&) {
+    throw MeshError("CalcFaceDistances: Out of memory");
+  }
+  const bool wrap = m.IsLongLat();
+#pragma omp parallel for schedule(static)
+  for (std::int32_t f = 1; f <= nf; ++f) {
+    const double x0 = m.nodes.x[fc.Node(f, 1)];
+    auto cx = [&](std::int32_t e) { return wrap ? WrapNear(el.xc[e], x0) : el.xc[e]; };
+    const std::int32_t left = fc.left[f], right = fc.right[f];
+    if (left != 0) fc.distLeft[f] = std::hypot(cx(left) - fc.xc[f], el.yc[left] - fc.yc[f]);
+    if (right != 0) fc.distRight[f] = std::hypot(cx(right) - fc.xc[f], el.yc[right] - fc.yc[f]);
   }
 }
 

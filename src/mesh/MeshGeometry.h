@@ -44,6 +44,15 @@ void CalcElementValues(MeshData& mesh);
 // 1.7 times too long, thin ones more.
 double ElementLengthScale(double shortestEdge, double area, double perimeter);
 void CalcFaceValues(MeshData& mesh);
+// Whether the mesh is layered (3-D elements or layers): only layered meshes carry element
+// volumes and face levels, areas and vertical normal components; on 2-D meshes those arrays
+// stay empty.
+bool IsLayeredMesh(const MeshData& mesh);
+// On request (no solver path reads them, so the set-up leaves them empty): shape derivatives of
+// linear triangles (ElementTable::dNdx/dNdy), and the distances from each face centre to its
+// elements' centroids (FaceTable::distLeft/distRight, longitudes wrapped on "LONG/LAT").
+void CalcShapeDerivatives(MeshData& mesh);
+void CalcFaceDistances(MeshData& mesh);
 // Element -> face lists: increasing face numbers, quadrilaterals in local face order.
 void CreateElementFaceConnectivity(MeshData& mesh);
 // Boundary sections from the node codes; returns false (no section) for the warning

@@ -27,6 +27,7 @@ TEST_F(MeshGeometry, TwoTrianglesShareOneFaceFromLowerToHigherElement) {
   MeshData m = HandMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}},
                         {{1, 2, 3}, {2, 4, 3}});
   Build(m);
+  CalcFaceDistances(m);
   ASSERT_EQ(m.faces.numFaces, 5);
   EXPECT_EQ(m.faces.numInternal, 5);
   int inner = 0;
@@ -70,6 +71,10 @@ TEST_F(MeshGeometry, UnitRightTriangleGeometry) {
   EXPECT_DOUBLE_EQ(ElementLengthScale(2.0, 4.0, 8.0), 2.0);
   EXPECT_DOUBLE_EQ(ElementLengthScale(1.0, 10.0, 22.0), 1.0);
   // Shape derivatives: N1 = 1 - x - y, N2 = x, N3 = y.
+  // 2-D meshes carry no layered-mesh arrays; shape derivatives come on request.
+  EXPECT_TRUE(el.volume.empty() && m.faces.zc.empty() && m.faces.area.empty() && m.faces.nz.empty());
+  EXPECT_TRUE(el.dNdx.empty() && m.faces.distLeft.empty());
+  CalcShapeDerivatives(m);
   const double* dx = &el.dNdx[3];
   const double* dy = &el.dNdy[3];
   EXPECT_DOUBLE_EQ(dx[0], -1.0); EXPECT_DOUBLE_EQ(dx[1], 1.0); EXPECT_DOUBLE_EQ(dx[2], 0.0);
