@@ -7,8 +7,8 @@
 
 #include "base/Termination.h"
 #include "mesh/Interpolation.h"
+#include "platform/Device.h"
 #include "platform/Memory.h"
-#include "platform/Parallel.h"
 
 namespace {
 
@@ -245,15 +245,14 @@ void SetupBoundaryGradient2D(const MeshData& mesh, GradientStencil& st) {
   } catch (const std::bad_alloc&) {
     throw MeshError("SetupBoundaryGradient2D: Can't allocate memory");
   }
-#pragma omp parallel for schedule(static) if (nf >= kParallelMinimum)
-  for (std::int32_t f = 1; f <= nf; ++f) {
+  ForEach(1, nf, [&](std::int32_t f) {
     const std::int32_t e = v.left[f] != 0 ? v.left[f] : v.right[f];
-    if (v.right[f] != 0 || e == 0) continue;
+    if (v.right[f] != 0 || e == 0) return;
     double px, py;
     SubstitutePoint(v, 2, e, f, px, py);
     st.xMirror[f] = v.xc[e] + px;
     st.yMirror[f] = v.yc[e] + py;
-  }
+  });
 }
 
 const GradientStencil& SetupGradient(MeshData& mesh, std::int32_t type,
@@ -279,12 +278,11 @@ const GradientStencil& SetupGradient(MeshData& mesh, std::int32_t type,
   }
   // Pass 1: entry counts; pass 2: entries and weights into their rows.
   std::int32_t* start = st->start.data();
-#pragma omp parallel for schedule(static) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) {
+  ForEach(1, ne, [&](std::int32_t e) {
     std::int32_t elem[kMaxStencil], face[kMaxStencil], subs;
     double px[kMaxStencil], py[kMaxStencil];
     start[e + 1] = GatherStencil(v, type, boundaryMode, e, elem, face, px, py, subs);
-  }
+  });
   start[1] = 0;
   for (std::int32_t e = 1; e <= ne; ++e) start[e + 1] += start[e];
   const std::size_t entries = static_cast<std::size_t>(start[ne + 1]);
@@ -296,9 +294,9 @@ const GradientStencil& SetupGradient(MeshData& mesh, std::int32_t type,
   } catch (const std::bad_alloc&) {
     throw MeshError("SetupGradient: Cannot allocate memory");
   }
-  std::int64_t singular = 0;
-#pragma omp parallel for schedule(static) reduction(+ : singular) if (ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= ne; ++e) {
+  const std::int64_t singular = Reduce(
+      1, ne, std::int64_t{0},
+      [&](std::int32_t e, std::int64_t& count) {
     const std::int32_t at = start[e];
     double px[kMaxStencil], py[kMaxStencil];
     std::int32_t subs;
@@ -309,9 +307,10 @@ const GradientStencil& SetupGradient(MeshData& mesh, std::int32_t type,
     if (!StencilWeights(type, n, subs, px, py, &st->wx[at], &st->wy[at], isSingular)) {
       std::fill_n(&st->wx[at], n, 0.0);
       std::fill_n(&st->wy[at], n, 0.0);
-      if (isSingular) ++singular;
+      if (isSingular) ++count;
     }
-  }
+  },
+      [](std::int64_t& total, std::int64_t part) { total += part; });
   st->numSingular = singular;
   if (singular > 0) ReportSingular(singular, "SetupGradient");
   mesh.stencils.push_back(st);
@@ -337,12 +336,11 @@ void CalcGradientStencil2D(const MeshData& mesh, const GradientStencil& st,
   const std::int32_t *start = sv.start, *elem = sv.elem, *face = sv.face, *subs = sv.subs;
   const double *wx = sv.wx, *wy = sv.wy;
   const bool plane = st.type == 1;
-#pragma omp parallel for schedule(static) if (v.ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= v.ne; ++e) {
+  ForEach(1, v.ne, [&](std::int32_t e) {
     if (!Active(ae, e)) {
       gx[e] = 0.0;
       gy[e] = 0.0;
-      continue;
+      return;
     }
     const double pe = phi[e];
     double sx = 0.0, sy = 0.0;
@@ -375,7 +373,7 @@ void CalcGradientStencil2D(const MeshData& mesh, const GradientStencil& st,
     }
     gx[e] = sx;
     gy[e] = sy;
-  }
+  });
 }
 
 namespace {
@@ -392,11 +390,10 @@ void CalcVelocityStencil2D(const MeshData& mesh, const GradientStencil& st,
   const double *wx = sv.wx, *wy = sv.wy;
   const std::int32_t mode = st.boundaryMode;
   const bool plane = st.type == 1;
-#pragma omp parallel for schedule(static) if (v.ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= v.ne; ++e) {
+  ForEach(1, v.ne, [&](std::int32_t e) {
     if (!Active(ae, e)) {
       ux[e] = uy[e] = vx[e] = vy[e] = 0.0;
-      continue;
+      return;
     }
     const double ue = u[e], ve = w[e];
     double sux = 0.0, suy = 0.0, svx = 0.0, svy = 0.0;
@@ -438,7 +435,7 @@ void CalcVelocityStencil2D(const MeshData& mesh, const GradientStencil& st,
       svx *= av; svy *= av;
     }
     ux[e] = sux; uy[e] = suy; vx[e] = svx; vy[e] = svy;
-  }
+  });
 }
 
 // Element-values method for one or two quantities (two: velocity with substitutes).
@@ -447,9 +444,9 @@ std::int64_t ElementValues2D(const MeshData& mesh, std::int32_t mode, const std:
                              const double* q, double* px_, double* py_, double* qx_,
                              double* qy_) {
   const View v(mesh);
-  std::int64_t singular = 0;
-#pragma omp parallel for schedule(static) reduction(+ : singular) if (v.ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= v.ne; ++e) {
+  const std::int64_t singular = Reduce(
+      1, v.ne, std::int64_t{0},
+      [&](std::int32_t e, std::int64_t& count) {
     double gpx = 0.0, gpy = 0.0, gqx = 0.0, gqy = 0.0;
     const std::int32_t j0 = v.faceStart[e];
     const int n = v.faceStart[e + 1] - j0;
@@ -485,13 +482,14 @@ std::int64_t ElementValues2D(const MeshData& mesh, std::int32_t mode, const std:
             gqx += wx[k] * dq[k]; gqy += wy[k] * dq[k];
           }
         } else {
-          ++singular;
+          ++count;
         }
       }
     }
     px_[e] = gpx; py_[e] = gpy;
     if (q != nullptr) { qx_[e] = gqx; qy_[e] = gqy; }
-  }
+  },
+      [](std::int64_t& total, std::int64_t part) { total += part; });
   return singular;
 }
 
@@ -507,8 +505,7 @@ std::int64_t CalcGradientElementValues2D(const MeshData& mesh, std::int32_t boun
 void CalcGradientGreenGauss2D(const MeshData& mesh, const std::int32_t* ae,
                               const double* nodeValues, double* gx, double* gy) {
   const View v(mesh);
-#pragma omp parallel for schedule(static) if (v.ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= v.ne; ++e) {
+  ForEach(1, v.ne, [&](std::int32_t e) {
     double sx = 0.0, sy = 0.0;
     if (Active(ae, e) && v.area[e] > 0.0) {
       for (std::int32_t j = v.faceStart[e]; j < v.faceStart[e + 1]; ++j) {
@@ -524,14 +521,13 @@ void CalcGradientGreenGauss2D(const MeshData& mesh, const std::int32_t* ae,
     }
     gx[e] = sx;
     gy[e] = sy;
-  }
+  });
 }
 
 void LimitGradientENO2D(const MeshData& mesh, const std::int32_t* ae, const std::int32_t* af,
                         const double* gxIn, const double* gyIn, double* gxOut, double* gyOut) {
   const View v(mesh);
-#pragma omp parallel for schedule(static) if (v.ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= v.ne; ++e) {
+  ForEach(1, v.ne, [&](std::int32_t e) {
     std::int32_t best = e;
     if (Active(ae, e)) {
       double bestSize = gxIn[e] * gxIn[e] + gyIn[e] * gyIn[e];
@@ -548,19 +544,18 @@ void LimitGradientENO2D(const MeshData& mesh, const std::int32_t* ae, const std:
     }
     gxOut[e] = gxIn[best];
     gyOut[e] = gyIn[best];
-  }
+  });
 }
 
 void LimitGradientWeighted2D(const MeshData& mesh, const std::int32_t* ae, const double* gxIn,
                              const double* gyIn, double* gxOut, double* gyOut) {
   if (mesh.dimension == 3) throw MeshError("Simple limiter not implemented in 3D");
   const View v(mesh);
-#pragma omp parallel for schedule(static) if (v.ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= v.ne; ++e) {
+  ForEach(1, v.ne, [&](std::int32_t e) {
     if (!Active(ae, e)) {
       gxOut[e] = gxIn[e];
       gyOut[e] = gyIn[e];
-      continue;
+      return;
     }
     double g[3] = {0.0, 0.0, 0.0}, cx[3], cy[3];
     const std::int32_t j0 = v.faceStart[e];
@@ -576,20 +571,19 @@ void LimitGradientWeighted2D(const MeshData& mesh, const std::int32_t* ae, const
     const double w1 = g[1] * g[2] + 0.0001, w2 = g[0] * g[2] + 0.0001, w3 = g[0] * g[1] + 0.0001;
     gxOut[e] = (w1 * cx[0] + w2 * cx[1] + w3 * cx[2]) / s;
     gyOut[e] = (w1 * cy[0] + w2 * cy[1] + w3 * cy[2]) / s;
-  }
+  });
 }
 
 void LimitGradientBarthJespersen2D(const MeshData& mesh, const std::int32_t* ae,
                                    const std::int32_t* af, const double* phi, double* gx,
                                    double* gy) {
   const View v(mesh);
-#pragma omp parallel for schedule(static) if (v.ne >= kParallelMinimum)
-  for (std::int32_t e = 1; e <= v.ne; ++e) {
-    if (!Active(ae, e)) continue;
+  ForEach(1, v.ne, [&](std::int32_t e) {
+    if (!Active(ae, e)) return;
     const double alpha = BarthJespersenFactor(v, ae, af, phi, e, gx[e], gy[e]);
     gx[e] *= alpha;
     gy[e] *= alpha;
-  }
+  });
 }
 
 namespace {

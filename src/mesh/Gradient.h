@@ -7,8 +7,8 @@
 // gradients also take a boundary type per face: 1 closed (land), 2 velocity copied, any other
 // value mirror reflection.
 //
-// Every loop runs over elements with a static schedule; each element writes only its own
-// entries and nothing is allocated inside the loops. Failures throw MeshError with the
+// Every element and face loop goes through the launcher (ForEach/Reduce, static schedule);
+// each element writes only its own entries and nothing is allocated inside the loops. Failures throw MeshError with the
 // routine's message (the callers' set-up turns it into the fatal stop).
 #pragma once
 
