@@ -139,9 +139,12 @@ void SetupEddy(EddyModule& em, MeshData* mesh, std::int32_t ne, int numDimension
   try {
     for (auto* a : {&em.ux, &em.uy, &em.vx, &em.vy}) a->assign(ne + 1, 0.0);
     em.faceBoundary.assign(mesh->faces.numFaces + 1, 1);
-    SetupGradientWorkspace(*mesh, em.gradients);
+    // Velocity gradients: limiter 0, boundary mode 1, checked and built here once.
+    PrepareGradient(*mesh, em.gradientMethod, 0, 1, em.gradients);
   } catch (const std::bad_alloc&) {
     FatalError("SetupEddy: Out of memory");
+  } catch (const MeshError& err) {
+    FatalError(err.what());
   }
 }
 
@@ -179,7 +182,7 @@ double RichardsonDamping(double drhodz, double shear2, double a, double b) {
   return std::pow(1.0 + a * ri, -b);
 }
 
-void UpdateEddyHD(EddyModule& em, HDModule& hd, MeshData& mesh, double* forceX, double* forceY) {
+void UpdateEddyHD(EddyModule& em, HDModule& hd, const MeshData& mesh, double* forceX, double* forceY) {
   EddySettings& es = em.horizontal;
   if (es.kind == kEddyNone) return;
   const std::int32_t ne = hd.numElements;

@@ -69,4 +69,4 @@ double RichardsonDamping(double drhodz, double shear2, double a, double b);
 // Per step: velocity gradients, the horizontal viscosity, and the viscous momentum terms added
 // to forceX, forceY (per unit area, m2/s2) of every wet element.
 struct HDModule;
-void UpdateEddyHD(EddyModule& em, HDModule& hd, MeshData& mesh, double* forceX, double* forceY);
+void UpdateEddyHD(EddyModule& em, HDModule& hd, const MeshData& mesh, double* forceX, double* forceY);

@@ -214,7 +214,14 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
     }
     if (hd.solution.spaceOrder >= 2) {
       for (auto* a : {&w.gxEta, &w.gyEta, &w.gxD, &w.gyD, &w.gxP, &w.gyP, &w.gxQ, &w.gyQ}) a->assign(ne + 1, 0.0);
-      SetupGradientWorkspace(mesh, w.gradients);
+      // The gradient codes are checked and the stencil and work arrays built here, once; the
+      // stage only reads them.
+      try {
+        PrepareGradient(mesh, hd.solution.gradientMethod, hd.solution.gradientLimiter,
+                        hd.solution.boundaryCorrection, w.gradients);
+      } catch (const MeshError& err) {
+        FatalError(err.what());
+      }
       w.active.assign(ne + 1, 0);
       if (hd.solution.filterType >= 1) {
         w.filterU.assign(ne + 1, 0.0);
@@ -279,7 +286,7 @@ double RecordClippedVolumesHD(HDModule& hd, const MeshData& mesh) {
   return SumOver(1, ni, [=](std::int32_t e) { return clipped[e]; });
 }
 
-void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau) {
+void CalcDerivativeSW2D(HDModule& hd, const MeshData& mesh, double tau) {
   SolverWorkHD& w = hd.work;
   const SolutionMethodHD& sm = hd.solution;
   CurrentViewsHD(hd, mesh);
@@ -305,19 +312,16 @@ void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau) {
     std::int32_t* active = w.active.data();
     const std::int32_t* wet = hd.wet.data();
     ForEach(1, ne, [=](std::int32_t e) { active[e] = wet[e] == kWet ? 1 : 0; });
-    try {
-      const std::int32_t gm = sm.gradientMethod, lim = sm.gradientLimiter, bc = sm.boundaryCorrection;
-      CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, w.eta.data(), w.gxEta.data(), w.gyEta.data(),
-                           w.gradients);
-      CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.d.data(), w.gxD.data(), w.gyD.data(),
-                           w.gradients);
-      CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.p.data(), w.gxP.data(), w.gyP.data(),
-                           w.gradients);
-      CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.q.data(), w.gxQ.data(), w.gyQ.data(),
-                           w.gradients);
-    } catch (const MeshError& err) {
-      FatalError(err.what());
-    }
+    // Stencil and work arrays were prepared by SetupSolverHD; the calls only read the mesh.
+    const std::int32_t gm = sm.gradientMethod, lim = sm.gradientLimiter, bc = sm.boundaryCorrection;
+    CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, w.eta.data(), w.gxEta.data(), w.gyEta.data(),
+                         w.gradients);
+    CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.d.data(), w.gxD.data(), w.gyD.data(),
+                         w.gradients);
+    CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.p.data(), w.gxP.data(), w.gyP.data(),
+                         w.gradients);
+    CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.q.data(), w.gxQ.data(), w.gyQ.data(),
+                         w.gradients);
   }
 
   // Each face once into the face arrays: the two-sided faces, then the one-sided ones.
@@ -357,7 +361,7 @@ void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau) {
   w.updateSeconds += omp_get_wtime() - t1;
 }
 
-void AdvanceStagesHD(HDModule& hd, MeshData& mesh, double dt) {
+void AdvanceStagesHD(HDModule& hd, const MeshData& mesh, double dt) {
   SolverWorkHD& w = hd.work;
   const std::int32_t ni = InternalElementsHD(hd);
   const int stages = hd.solution.timeOrder == 2 ? 2 : 1;

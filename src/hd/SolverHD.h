@@ -105,9 +105,9 @@ void CalcFluxInternalWetRunHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, c
 
 // One stage with stage step `tau`: accumulators from the faces, then the update of h, p, q
 // from the step's starting state (h0, p0, q0).
-void CalcDerivativeSW2D(HDModule& hd, MeshData& mesh, double tau);
+void CalcDerivativeSW2D(HDModule& hd, const MeshData& mesh, double tau);
 // The stages of one HD step of length dt (one stage, or the two-stage midpoint rule).
-void AdvanceStagesHD(HDModule& hd, MeshData& mesh, double dt);
+void AdvanceStagesHD(HDModule& hd, const MeshData& mesh, double dt);
 // Smooths the velocities of wet elements towards the area-weighted mean of their wet
 // neighbours, then sets the fluxes from the new velocities.
 void CalcVelocityFilter2D(HDModule& hd, const MeshData& mesh, double coefficient);

@@ -228,11 +228,6 @@ void ReportSingular(std::int64_t count, const char* where) {
           "gradients are set to zero");
 }
 
-void EnsureWorkspace(const MeshData& mesh, GradientWorkspace& work) {
-  if (work.gx1.size() < static_cast<std::size_t>(mesh.elements.numElements) + 1 ||
-      work.node1.size() < static_cast<std::size_t>(mesh.nodes.numNodes) + 1)
-    SetupGradientWorkspace(mesh, work);
-}
 
 }  // namespace
 
@@ -588,15 +583,6 @@ void LimitGradientBarthJespersen2D(const MeshData& mesh, const std::int32_t* ae,
 
 namespace {
 
-void CheckDriverCodes(const char* driver, std::int32_t method, std::int32_t boundaryMode) {
-  if (method < 1 || method > 6)
-    throw MeshError(std::string(driver) + ": Gradient method not supported (" +
-                    std::to_string(method) + ")");
-  if (boundaryMode != 1 && boundaryMode != 2)
-    throw MeshError(std::string(driver) + ": Boundary mode not supported (" +
-                    std::to_string(boundaryMode) + ")");
-}
-
 void Limit(const MeshData& mesh, std::int32_t limiter, const std::int32_t* ae,
            const std::int32_t* af, const double* phi, const double* rawX, const double* rawY,
            double* gx, double* gy, bool fused) {
@@ -616,24 +602,71 @@ void NoteSingular(GradientWorkspace& work, std::int64_t count) {
   }
 }
 
-// Checks shared by the drivers; sizes the work arrays on first use. Returns whether the
-// unlimited gradients go to the work arrays (ENO and weighted write separate outputs).
-bool PrepareDriver(const char* driver, const MeshData& mesh, std::int32_t method,
-                   std::int32_t limiter, std::int32_t boundaryMode, GradientWorkspace& work) {
-  CheckDriverCodes(driver, method, boundaryMode);
-  if (limiter == kLimiterWeighted && mesh.dimension == 3)
-    throw MeshError("Simple limiter not implemented in 3D");
-  EnsureWorkspace(mesh, work);
-  return limiter == kLimiterENO || limiter == kLimiterWeighted;
+bool CodesValid(std::int32_t method, std::int32_t boundaryMode) {
+  return method >= 1 && method <= 6 && (boundaryMode == 1 || boundaryMode == 2);
+}
+
+// Whether PrepareGradient accepted these codes for this mesh and workspace: the codes, the
+// limiter's dimension, the work arrays' size and, for the kept-stencil methods, the stencil.
+// Returns the stencil (null for the other methods) through `stencil`.
+bool Prepared(const MeshData& mesh, std::int32_t method, std::int32_t limiter,
+              std::int32_t boundaryMode, const GradientWorkspace& work,
+              const GradientStencil*& stencil) {
+  stencil = nullptr;
+  if (!CodesValid(method, boundaryMode)) return false;
+  if (limiter == kLimiterWeighted && mesh.dimension == 3) return false;
+  if (work.gx1.size() < static_cast<std::size_t>(mesh.elements.numElements) + 1 ||
+      work.node1.size() < static_cast<std::size_t>(mesh.nodes.numNodes) + 1)
+    return false;
+  if (method >= kGradientStencil2) {
+    stencil = FindGradientStencil(mesh, method - 2, boundaryMode);
+    if (stencil == nullptr || stencil->numElements != mesh.elements.numElements) return false;
+  }
+  return true;
+}
+
+void ZeroGradients(std::int32_t ne, double* gx, double* gy) {
+  ForEach(1, ne, [&](std::int32_t e) {
+    gx[e] = 0.0;
+    gy[e] = 0.0;
+  });
 }
 
 }  // namespace
 
-void CalcGradientScalar2D(MeshData& mesh, std::int32_t method, std::int32_t limiter,
+void PrepareGradient(MeshData& mesh, std::int32_t method, std::int32_t limiter,
+                     std::int32_t boundaryMode, GradientWorkspace& work) {
+  if (method < 1 || method > 6)
+    throw MeshError("PrepareGradient: Gradient method not supported (" + std::to_string(method) +
+                    ")");
+  if (boundaryMode != 1 && boundaryMode != 2)
+    throw MeshError("PrepareGradient: Boundary mode not supported (" +
+                    std::to_string(boundaryMode) + ")");
+  if (limiter == kLimiterWeighted && mesh.dimension == 3)
+    throw MeshError("Simple limiter not implemented in 3D");
+  if (method >= kGradientStencil2) SetupGradient(mesh, method - 2, boundaryMode);
+  if (work.gx1.size() < static_cast<std::size_t>(mesh.elements.numElements) + 1 ||
+      work.node1.size() < static_cast<std::size_t>(mesh.nodes.numNodes) + 1)
+    SetupGradientWorkspace(mesh, work);
+}
+
+const GradientStencil* FindGradientStencil(const MeshData& mesh, std::int32_t type,
+                                           std::int32_t boundaryMode) {
+  for (const auto& s : mesh.stencils)
+    if (s->type == type && s->boundaryMode == boundaryMode) return s.get();
+  return nullptr;
+}
+
+bool CalcGradientScalar2D(const MeshData& mesh, std::int32_t method, std::int32_t limiter,
                           std::int32_t boundaryMode, const std::int32_t* ae,
                           const std::int32_t* af, const double* phi, double* gx, double* gy,
                           GradientWorkspace& work) {
-  const bool separate = PrepareDriver("CalcGradientScalar2D", mesh, method, limiter, boundaryMode, work);
+  const GradientStencil* st = nullptr;
+  if (!Prepared(mesh, method, limiter, boundaryMode, work, st)) {
+    ZeroGradients(mesh.elements.numElements, gx, gy);
+    return false;
+  }
+  const bool separate = limiter == kLimiterENO || limiter == kLimiterWeighted;
   double* rx = separate ? work.gx1.data() : gx;
   double* ry = separate ? work.gy1.data() : gy;
   bool fused = false;
@@ -647,19 +680,25 @@ void CalcGradientScalar2D(MeshData& mesh, std::int32_t method, std::int32_t limi
                          work.node1.data());
     CalcGradientGreenGauss2D(mesh, ae, work.node1.data(), rx, ry);
   } else {
-    const GradientStencil& st = SetupGradient(mesh, method - 2, boundaryMode);
     fused = limiter == kLimiterBarthJespersen;
-    CalcGradientStencil2D(mesh, st, ae, af, phi, rx, ry, fused);
+    CalcGradientStencil2D(mesh, *st, ae, af, phi, rx, ry, fused);
   }
   Limit(mesh, limiter, ae, af, phi, rx, ry, gx, gy, fused);
+  return true;
 }
 
-void CalcGradientVelocity2D(MeshData& mesh, std::int32_t method, std::int32_t limiter,
+bool CalcGradientVelocity2D(const MeshData& mesh, std::int32_t method, std::int32_t limiter,
                             std::int32_t boundaryMode, const std::int32_t* ae,
                             const std::int32_t* af, const std::int32_t* btype, const double* u,
                             const double* v, double* ux, double* uy, double* vx, double* vy,
                             GradientWorkspace& work) {
-  const bool separate = PrepareDriver("CalcGradientVelocity2D", mesh, method, limiter, boundaryMode, work);
+  const GradientStencil* st = nullptr;
+  if (!Prepared(mesh, method, limiter, boundaryMode, work, st)) {
+    ZeroGradients(mesh.elements.numElements, ux, uy);
+    ZeroGradients(mesh.elements.numElements, vx, vy);
+    return false;
+  }
+  const bool separate = limiter == kLimiterENO || limiter == kLimiterWeighted;
   double* rux = separate ? work.gx1.data() : ux;
   double* ruy = separate ? work.gy1.data() : uy;
   double* rvx = separate ? work.gx2.data() : vx;
@@ -679,10 +718,10 @@ void CalcGradientVelocity2D(MeshData& mesh, std::int32_t method, std::int32_t li
     CalcGradientGreenGauss2D(mesh, ae, work.node1.data(), rux, ruy);
     CalcGradientGreenGauss2D(mesh, ae, work.node2.data(), rvx, rvy);
   } else {
-    const GradientStencil& st = SetupGradient(mesh, method - 2, boundaryMode);
     fused = limiter == kLimiterBarthJespersen;
-    CalcVelocityStencil2D(mesh, st, ae, af, btype, u, v, rux, ruy, rvx, rvy, fused);
+    CalcVelocityStencil2D(mesh, *st, ae, af, btype, u, v, rux, ruy, rvx, rvy, fused);
   }
   Limit(mesh, limiter, ae, af, u, rux, ruy, ux, uy, fused);
   Limit(mesh, limiter, ae, af, v, rvx, rvy, vx, vy, fused);
+  return true;
 }

@@ -8,8 +8,9 @@
 // value mirror reflection.
 //
 // Every element and face loop goes through the launcher (ForEach/Reduce, static schedule);
-// each element writes only its own entries and nothing is allocated inside the loops. Failures throw MeshError with the
-// routine's message (the callers' set-up turns it into the fatal stop).
+// each element writes only its own entries and nothing is allocated inside the loops. Set-up
+// failures throw MeshError with the routine's message (the callers' set-up turns it into the
+// fatal stop); the per-step drivers never throw.
 #pragma once
 
 #include <cmath>
@@ -68,13 +69,26 @@ struct GradientWorkspace {
 };
 void SetupGradientWorkspace(const MeshData& mesh, GradientWorkspace& work);
 
+// The set-up of a driver's codes: checks the method (1..6), the boundary mode (1, 2) and the
+// limiter, builds the kept stencil of methods 4 and 5 and sizes the work arrays. Failures throw
+// MeshError ("PrepareGradient: Gradient method not supported (m)", "PrepareGradient: Boundary
+// mode not supported (b)", "Simple limiter not implemented in 3D"); the callers' set-up turns
+// it into the fatal stop.
+void PrepareGradient(MeshData& mesh, std::int32_t method, std::int32_t limiter,
+                     std::int32_t boundaryMode, GradientWorkspace& work);
+// The kept stencil of this type and boundary mode; null when it was never built.
+const GradientStencil* FindGradientStencil(const MeshData& mesh, std::int32_t type,
+                                           std::int32_t boundaryMode);
+
+// Per-step drivers. They read the mesh only and never throw: codes that PrepareGradient did not
+// accept for this mesh and workspace give zero gradients and return false.
 // Scalar driver: limited gradients of phi.
-void CalcGradientScalar2D(MeshData& mesh, std::int32_t method, std::int32_t limiter,
+bool CalcGradientScalar2D(const MeshData& mesh, std::int32_t method, std::int32_t limiter,
                           std::int32_t boundaryMode, const std::int32_t* activeElem,
                           const std::int32_t* activeFace, const double* phi, double* gx,
                           double* gy, GradientWorkspace& work);
 // Velocity driver: u and v together, so that boundary substitutes reflect as a vector.
-void CalcGradientVelocity2D(MeshData& mesh, std::int32_t method, std::int32_t limiter,
+bool CalcGradientVelocity2D(const MeshData& mesh, std::int32_t method, std::int32_t limiter,
                             std::int32_t boundaryMode, const std::int32_t* activeElem,
                             const std::int32_t* activeFace, const std::int32_t* faceBoundaryType,
                             const double* u, const double* v, double* ux, double* uy,

@@ -74,10 +74,11 @@ TEST_F(Gradient, LinearFieldsAreExactOnInteriorElementsForEveryMethod) {
       for (const std::int32_t mode : {1, 2}) {
         SCOPED_TRACE("quads " + std::to_string(quads) + " method " + std::to_string(method) +
                      " mode " + std::to_string(mode));
-        CalcGradientScalar2D(m, method, 0, mode, nullptr, nullptr, phi.data(), gx.data(),
-                             gy.data(), work);
-        CalcGradientVelocity2D(m, method, 0, mode, nullptr, nullptr, nullptr, phi.data(),
-                               w.data(), gx.data(), gy.data(), wx.data(), wy.data(), work);
+        PrepareGradient(m, method, 0, mode, work);
+        ASSERT_TRUE(CalcGradientScalar2D(m, method, 0, mode, nullptr, nullptr, phi.data(), gx.data(),
+                             gy.data(), work));
+        ASSERT_TRUE(CalcGradientVelocity2D(m, method, 0, mode, nullptr, nullptr, nullptr, phi.data(),
+                               w.data(), gx.data(), gy.data(), wx.data(), wy.data(), work));
         int checked = 0;
         for (std::int32_t e = 1; e <= ne; ++e) {
           if (!Interior(m, e)) continue;
@@ -119,11 +120,13 @@ TEST_F(Gradient, ResultsDoNotDependOnTheNumberOfThreads) {
     for (const std::int32_t limiter : {0, 1, 2, 3}) {
       std::vector<double> gx1(ne + 1), gy1(ne + 1), gx2(ne + 1), gy2(ne + 1);
       omp_set_num_threads(1);
-      CalcGradientScalar2D(m, method, limiter, 1, nullptr, nullptr, phi.data(), gx1.data(),
-                           gy1.data(), work);
+      PrepareGradient(m, method, limiter, 1, work);
+      ASSERT_TRUE(CalcGradientScalar2D(m, method, limiter, 1, nullptr, nullptr, phi.data(), gx1.data(),
+                           gy1.data(), work));
       omp_set_num_threads(2);
-      CalcGradientScalar2D(m, method, limiter, 1, nullptr, nullptr, phi.data(), gx2.data(),
-                           gy2.data(), work);
+      PrepareGradient(m, method, limiter, 1, work);
+      ASSERT_TRUE(CalcGradientScalar2D(m, method, limiter, 1, nullptr, nullptr, phi.data(), gx2.data(),
+                           gy2.data(), work));
       EXPECT_EQ(gx1, gx2);
       EXPECT_EQ(gy1, gy2);
     }
@@ -146,8 +149,9 @@ TEST_F(Gradient, BarthJespersenFaceValuesStayWithinTheNeighbourRange) {
   std::vector<double> gx(ne + 1), gy(ne + 1);
   GradientWorkspace work;
   for (const std::int32_t method : {1, 2, 4, 5}) {
-    CalcGradientScalar2D(m, method, kLimiterBarthJespersen, 2, active.data(), nullptr,
-                         phi.data(), gx.data(), gy.data(), work);
+    PrepareGradient(m, method, kLimiterBarthJespersen, 2, work);
+    ASSERT_TRUE(CalcGradientScalar2D(m, method, kLimiterBarthJespersen, 2, active.data(), nullptr,
+                         phi.data(), gx.data(), gy.data(), work));
     int limited = 0;
     for (std::int32_t e = 1; e <= ne; ++e) {
       if (!active[e]) {
@@ -179,7 +183,8 @@ TEST_F(Gradient, BarthJespersenFaceValuesStayWithinTheNeighbourRange) {
   for (std::int32_t e = ne / 2; e <= ne && e0 == 0; ++e)
     if (Interior(m, e)) e0 = e;
   peak[e0] += 100.0;
-  CalcGradientScalar2D(m, 4, 0, 1, nullptr, nullptr, peak.data(), gx.data(), gy.data(), work);
+  PrepareGradient(m, 4, 0, 1, work);
+  ASSERT_TRUE(CalcGradientScalar2D(m, 4, 0, 1, nullptr, nullptr, peak.data(), gx.data(), gy.data(), work));
   ASSERT_NE(gx[e0] * gx[e0] + gy[e0] * gy[e0], 0.0);
   LimitGradientBarthJespersen2D(m, nullptr, nullptr, peak.data(), gx.data(), gy.data());
   EXPECT_EQ(gx[e0], 0.0);
@@ -324,8 +329,9 @@ TEST_F(Gradient, BoundarySubstitutesAndVelocityReflection) {
     for (std::int32_t f = 1; f <= m.faces.numFaces; ++f)
       if (m.faces.right[f] == 0) south[f] = type;
     for (const std::int32_t method : {1, 4, 5}) {
-      CalcGradientVelocity2D(m, method, 0, 2, nullptr, nullptr, south.data(), u.data(),
-                             v.data(), ux.data(), uy.data(), vx.data(), vy.data(), work);
+      PrepareGradient(m, method, 0, 2, work);
+      ASSERT_TRUE(CalcGradientVelocity2D(m, method, 0, 2, nullptr, nullptr, south.data(), u.data(),
+                             v.data(), ux.data(), uy.data(), vx.data(), vy.data(), work));
       for (std::int32_t e = 1; e <= ne; ++e) {
         // Reflection at east/west walls turns u around; only the south/north ones keep it.
         const bool eastWest = std::fabs(m.elements.xc[e] - 0.5) < 0.5 ||
@@ -337,8 +343,9 @@ TEST_F(Gradient, BoundarySubstitutesAndVelocityReflection) {
     }
   }
   std::vector<std::int32_t> land(m.faces.numFaces + 1, 1);
-  CalcGradientVelocity2D(m, 4, 0, 2, nullptr, nullptr, land.data(), u.data(), v.data(),
-                         ux.data(), uy.data(), vx.data(), vy.data(), work);
+  PrepareGradient(m, 4, 0, 2, work);
+  ASSERT_TRUE(CalcGradientVelocity2D(m, 4, 0, 2, nullptr, nullptr, land.data(), u.data(), v.data(),
+                         ux.data(), uy.data(), vx.data(), vy.data(), work));
   double wall = 0.0;
   for (std::int32_t e = 1; e <= ne; ++e) wall += std::fabs(uy[e]);
   EXPECT_GT(wall, 1.0);
@@ -361,10 +368,11 @@ TEST_F(Gradient, DryNeighboursNeverEnterAGradient) {
   GradientWorkspace work;
   for (const std::int32_t method : {1, 2, 4, 5}) {
     for (const std::int32_t limiter : {0, 1, 3}) {
-      CalcGradientScalar2D(m, method, limiter, 1, active.data(), nullptr, phi.data(), a.data(),
-                           b.data(), work);
-      CalcGradientScalar2D(m, method, limiter, 1, active.data(), nullptr, stale.data(),
-                           c.data(), d.data(), work);
+      PrepareGradient(m, method, limiter, 1, work);
+      ASSERT_TRUE(CalcGradientScalar2D(m, method, limiter, 1, active.data(), nullptr, phi.data(), a.data(),
+                           b.data(), work));
+      ASSERT_TRUE(CalcGradientScalar2D(m, method, limiter, 1, active.data(), nullptr, stale.data(),
+                           c.data(), d.data(), work));
       for (std::int32_t e = 1; e <= ne; ++e) {
         if (!active[e]) {
           EXPECT_EQ(a[e], 0.0);
@@ -439,16 +447,25 @@ TEST_F(Gradient, StencilsAreKeptPerTypeAndModeAndBadCodesStop) {
   const std::int32_t ne = m.elements.numElements;
   std::vector<double> phi(ne + 1, 1.0), gx(ne + 1), gy(ne + 1);
   GradientWorkspace work;
+  // Codes are checked when the gradient is prepared; the per-step drivers never throw: codes
+  // that were not prepared give zero gradients and false.
   auto message = [&](std::int32_t method, std::int32_t mode) {
     try {
-      CalcGradientScalar2D(m, method, 0, mode, nullptr, nullptr, phi.data(), gx.data(),
-                           gy.data(), work);
+      PrepareGradient(m, method, 0, mode, work);
     } catch (const MeshError& e) {
       return std::string(e.what());
     }
     return std::string();
   };
   EXPECT_EQ(message(6, 1), "SetupGradient: Gradient type not supported");
-  EXPECT_EQ(message(0, 1), "CalcGradientScalar2D: Gradient method not supported (0)");
-  EXPECT_EQ(message(4, 3), "CalcGradientScalar2D: Boundary mode not supported (3)");
+  EXPECT_EQ(message(0, 1), "PrepareGradient: Gradient method not supported (0)");
+  EXPECT_EQ(message(4, 3), "PrepareGradient: Boundary mode not supported (3)");
+  std::fill(gx.begin(), gx.end(), 7.0);
+  EXPECT_FALSE(CalcGradientScalar2D(m, 0, 0, 1, nullptr, nullptr, phi.data(), gx.data(),
+                                    gy.data(), work));
+  GradientWorkspace unprepared;
+  EXPECT_FALSE(CalcGradientScalar2D(m, 1, 0, 1, nullptr, nullptr, phi.data(), gx.data(),
+                                    gy.data(), unprepared));
+  EXPECT_EQ(gx[1], 0.0);
+  EXPECT_EQ(gx[ne], 0.0);
 }
