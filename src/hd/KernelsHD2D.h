@@ -307,7 +307,7 @@ TAVRIN_DEVICE void CalcFluxInternalWetHD2D(const MeshViewHD2D& m, const StateVie
 // of a Riemann problem with the inner element or the flux of a boundary state directly; the
 // dispatcher picks the type. Faces without a record are land walls.
 
-// What a one-sided face gives its inner element: mass flux x length (outward positive) and the
+// What a one-sided face gives its inner element: volume flux in m3/s (outward positive) and the
 // two momentum shares (with the bed-slope part).
 struct BoundaryShares {
   double mass, p, q;
