@@ -298,6 +298,8 @@ void UpdateBoundaryHD(HDModule& hd, MeshData& mesh, double t) {
   BoundaryConditionsHD& bc = hd.boundary;
   if (!bc.any) return;
   const FaceTable& fc = mesh.faces;
+  // Face lengths (m) and unit normals: the mesh's own, or the metric ones on "LONG/LAT" meshes.
+  const FaceMetricHD metric = FaceMetricsHD(hd, mesh);
   const double hEps = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
   for (BoundaryCodeHD& c : bc.codes) {
     if (!IsOpen(c.type) || c.numValues == 0) continue;
@@ -322,7 +324,7 @@ void UpdateBoundaryHD(HDModule& hd, MeshData& mesh, double t) {
       double total = 0.0, length = 0.0, weights = 0.0;
       double* w = bc.work.data();
       for (std::size_t j = 0; j < m; ++j) {
-        const double l = fc.length[faces[j].face];
+        const double l = metric.length[faces[j].face];
         total += l * faces[j].b1;
         length += l;
         const double h = std::max(0.0, hd.h[faces[j].element]);
@@ -331,7 +333,7 @@ void UpdateBoundaryHD(HDModule& hd, MeshData& mesh, double t) {
       }
       const double discharge = length > 0.0 ? total / length : 0.0;
       for (std::size_t j = 0; j < m; ++j) {
-        const double l = fc.length[faces[j].face];
+        const double l = metric.length[faces[j].face];
         const double share = weights > 0.0 ? w[j] / weights : l / length;
         faces[j].b1 = l > 0.0 ? discharge * share / l : 0.0;  // per unit length
       }
@@ -347,13 +349,14 @@ void UpdateBoundaryHD(HDModule& hd, MeshData& mesh, double t) {
         const double h = hd.h[e];
         const bool water = h > hEps && h > 0.0 && hd.wet[e] == kWet;
         const double u = water ? hd.p[e] / h : 0.0, vv = water ? hd.q[e] / h : 0.0;
-        const double tx = -fc.ny[f], ty = fc.nx[f];  // along the line: the domain on the left
+        const double nx = metric.nx[f], ny = metric.ny[f];
+        const double tx = -ny, ty = nx;  // along the line: the domain on the left
         double slope = 0.0;
         if (c.coriolisCorrection != 0 && !hd.work.coriolis.empty())
-          slope -= hd.work.coriolis[e] / kGravity * (u * fc.nx[f] + vv * fc.ny[f]);
+          slope -= hd.work.coriolis[e] / kGravity * (u * nx + vv * ny);
         if (c.windCorrection != 0 && water && !hd.work.forceX.empty())
           slope += (hd.work.forceX[e] * tx + hd.work.forceY[e] * ty) / (kGravity * h);
-        const double next = level + slope * fc.length[f];
+        const double next = level + slope * metric.length[f];
         tilt[static_cast<std::size_t>(bc.faceSlot[f] - c.firstSlot)] = 0.5 * (level + next);
         level = next;
         if (static_cast<std::int32_t>(k) + 2 == c.tiltNode) atTiltNode = level;
@@ -384,7 +387,6 @@ void AccumulateBoundaryVolumesHD(HDModule& hd, double dt) {
     if (m > 0.0) out += m;
     else in -= m;
   }
-  const double scale = FaceLengthScaleHD(hd);  // m3/s on "LONG/LAT" meshes too
-  hd.boundaryInflow += in * dt * scale;
-  hd.boundaryOutflow += out * dt * scale;
+  hd.boundaryInflow += in * dt;  // face fluxes are m3/s
+  hd.boundaryOutflow += out * dt;
 }

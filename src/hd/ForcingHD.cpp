@@ -372,9 +372,6 @@ void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
 
   // Assembly into the solver's arrays.
   const ElementTable& el = mesh.elements;
-  const bool geographic = hd.geographic;
-  const double radius = geographic ? EarthRadius() : 1.0;
-  const double* cosLat = hd.cosLat.data();
   const double hEps = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
   const bool damp = hd.floodDry.type > 0 && hEps > 0.0;
   const bool windOn = fc.wind.type >= 1;
@@ -407,13 +404,12 @@ void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
   // Mass sources (rain falls on every element) and their volume over the step.
   double* ms = w.massSource.data();
   const double* rate = pr.rate.data();
-  const double areaScale = radius * radius;
-  const double* area = el.area.data();
+  const double* area = VolumeAreasHD(hd, mesh);  // m2, metric on "LONG/LAT" meshes
   const double volume = SumOver(1, ne, [&](std::int32_t i) {
     double volumeI = 0.0;
     if (rain) {
       ms[i] = rate[i];
-      volumeI = rate[i] * area[i] * areaScale * cosLat[i];
+      volumeI = rate[i] * area[i];
     }
     if (wet[i] != kWet || !(h[i] > 0.0)) {
       fx[i] = fy[i] = 0.0;

@@ -50,8 +50,10 @@ struct BoundaryFaceHD {
 // ---------------------------------------------------------------------------------------------
 // Views (1-based arrays; built once at set-up, rebuilt only when an array is reallocated).
 
-// Geometry. Face normals point from left to right; on "LONG/LAT" meshes ny already carries
-// cos(latitude) and metricScale turns the radian areas into the metric of the face sums.
+// Geometry, metric on every mesh: face lengths in metres, unit face normals pointing from left
+// to right, element areas in m2 and length scales in metres (the solver builds them at set-up
+// from the radian tables of "LONG/LAT" meshes). The centres and reconstruction points are in
+// the mesh's own coordinates, as are the gradients they are used with.
 struct MeshViewHD2D {
   const std::int32_t *left = nullptr, *right = nullptr;          // per face; right <= 0: one-sided
   const std::int32_t *faceNodeStart = nullptr, *faceNodeList = nullptr;
@@ -60,7 +62,6 @@ struct MeshViewHD2D {
   const double *faceXr = nullptr, *faceYr = nullptr;             // reconstruction point
   const std::int32_t *elementFaceStart = nullptr, *elementFaceList = nullptr;
   const double *xc = nullptr, *yc = nullptr, *lengthScale = nullptr, *area = nullptr;
-  const double* metricScale = nullptr;                           // null on projected meshes
   const double* nodeZ = nullptr;                                 // node bed levels
 };
 
@@ -72,7 +73,7 @@ struct StateViewHD2D {
   const double *gxP = nullptr, *gyP = nullptr, *gxQ = nullptr, *gyQ = nullptr;
 };
 
-// What each face gives its elements: the mass flux x length from left to right and the
+// What each face gives its elements: the volume flux (m3/s) from left to right and the
 // momentum shares (with the bed-slope part) of each side.
 struct FaceArraysHD2D {
   double *mass = nullptr, *pL = nullptr, *qL = nullptr, *pR = nullptr, *qR = nullptr;
@@ -306,7 +307,7 @@ TAVRIN_DEVICE void CalcFluxInternalWetHD2D(const MeshViewHD2D& m, const StateVie
 // of a Riemann problem with the inner element or the flux of a boundary state directly; the
 // dispatcher picks the type. Faces without a record are land walls.
 
-// What a one-sided face gives its inner element: mass flux x length (outward positive) and the
+// What a one-sided face gives its inner element: volume flux in m3/s (outward positive) and the
 // two momentum shares (with the bed-slope part).
 struct BoundaryShares {
   double mass, p, q;
@@ -639,7 +640,7 @@ TAVRIN_DEVICE void CalcSolutionHD2D(const MeshViewHD2D& m, const FaceArraysHD2D&
       aq += fa.qR[f];
     }
   }
-  const double r = 1.0 / (m.metricScale != nullptr ? m.area[i] * m.metricScale[i] : m.area[i]);
+  const double r = 1.0 / m.area[i];
   const double Dh = ah * r, Dp = ap * r, Dq = aq * r;
   const double hc = u.h[i], pc = u.p[i], qc = u.q[i];  // the stage's state
   if (u.hStart != nullptr) u.hStart[i] = u.h0[i];

@@ -478,7 +478,7 @@ void CalcDischargeHD(const HDModule& hd, OutputHD& out) {
   const double* fm = hd.work.faceMass.data();
   if (!hd.work.faceMass.empty())
     for (std::size_t i = 0; i < out.faces.size(); ++i) {
-      const double v = out.faceSign[i] * fm[out.faces[i]] * FaceLengthScaleHD(hd);
+      const double v = out.faceSign[i] * fm[out.faces[i]];  // m3/s
       q += v;
       if (v > 0.0) pos += v;
       else neg += v;

@@ -55,10 +55,6 @@ using device::Min;
 // Depth used under a square root: tiny negative depths left by a stage count as zero.
 TAVRIN_DEVICE double Depth(double h) { return h > 0.0 ? h : 0.0; }
 TAVRIN_DEVICE double Celerity(double h) { return sqrt(kGravity * Depth(h)); }
-// |n| from n2 = |n|^2 of a face normal: 1 on projected meshes (to rounding, where the square
-// root is skipped), cos(latitude) of the face on the north-south faces of geographic meshes.
-// Wave speeds are in the units of u . n, so the celerities are scaled by it.
-TAVRIN_DEVICE double CelerityScale(double n2) { return Abs(n2 - 1.0) <= 1e-12 ? 1.0 : sqrt(n2); }
 
 // A side takes part in the HLL-family wave speeds only when it is wet and holds water.
 TAVRIN_DEVICE bool HasWater(const RiemannSide& s) {
@@ -205,9 +201,8 @@ TAVRIN_DEVICE Vec3 HllFlux(const RiemannSide& L, const RiemannSide& R, double nx
                               double& df) {
   const double unL = L.u * nx + L.v * ny;
   const double unR = R.u * nx + R.v * ny;
-  const double nn = CelerityScale(nx * nx + ny * ny);
-  const double cL = Celerity(L.h) * nn;
-  const double cR = Celerity(R.h) * nn;
+  const double cL = Celerity(L.h);
+  const double cR = Celerity(R.h);
   const double uStar = 0.5 * (unL + unR) + cL - cR;
   const double cStar = 0.25 * (unL - unR) + 0.5 * (cL + cR);
   double sL = Min(unL - cL, uStar - cStar);
@@ -225,8 +220,8 @@ TAVRIN_DEVICE Vec3 HllFlux(const RiemannSide& L, const RiemannSide& R, double nx
 // Leer (1983) for mass and normal momentum with the Roe-averaged wave speeds of Einfeldt (1988);
 // the tangential
 // momentum is carried by the mass flux with the tangential velocity of the side upwind of the
-// contact wave. The normal/tangential split uses the unit normal, so identical states give
-// F(U) also when |n| != 1.
+// contact wave. The normal/tangential split divides by |n| (1 to rounding), so that the
+// tangential direction is a unit vector to the last bit.
 TAVRIN_DEVICE Vec3 HllcRoeFlux(const RiemannSide& L, const RiemannSide& R, double nx,
                                   double ny, double& df) {
   const double unL = L.u * nx + L.v * ny;
@@ -235,13 +230,12 @@ TAVRIN_DEVICE Vec3 HllcRoeFlux(const RiemannSide& L, const RiemannSide& R, doubl
   const double hR = Depth(R.h);
   const double n2 = nx * nx + ny * ny;
   const double nn = sqrt(n2);
-  const double nScale = Abs(n2 - 1.0) <= 1e-12 ? 1.0 : nn;  // as CelerityScale(n2)
-  const double cL = Celerity(hL) * nScale;
-  const double cR = Celerity(hR) * nScale;
+  const double cL = Celerity(hL);
+  const double cR = Celerity(hR);
   const double rL = sqrt(hL);
   const double rR = sqrt(hR);
   const double unBar = rL + rR > 0.0 ? (rL * unL + rR * unR) / (rL + rR) : 0.5 * (unL + unR);
-  const double cBar = sqrt(0.5 * kGravity * (hL + hR)) * nScale;
+  const double cBar = sqrt(0.5 * kGravity * (hL + hR));
   double sL = Min(unL - cL, unBar - cBar);
   double sR = Max(unR + cR, unBar + cBar);
   DryBedSpeeds(L, R, unL, unR, cL, cR, sL, sR);
@@ -300,9 +294,8 @@ TAVRIN_DEVICE Vec3 HllcTwoRarefactionFlux(const RiemannSide& L, const RiemannSid
   const double n2 = nx * nx + ny * ny;
   const double unL = L.u * nx + L.v * ny;
   const double unR = R.u * nx + R.v * ny;
-  const double nn = CelerityScale(n2);
-  const double cL = Celerity(L.h) * nn;
-  const double cR = Celerity(R.h) * nn;
+  const double cL = Celerity(L.h);
+  const double cR = Celerity(R.h);
   double sL, sR, sStar;
   if (wetL && wetR) {
     const double uStar = 0.5 * (unL + unR) + cL - cR;
@@ -337,8 +330,8 @@ TAVRIN_DEVICE Vec3 HllcTwoRarefactionFlux(const RiemannSide& L, const RiemannSid
 
 }  // namespace riemann_detail
 
-// Flux through a face with normal (nx, ny) pointing from L to R (|n| may differ from 1 on
-// geographic meshes: ny is already scaled). hEps: depth threshold (mass depth). The set-up
+// Flux through a face with the unit normal (nx, ny) pointing from L to R (metric on every mesh:
+// the solver turns the radian geometry of "LONG/LAT" meshes into metres at set-up). hEps: depth threshold (mass depth). The set-up
 // refuses solvers outside RiemannSolverHD. entropyFix 0/1 (Roe only; other values act as 0).
 // df: the face still-water depth on entry; solvers 2..4 update it, 0 and 1 leave it.
 // A zero normal gives zero fluxes.

@@ -33,6 +33,37 @@ double MetricLengthScale(const MeshData& mesh, std::int32_t e, double radius, do
   return ElementLengthScale(shortest, radius * cosLat * radius * el.area[e], perimeter);
 }
 
+// "LONG/LAT" meshes: the metric geometry of the kernels, once. A face of radian length l with
+// the radian unit normal (nx, ny) has, at the mean cos(latitude) c of its elements, the metric
+// normal x length R l (nx, c ny): its length in metres is R l |(nx, c ny)| and its unit normal
+// (nx, c ny) / |(nx, c ny)|. An element's area is R cos(latitude) R A. The fluxes through these
+// faces are in m3/s and the update divides by areas in m2, so the kernels never see the radius.
+void BuildMetricGeometryHD(HDModule& hd, const MeshData& mesh) {
+  SolverWorkHD& w = hd.work;
+  for (auto* a : {&w.metricFaceLength, &w.metricNx, &w.metricNy, &w.metricArea, &w.metricLength}) a->clear();
+  if (!hd.geographic) return;
+  const std::int32_t ne = mesh.elements.numElements, nf = mesh.faces.numFaces;
+  const double radius = EarthRadius();
+  const double* cosLat = hd.cosLat.data();
+  w.metricArea.assign(ne + 1, 0.0);
+  w.metricLength.assign(ne + 1, 0.0);
+  for (std::int32_t e = 1; e <= ne; ++e) {
+    w.metricArea[e] = radius * cosLat[e] * radius * mesh.elements.area[e];
+    w.metricLength[e] = MetricLengthScale(mesh, e, radius, cosLat[e]);
+  }
+  const FaceTable& fc = mesh.faces;
+  for (auto* a : {&w.metricFaceLength, &w.metricNx, &w.metricNy}) a->assign(nf + 1, 0.0);
+  for (std::int32_t f = 1; f <= nf; ++f) {
+    const std::int32_t L = fc.left[f], R = fc.right[f];
+    const double cf = R > 0 ? 0.5 * (cosLat[L] + cosLat[R]) : cosLat[L];
+    const double nx = fc.nx[f], ny = fc.ny[f] * cf;
+    const double n = std::hypot(nx, ny);
+    w.metricFaceLength[f] = radius * fc.length[f] * n;
+    w.metricNx[f] = n > 0.0 ? nx / n : 0.0;
+    w.metricNy[f] = n > 0.0 ? ny / n : 0.0;
+  }
+}
+
 }  // namespace
 
 
@@ -79,9 +110,9 @@ void BuildViewsHD(HDModule& hd, const MeshData& mesh) {
       .right = fc.right.data(),
       .faceNodeStart = fc.nodeStart.data(),
       .faceNodeList = fc.nodeList.data(),
-      .length = fc.length.data(),
-      .nx = fc.nx.data(),
-      .ny = w.faceNy.empty() ? fc.ny.data() : w.faceNy.data(),
+      .length = w.metricFaceLength.empty() ? fc.length.data() : w.metricFaceLength.data(),
+      .nx = w.metricNx.empty() ? fc.nx.data() : w.metricNx.data(),
+      .ny = w.metricNy.empty() ? fc.ny.data() : w.metricNy.data(),
       .faceXc = fc.xc.data(),
       .faceYc = fc.yc.data(),
       .faceXr = fc.xr.data(),
@@ -90,9 +121,8 @@ void BuildViewsHD(HDModule& hd, const MeshData& mesh) {
       .elementFaceList = el.faceList.data(),
       .xc = el.xc.data(),
       .yc = el.yc.data(),
-      .lengthScale = el.lengthScale.data(),
-      .area = el.area.data(),
-      .metricScale = w.metricScale.empty() ? nullptr : w.metricScale.data(),
+      .lengthScale = TimeStepLengthsHD(hd, mesh),
+      .area = VolumeAreasHD(hd, mesh),
       .nodeZ = mesh.nodes.z.data(),
   };
   w.stateView = StateViewHD2D{
@@ -188,30 +218,7 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
     }
     w.faceMass.assign(nf + 1, 0.0);
     for (auto* a : {&w.facePL, &w.faceQL, &w.facePR, &w.faceQR}) a->assign(nf + 1, 0.0);
-    // Normal y components with the metric factor of "LONG/LAT" meshes, and the element metric.
-    w.faceNy.clear();
-    w.faceVolumeFlux.clear();
-    w.metricScale.clear();
-    w.metricLength.clear();
-    w.metricArea.clear();
-    if (hd.geographic) {
-      const double radius = EarthRadius();
-      w.metricScale.assign(ne + 1, 0.0);
-      w.metricLength.assign(ne + 1, 0.0);
-      w.metricArea.assign(ne + 1, 0.0);
-      for (std::int32_t e = 1; e <= ne; ++e) {
-        w.metricScale[e] = radius * hd.cosLat[e];
-        w.metricLength[e] = MetricLengthScale(mesh, e, radius, hd.cosLat[e]);
-        w.metricArea[e] = w.metricScale[e] * radius * mesh.elements.area[e];
-      }
-      w.faceNy.assign(nf + 1, 0.0);
-      w.faceVolumeFlux.assign(nf + 1, 0.0);
-      for (std::int32_t f = 1; f <= nf; ++f) {
-        const std::int32_t L = mesh.faces.left[f], R = mesh.faces.right[f];
-        const double cf = R > 0 ? 0.5 * (hd.cosLat[L] + hd.cosLat[R]) : hd.cosLat[L];
-        w.faceNy[f] = mesh.faces.ny[f] * cf;
-      }
-    }
+    BuildMetricGeometryHD(hd, mesh);
     if (hd.solution.spaceOrder >= 2) {
       for (auto* a : {&w.gxEta, &w.gyEta, &w.gxD, &w.gyD, &w.gxP, &w.gyP, &w.gxQ, &w.gyQ}) a->assign(ne + 1, 0.0);
       // The gradient codes are checked and the stencil and work arrays built here, once; the
@@ -239,7 +246,11 @@ std::int32_t InternalElementsHD(const HDModule& hd) {
   return hd.work.numInternal > 0 ? hd.work.numInternal : hd.numElements;
 }
 
-double FaceLengthScaleHD(const HDModule& hd) { return hd.work.metricScale.empty() ? 1.0 : EarthRadius(); }
+FaceMetricHD FaceMetricsHD(const HDModule& hd, const MeshData& mesh) {
+  const SolverWorkHD& w = hd.work;
+  if (w.metricFaceLength.empty()) return FaceMetricHD{mesh.faces.length.data(), mesh.faces.nx.data(), mesh.faces.ny.data()};
+  return FaceMetricHD{w.metricFaceLength.data(), w.metricNx.data(), w.metricNy.data()};
+}
 
 const double* TimeStepLengthsHD(const HDModule& hd, const MeshData& mesh) {
   return hd.work.metricLength.empty() ? mesh.elements.lengthScale.data() : hd.work.metricLength.data();
@@ -260,7 +271,7 @@ FaceFluxViewHD FaceFluxesHD(const HDModule& hd, const MeshData& mesh) {
   return FaceFluxViewHD{
       .numElements = InternalElementsHD(hd),
       .numFaces = w.numFaces,
-      .faceFlux = w.faceVolumeFlux.empty() ? w.faceMass.data() : w.faceVolumeFlux.data(),
+      .faceFlux = w.faceMass.data(),
       .hStart = w.h0.empty() ? w.hStart.data() : w.h0.data(),
       .hEnd = hd.h.data(),
       .wet = hd.wet.data(),
@@ -389,13 +400,6 @@ void AdvanceStagesHD(HDModule& hd, const MeshData& mesh, double dt) {
       ForEach(1, ni, [=](std::int32_t e) { h[e] = PositivePartHD(h[e]); });
     }
     // The halo exchange with neighbouring sub-domains follows each stage here.
-  }
-  if (!w.faceVolumeFlux.empty()) {
-    // "LONG/LAT": face lengths are radians; the view's fluxes are m3/s.
-    const double radius = EarthRadius();
-    const double* mass = w.faceMass.data();
-    double* flux = w.faceVolumeFlux.data();
-    ForEach(1, w.numFaces, [=](std::int32_t f) { flux[f] = mass[f] * radius; });
   }
   if (hd.solution.spaceOrder >= 2 && hd.solution.filterType >= 1)
     CalcVelocityFilter2D(hd, mesh, hd.solution.filterCoefficient);

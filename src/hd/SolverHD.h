@@ -29,20 +29,18 @@ struct SolverWorkHD {
   // Seconds spent in the face loops and in the gather + element update, summed over the calls;
   // the gradients are not included.
   double faceSeconds = 0.0, updateSeconds = 0.0;
-  std::vector<double> faceMass;          // per face: mass flux x length of the last stage
+  std::vector<double> faceMass;          // per face: volume flux (m3/s) of the last stage
   std::vector<double> facePL, faceQL, facePR, faceQR;  // momentum shares per side
   std::vector<double> h0, p0, q0;        // two stages: the state at the start of the step
   std::vector<double> hStart;            // one stage: the depth at the start of the sub-step
-  std::vector<double> faceVolumeFlux;    // "LONG/LAT": faceMass in m3/s after the stages
   std::vector<double> clippedVolume;     // per element: m3 added by clipping in the sub-step
   double subStep = 0.0;                  // length of the last sub-step (s)
-  std::vector<double> faceNy;            // "LONG/LAT": normal y components x cos(latitude)
-  // "LONG/LAT" (coordinates in radians): the metric R cos(latitude) of each element, which turns
-  // the face sums over radian lengths and areas into metres, and the element's CFL length scale
-  // in metres (the mesh's rule over metric edges and area) for the time step. Empty on projected
-  // meshes.
-  std::vector<double> metricScale, metricLength;
-  std::vector<double> metricArea;        // "LONG/LAT": element areas in m2 (R cos(latitude) R A)
+  // "LONG/LAT" meshes (node coordinates in radians): the metric geometry the kernels work with,
+  // built once at set-up. Per face the length in metres and the unit normal (east, north); per
+  // element the area in m2 and the length scale in metres (the mesh's rule over metric edges
+  // and area). Empty on projected meshes, whose own tables are already metric.
+  std::vector<double> metricFaceLength, metricNx, metricNy;
+  std::vector<double> metricArea, metricLength;
   std::vector<double> eta;               // surface elevation of the stage's state
   // Second order: element gradients of eta, d, p and q.
   std::vector<double> gxEta, gyEta, gxD, gyD, gxP, gyP, gxQ, gyQ;
@@ -114,8 +112,11 @@ void CalcVelocityFilter2D(HDModule& hd, const MeshData& mesh, double coefficient
 // Element areas in m2 for volumes: the mesh's own on projected meshes, the metric ones on
 // "LONG/LAT" meshes.
 const double* VolumeAreasHD(const HDModule& hd, const MeshData& mesh);
-// Metres of face length per unit of the mesh's face length: the earth radius on "LONG/LAT"
-// meshes (their lengths are radians), 1 elsewhere; faceMass x this is m3/s.
-double FaceLengthScaleHD(const HDModule& hd);
+// Face lengths in metres and unit normals (east, north) pointing from left to right: the
+// mesh's own on projected meshes, the metric ones on "LONG/LAT" meshes (1-based).
+struct FaceMetricHD {
+  const double *length = nullptr, *nx = nullptr, *ny = nullptr;
+};
+FaceMetricHD FaceMetricsHD(const HDModule& hd, const MeshData& mesh);
 // Total water volume: the sum of h A over the elements (A in m2 also on "LONG/LAT" meshes).
 double TotalVolumeHD(const HDModule& hd, const MeshData& mesh);

@@ -11,6 +11,7 @@
 
 #include "base/Log.h"
 #include "hd/HDModule.h"
+#include "hd/PhysicalConstants.h"
 #include "io/MeshFiles.h"
 #include "mesh/Domain.h"
 #include "mesh/MeshGeometry.h"
@@ -278,6 +279,35 @@ TEST_F(Boundary, ManningNormalDepth) {
     if (x < 100.0 || x > 900.0) continue;
     EXPECT_NEAR(hd_.h[e], hn, 0.01 * hn) << "x = " << x;
   }
+}
+
+// On a "LONG/LAT" mesh (a channel at 60 degrees north, nodes in radians, cells of about 100 m
+// north-south by 50 m east-west) a discharge boundary delivers the prescribed volume in m3 and
+// the channel holds it.
+TEST_F(Boundary, DischargeIntoAGeographicChannelDeliversThePrescribedVolume) {
+  const double cell = 100.0 / EarthRadius();
+  tavrintest::ChannelSpec spec;
+  spec.nx = 20;
+  spec.ny = 2;
+  spec.dx = spec.dy = cell;
+  spec.yMid = 60.0 * kDegreesToRadians;
+  spec.westCode = 2;
+  tavrintest::MakeChannelMesh(spec, mesh_);
+  mesh_.projection = "LONG/LAT";
+  State(Const(1.0), Const(0.0), Const(0.0));
+  hd_.geographic = true;
+  for (std::int32_t e = 1; e <= hd_.numElements; ++e) hd_.cosLat[e] = std::cos(mesh_.elements.yc[e]);
+  Boundaries("CODE_2 {\n type = 7\n constant_value = 5.0\n type_of_soft_start = 0\n}\n");
+  const double end = 600.0;
+  while (time_ < end - 1e-9) {
+    const double cfl = CalcTimeStepHD(hd_.numElements, hd_.wet.data(), hd_.h.data(), hd_.u.data(), hd_.v.data(),
+                                      TimeStepLengthsHD(hd_, mesh_), time_, time_ + 1e3, 1e-6, 1e3, 0.45,
+                                      hd_.sigma.data());
+    Step(std::min(end - time_, cfl));
+  }
+  const double expected = 5.0 * end;
+  EXPECT_NEAR(hd_.boundaryInflow, expected, 1e-9 * expected);
+  EXPECT_NEAR(TotalVolumeHD(hd_, mesh_) - volume0_, expected, 1e-9 * expected);
 }
 
 // Largest and smallest real roots, with three roots, one root, and the double root of the

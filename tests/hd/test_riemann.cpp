@@ -95,8 +95,7 @@ TEST(RiemannConsistency, IdenticalStatesGivePhysicalFluxForEverySolver) {
   const double normals[][2] = {{1.0, 0.0},
                                {0.0, -1.0},
                                {std::cos(0.7), std::sin(0.7)},
-                               {std::cos(3.9), std::sin(3.9)},
-                               {0.6, 0.8 * 0.55}};  // geographic: ny scaled by cos(lat)
+                               {std::cos(3.9), std::sin(3.9)}};
   for (int solver = 0; solver <= 4; ++solver) {
     for (const auto& s : states) {
       for (const auto& n : normals) {
@@ -185,30 +184,6 @@ TEST(RiemannSymmetry, SwappingSidesAndNormalNegatesFluxes) {
         EXPECT_NEAR(f2.fy, -f1.fy, tol) << "solver " << solver << " trial " << trial;
         EXPECT_NEAR(df2, df1, 1e-12) << "solver " << solver << " trial " << trial;
       }
-    }
-  }
-}
-
-// On geographic meshes the normal of a north-south face is scaled by cos(latitude): the flux
-// through it must be that factor times the flux through the unit normal, for every solver (the
-// HLL family once took unscaled celerities there, and a dam break along a meridian differed from
-// the projected one by 0.25 % in second order).
-TEST(RiemannSymmetry, ScaledNormalScalesTheFlux) {
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<double> angle(0.0, 6.283), factor(0.3, 0.95);
-  for (int trial = 0; trial < 200; ++trial) {
-    const RiemannSide L = RandomSide(rng, true), R = RandomSide(rng, true);
-    if (L.h == 0.0 && R.h == 0.0) continue;
-    const double a = angle(rng), k = factor(rng), nx = std::cos(a), ny = std::sin(a);
-    for (int solver = 0; solver <= 4; ++solver) {
-      double df1 = 0.5 * (L.d + R.d), df2 = df1;
-      const RiemannFlux f1 = Flux(L, R, nx, ny, solver, df1, 1, 0.1, 1.0);
-      const RiemannFlux f2 = Flux(L, R, k * nx, k * ny, solver, df2, 1, 0.1, 1.0);
-      const double tol = 1e-11 * (1.0 + std::abs(f1.fh) + std::abs(f1.fx) + std::abs(f1.fy));
-      EXPECT_NEAR(f2.fh, k * f1.fh, tol) << "solver " << solver << " trial " << trial;
-      EXPECT_NEAR(f2.fx, k * f1.fx, tol) << "solver " << solver << " trial " << trial;
-      EXPECT_NEAR(f2.fy, k * f1.fy, tol) << "solver " << solver << " trial " << trial;
-      EXPECT_NEAR(df2, df1, 1e-12) << "solver " << solver << " trial " << trial;
     }
   }
 }
