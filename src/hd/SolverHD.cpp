@@ -224,6 +224,7 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
       // The gradient codes are checked and the stencil and work arrays built here, once; the
       // stage only reads them.
       try {
+        if (mesh.faces.xr.empty()) CalcReconstructionPoints(mesh);  // the face points second order reads
         PrepareGradient(mesh, hd.solution.gradientMethod, hd.solution.gradientLimiter,
                         hd.solution.boundaryCorrection, w.gradients);
       } catch (const MeshError& err) {

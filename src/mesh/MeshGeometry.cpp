@@ -408,8 +408,11 @@ void CalcFaceValues(MeshData& m) {
   // leave them empty.
   const bool layered = IsLayeredMesh(m);
   try {
-    for (auto* v : {&fc.xc, &fc.yc, &fc.xr, &fc.yr, &fc.length, &fc.nx, &fc.ny})
+    for (auto* v : {&fc.xc, &fc.yc, &fc.length, &fc.nx, &fc.ny})
       AllocateArray(*v, static_cast<std::size_t>(nf) + 1, 0.0);
+    // Reconstruction points are built on request (second-order runs): stale ones go.
+    std::vector<double>().swap(fc.xr);
+    std::vector<double>().swap(fc.yr);
     for (auto* v : {&fc.zc, &fc.area, &fc.nz}) {
       if (layered) AllocateArray(*v, static_cast<std::size_t>(nf) + 1, 0.0);
       else std::vector<double>().swap(*v);
@@ -465,6 +468,34 @@ void CalcFaceValues(MeshData& m) {
         fc.area[f] = 0.5 * (std::fabs(z[2] - z[1]) + std::fabs(z[3] - z[0])) * len;
       }
     }
+  }
+}
+
+void CalcReconstructionPoints(MeshData& m) {
+  FaceTable& fc = m.faces;
+  const ElementTable& el = m.elements;
+  const NodeTable& nd = m.nodes;
+  const std::int32_t nf = fc.numFaces;
+  try {
+    AllocateArray(fc.xr, static_cast<std::size_t>(nf) + 1, 0.0);
+    AllocateArray(fc.yr, static_cast<std::size_t>(nf) + 1, 0.0);
+  } catch (const std::bad_alloc&) {
+    throw MeshError("CalcReconstructionPoints: Out of memory");
+  }
+  const bool wrap = m.IsLongLat();
+  const ShapeData* shapes = g_shapes.shapes.data();
+#pragma omp parallel for schedule(static)
+  for (std::int32_t f = 1; f <= nf; ++f) {
+    const std::int32_t start = fc.nodeStart[f];
+    const std::int32_t count = fc.nodeStart[f + 1] - start;
+    double x[4], y[4], z[4];
+    GatherNodes(nd, &fc.nodeList[start], count, wrap, x, y, z);
+    const std::int32_t left = fc.left[f], right = fc.right[f];
+    const std::int32_t owner = left != 0 ? left : right;
+    const ShapeData& s = shapes[el.shape[owner] - 1];
+    double mx = 0.0, my = 0.0;
+    for (std::int32_t k = 0; k < count; ++k) { mx += x[k]; my += y[k]; }
+    mx /= count; my /= count;
     // Centroids seen from the face's longitude.
     auto cx = [&](std::int32_t e) { return wrap ? WrapNear(el.xc[e], x[0]) : el.xc[e]; };
     fc.xr[f] = mx;

@@ -53,6 +53,10 @@ bool IsLayeredMesh(const MeshData& mesh);
 // elements' centroids (FaceTable::distLeft/distRight, longitudes wrapped on "LONG/LAT").
 void CalcShapeDerivatives(MeshData& mesh);
 void CalcFaceDistances(MeshData& mesh);
+// On request (second-order runs read them): the reconstruction point of each two-sided 2-D face,
+// where the line of its two centroids crosses the face's line (FaceTable::xr/yr; the face centre
+// on one-sided faces and where the lines are parallel).
+void CalcReconstructionPoints(MeshData& mesh);
 // Element -> face lists: increasing face numbers, quadrilaterals in local face order.
 void CreateElementFaceConnectivity(MeshData& mesh);
 // Boundary sections from the node codes; returns false (no section) for the warning

@@ -85,6 +85,8 @@ TEST_F(MeshGeometry, UnitRightTriangleGeometry) {
   EXPECT_DOUBLE_EQ(m.faces.length[f], std::sqrt(2.0));
   EXPECT_DOUBLE_EQ(m.faces.nx[f], std::sqrt(0.5));
   EXPECT_DOUBLE_EQ(m.faces.ny[f], std::sqrt(0.5));
+  EXPECT_TRUE(m.faces.xr.empty());  // built on request
+  CalcReconstructionPoints(m);
   EXPECT_DOUBLE_EQ(m.faces.xr[f], 0.5);  // boundary face: the face centre
   EXPECT_DOUBLE_EQ(m.faces.yr[f], 0.5);
 }
@@ -122,6 +124,7 @@ TEST_F(MeshGeometry, ClosedRectangleBalancesAreasLengthsAndNormals) {
   CheckMeshSafety(m);
   EXPECT_EQ(OrientElements(m), 2);
   SetupMeshGeometry(m, warnings_);
+  CalcReconstructionPoints(m);
   const double w = 4.5, h = 1.4;
   double area = 0.0;
   for (std::int32_t e = 1; e <= m.elements.numElements; ++e) {
