@@ -64,11 +64,6 @@ void BuildMetricGeometryHD(HDModule& hd, const MeshData& mesh) {
   }
 }
 
-}  // namespace
-
-
-namespace {
-
 // The arrays the views point into; a change means an array was reallocated.
 void ViewKey(const HDModule& hd, const MeshData& mesh, const void* key[8]) {
   key[0] = hd.h.data();

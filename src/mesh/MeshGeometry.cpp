@@ -488,14 +488,13 @@ void CalcReconstructionPoints(MeshData& m) {
   for (std::int32_t f = 1; f <= nf; ++f) {
     const std::int32_t start = fc.nodeStart[f];
     const std::int32_t count = fc.nodeStart[f + 1] - start;
-    double x[4], y[4], z[4];
-    GatherNodes(nd, &fc.nodeList[start], count, wrap, x, y, z);
     const std::int32_t left = fc.left[f], right = fc.right[f];
     const std::int32_t owner = left != 0 ? left : right;
     const ShapeData& s = shapes[el.shape[owner] - 1];
-    double mx = 0.0, my = 0.0;
-    for (std::int32_t k = 0; k < count; ++k) { mx += x[k]; my += y[k]; }
-    mx /= count; my /= count;
+    // The face centre (CalcFaceValues) and the first two nodes, seen from the first's longitude.
+    const double mx = fc.xc[f], my = fc.yc[f];
+    double x[2] = {mx, mx}, y[2] = {my, my};
+    GatherNodes(nd, &fc.nodeList[start], std::min<std::int32_t>(count, 2), wrap, x, y, nullptr);
     // Centroids seen from the face's longitude.
     auto cx = [&](std::int32_t e) { return wrap ? WrapNear(el.xc[e], x[0]) : el.xc[e]; };
     fc.xr[f] = mx;
