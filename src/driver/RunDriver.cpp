@@ -193,8 +193,14 @@ const char* CompletionLine(std::int32_t runStatus) {
   return "  Abnormal run completion";
 }
 
+namespace {
+std::string UsageLine(const std::string& programName) {
+  return "Usage: " + programName + " skf-file [-threads N] [-gpu N d1 .. dN]";
+}
+}  // namespace
+
 std::string UsageText(const std::string& programName) {
-  return "Usage: " + programName + " skf-file [-threads N] [-gpu N d1 .. dN]\n"
+  return UsageLine(programName) + "\n"
          "       " + programName + " --help | --version\n"
          "Runs the simulation the setup file (skf-file) describes; the log is written beside it\n"
          "with the extension .log.\n"
@@ -234,7 +240,7 @@ bool ReadCommandLine(RunControl& run, int argc, const char* const* argv, std::st
     args.push_back(a);
   }
   run.programName = args.empty() ? "tesselhd" : args[0];
-  const std::string usage = "Usage: " + run.programName + " skf-file [-threads N] [-gpu N d1 .. dN]";
+  const std::string usage = UsageLine(run.programName);
   if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
     run.showHelp = true;
     return true;
