@@ -1,5 +1,7 @@
 #include "hd/HDModule.h"
 
+#include "platform/ExchangeHooks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -363,6 +365,13 @@ void InitialStateHD(HDModule& hd, MeshData& mesh) {
     hd.eta[e] = hd.h[e] - hd.d[e];
   }
   CalcFluxFromVelocity(hd);
+  ExchangeStateHD(hd);
+  if (g_exchange.elements) {
+    ExchangeElementHalo(hd.u.data());
+    ExchangeElementHalo(hd.v.data());
+    for (std::int32_t e = 1; e <= ne; ++e) hd.eta[e] = hd.h[e] - hd.d[e];
+  }
+  highest = GlobalMaximum(highest);
   // 6. Blow-up limit of the water level.
   hd.blowUpElevation = highest + 1000.0;
   hd.sigma.assign(ne + 1, -1.0);
@@ -411,9 +420,11 @@ double CalcSubStepHD(HDModule& hd, const MeshData& mesh, double t0, double t1) {
   const SolutionMethodHD& sm = hd.solution;
   StartTiming(hd.timings, kHDTimeOther);
   double stable = 0.0;
-  const double dt = CalcTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(),
+  double dt = CalcTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(),
                                    TimeStepLengthsHD(hd, mesh), t0, t1, sm.dtMinHD, sm.dtMaxHD, sm.cflHD,
                                    hd.sigma.data(), &stable);
+  // Every process takes the same sub-step: the smallest (a NaN anywhere stays NaN).
+  dt = GlobalMinimum(dt);
   WarnMinimumStepHD(hd.cflViolations, stable, sm.dtMinHD, dt, t0 + dt);
   CalcCFLNumbers(hd.numElements, hd.sigma.data(), dt, hd.cfl.data());
   CheckCFLViolationsHD(hd.cflViolations, mesh, hd.numElements, hd.wet.data(), hd.cfl.data(), hd.d.data(), t0 + dt,
@@ -453,6 +464,7 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
       FloodDryState st = FloodDryStateHD(hd);
       hd.activeElements += CheckFloodDryHD(hd.floodDry, mesh, st);
       hd.clippedVolume += RecordClippedVolumesHD(hd, mesh);
+      ExchangeStateHD(hd);  // the halo's wet states before any face reads them
     }
     {
       const std::int32_t ne = hd.numElements;
@@ -463,8 +475,10 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
     }
     const BlowUpRecord blowUp = FindBlowUpHD(hd.numElements, hd.eta.data(), hd.h.data(), hd.p.data(),
                                              hd.q.data(), hd.blowUpElevation, hd.floodDry.type > 0);
-    if (blowUp.cause != kBlowUpNone) {
-      ReportBlowUpHD(blowUp, mesh, t, hd.h.data(), hd.eta.data(), hd.d.data());
+    // A blow-up in any sub-domain stops every process after this sub-step.
+    const bool here = blowUp.cause != kBlowUpNone;
+    if (here) ReportBlowUpHD(blowUp, mesh, t, hd.h.data(), hd.eta.data(), hd.d.data());
+    if (GlobalMaximum(static_cast<std::int64_t>(here ? 1 : 0)) > 0) {
       status = -1;
     } else {
       CalcVelocityFromFlux(hd);
