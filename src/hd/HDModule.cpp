@@ -137,9 +137,10 @@ void SetupGeographicFactors(HDModule& hd, const MeshData& m) {
 // A start without water (or without a wet element) is most often a level or a bed with the
 // wrong sign: said at set-up rather than found in empty results.
 void WarnDryStartHD(const HDModule& hd, const MeshData& mesh) {
-  std::int32_t wet = 0;
-  for (std::int32_t e = 1; e <= hd.numElements; ++e) wet += hd.wet[e] == kWet ? 1 : 0;
-  const double volume = TotalVolumeHD(hd, mesh);
+  std::int64_t wet = 0;
+  for (std::int32_t e = 1; e <= InternalElementsHD(hd); ++e) wet += hd.wet[e] == kWet ? 1 : 0;
+  wet = GlobalSum(wet);
+  const double volume = GlobalSum(TotalVolumeHD(hd, mesh));
   if (!(volume > 0.0))
     Warning("The initial water volume is 0: every element is dry at the start. Check the initial "
             "surface elevation (\"INITIAL_CONDITIONS\") and the sign of the bed levels (below the "

@@ -1,5 +1,7 @@
 #include "io/Outputs.h"
 
+#include "platform/ExchangeHooks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -111,14 +113,18 @@ void SetupPointDomain(OutputSpec& out, MeshData& mesh) {
   for (std::size_t i = 0; i < xs.size(); ++i) {
     OutputPosition p{xs[i] * s, ys[i] * s, 0};
     p.element = FindElementID2DSearchTree(tree, p.x, p.y);
+    // In a sub-domain a point in a halo element is its owner's: written once, by the owner.
+    if (p.element > mesh.elements.numInternal) p.element = 0;
     found[i] = p.element;
     if (p.element == 0) continue;
     out.positions.push_back(p);
     out.pointNames.push_back(names[i]);
   }
-  if (out.positions.empty()) FatalError("SetupPointDomain: No points inside domain");
-  if (out.positions.size() < xs.size())
-    Warning("SetupPointDomain: Only " + std::to_string(out.positions.size()) + " points inside domain");
+  // Over all processes of the run: a point counts where one of them owns it.
+  const std::int64_t inside = GlobalSum(static_cast<std::int64_t>(out.positions.size()));
+  if (inside == 0) FatalError("SetupPointDomain: No points inside domain");
+  if (inside < static_cast<std::int64_t>(xs.size()))
+    Warning("SetupPointDomain: Only " + std::to_string(inside) + " points inside domain");
   PrintLine("");
   PrintLine(" Point Output Information");
   PrintLine("   No.  Name                                       x              y   Element");

@@ -90,6 +90,16 @@ std::vector<std::int32_t> HaloElements(const MeshData& mesh, const std::vector<s
       for (std::int32_t j = nd.elemStart[n]; j < nd.elemStart[n + 1]; ++j) add(nd.elemList[j]);
     }
   }
+  // An open boundary section (code 2 and up) that touches the partition comes whole: sums and
+  // data placement along the line then see every face of it, in the whole mesh's order, and
+  // give the same values on every process that shares it.
+  for (const MeshSection& s : mesh.sections) {
+    if (s.code < 2) continue;
+    bool touches = false;
+    for (const std::int32_t f : s.faces) touches = touches || part[static_cast<std::size_t>(fc.left[f])] == label;
+    if (touches)
+      for (const std::int32_t f : s.faces) add(fc.left[f]);
+  }
   std::vector<std::int32_t> out;
   for (std::int32_t e = 1; e <= el.numElements; ++e)
     if (in[static_cast<std::size_t>(e)] != 0) out.push_back(e);

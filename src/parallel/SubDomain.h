@@ -39,7 +39,8 @@ enum HaloLayerType : std::int32_t {
 };
 
 // The halo elements of partition `label` (1-based labels in part[1..ne]), increasing global
-// numbers. Needs the node-to-element lists of the mesh.
+// numbers: the layer of the halo type, and every element along an open boundary section
+// (code 2 and up) that the partition touches. Needs the node-to-element lists of the mesh.
 std::vector<std::int32_t> HaloElements(const MeshData& mesh, const std::vector<std::int32_t>& part,
                                        std::int32_t label, std::int32_t haloType);
 
