@@ -211,9 +211,13 @@ void SetupLineDomain(OutputSpec& out, MeshData& mesh, bool resample) {
       p.y = ys.back() * s;
     }
     p.element = FindElementID2DSearchTree(tree, p.x, p.y);
+    // In a sub-domain a position in a halo element is its owner's (the delete value here).
+    if (p.element > mesh.elements.numInternal) p.element = 0;
     if (p.element == 0) ++outside;
     out.positions.push_back(p);
   }
+  // Outside means outside every process's own elements.
+  outside = npoints - static_cast<int>(GlobalSum(static_cast<std::int64_t>(npoints - outside)));
   if (outside == npoints) FatalError("SetupLineDomain: No points inside domain");
   if (outside > 0) Warning("SetupLineDomain: " + std::to_string(outside) + " points outside domain");
   PrintLine("");

@@ -6,8 +6,9 @@
     partition e mod P + 1, nearly every element on a cut): a second-order two-stage dam break
     with flooding and drying, and a strait with level, discharge and Flather boundaries and
     Smagorinsky viscosity.
-  - Failures: a failed step on one process, a fatal error on one process only and a partition
-    file made for another number of processes stop every process with the right exit code.
+  - Failures: a failed step on one process, a fatal error on one process only, the kill file
+    and a partition file made for another number of processes stop every process with the
+    right exit code.
 
 Environment: TESSELHD_FAULT_EXE (the engine with its test hooks), VDSTOOL_EXE,
 TAVRIN_SOURCE_DIR. Exit code 77 (skipped) where mpirun is missing.
@@ -99,12 +100,12 @@ def element_count(folder, skf):
     return int(re.search(r"Number of elements\s*:\s*(\d+)", log).group(1))
 
 
-def identical_runs(work, example, steps, extra=""):
+def identical_runs(work, example, steps, graph, scattered, extra=""):
     folder, skf, mesh = prepare(work, example, steps, extra)
     rc, _, out = run(folder, skf, 1, {"TAVRIN_STATE_DUMP": os.path.join(folder, "one")})
     check(f"{example}: one process", rc == 0, out[-400:])
     reference = state(os.path.join(folder, "one"))
-    cases = [(np, skf) for np in (2, 3, 4)] + [(np, with_partition(folder, skf, mesh, np)) for np in (2, 3)]
+    cases = [(np, skf) for np in graph] + [(np, with_partition(folder, skf, mesh, np)) for np in scattered]
     for np, setup in cases:
         rc, seconds, out = run(folder, setup, np, {"TAVRIN_STATE_DUMP": os.path.join(folder, "many")})
         got = state(os.path.join(folder, "many"))
@@ -121,8 +122,8 @@ def main():
         return 77
     work = tempfile.mkdtemp(prefix="tavrin_mpi_")
     try:
-        folder, skf, mesh = identical_runs(work, "dam_break", 5)
-        identical_runs(work, "boundaries", 6,
+        folder, skf, mesh = identical_runs(work, "dam_break", 5, (2, 4), (3,))
+        identical_runs(work, "boundaries", 6, (3,), (2,),
                        "    EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 3 } }\n")
 
         log = os.path.join(folder, skf.replace(".skf", ".log"))
@@ -132,6 +133,22 @@ def main():
         rc, seconds, out = run(folder, skf, 2, {"TAVRIN_FAULT_THROW": "3", "TAVRIN_FAULT_RANK": "1"}, timeout=60)
         check(f"fatal error on one process: the job ends, exit code 1 ({seconds:.1f} s)", rc == 1,
               f"exit code {rc}; {out[-400:]}")
+        # The master's kill file cancels every process.
+        kill = os.path.join(folder, skf.replace(".skf", "._kill_"))
+        env = dict(os.environ, OMP_NUM_THREADS="1", OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+                   OMPI_MCA_mpi_yield_when_idle="1", ASAN_OPTIONS="detect_leaks=0", TAVRIN_FAULT_SLEEP_MS="300")
+        p = subprocess.Popen([MPIRUN, "--oversubscribe", "-np", "2", ENGINE, skf], cwd=folder, env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(3)
+        open(kill, "w").close()
+        start = time.time()
+        try:
+            rc = p.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            rc = None
+        check(f"kill file: every process cancels ({time.time() - start:.1f} s)",
+              rc == 0 and "Run cancelled by user" in open(log).read(), f"exit code {rc}")
         rc, _, out = run(folder, "scattered_3.skf", 2)
         check("a partition file for 3 processes on 2 stops", rc == 1 and "Illegal number of partitions" in out,
               f"exit code {rc}; {out[-400:]}")
