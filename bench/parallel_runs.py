@@ -62,7 +62,7 @@ def run(folder, exe, processes, threads):
         cmd = ["mpirun", "--oversubscribe", "--bind-to", "none", "-np", str(processes)] + cmd
     subprocess.run(cmd, cwd=folder, env=env, check=True, stdout=subprocess.DEVNULL)
     log = open(os.path.join(folder, "basin.log")).read()
-    calc = float(re.search(r"Calculation\s+([0-9.eE+-]+)", log).group(1))
+    calc = float(re.search(r"Calculation\s+[0-9.eE+-]+\s+([0-9.eE+-]+)", log).group(1))  # elapsed
     halo = re.search(r"Halo data \(s\)\s*:\s*([0-9.eE+-]+)", log)
     return calc, float(halo.group(1)) if halo else 0.0
 

@@ -217,7 +217,8 @@ void SetupLineDomain(OutputSpec& out, MeshData& mesh, bool resample) {
     out.positions.push_back(p);
   }
   // Outside means outside every process's own elements.
-  outside = npoints - static_cast<int>(GlobalSum(static_cast<std::int64_t>(npoints - outside)));
+  const int ownPositions = npoints - outside;
+  outside = npoints - static_cast<int>(GlobalSum(static_cast<std::int64_t>(ownPositions)));
   if (outside == npoints) FatalError("SetupLineDomain: No points inside domain");
   if (outside > 0) Warning("SetupLineDomain: " + std::to_string(outside) + " points outside domain");
   PrintLine("");
@@ -226,6 +227,8 @@ void SetupLineDomain(OutputSpec& out, MeshData& mesh, bool resample) {
   IndentedMessage("Length                   : %", FormatNumber(out.lineLength));
   IndentedMessage("Output positions         : %", static_cast<long long>(npoints));
   IndentedMessage("Positions outside domain : %", static_cast<long long>(outside));
+  if (mesh.elements.numInternal < mesh.elements.numElements)
+    IndentedMessage("Positions of sub-domain  : %", static_cast<long long>(ownPositions));
 }
 
 // Even-odd rule.
