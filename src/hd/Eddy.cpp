@@ -203,7 +203,7 @@ void UpdateEddyHD(EddyModule& em, HDModule& hd, const MeshData& mesh, double* fo
     CalcSmagorinsky2D(ne, wet, el.area.data(), cosLat, radius, es.coefficient.data(), es.nuMin, es.nuMax,
                       em.ux.data(), em.uy.data(), em.vx.data(), em.vy.data(), nu);
   // The face loop reads both sides: a halo element's gradients and viscosity from its owner.
-  for (double* a : {em.ux.data(), em.uy.data(), em.vx.data(), em.vy.data(), nu}) ExchangeElementHalo(a);
+  ExchangeElementHalo({em.ux.data(), em.uy.data(), em.vx.data(), em.vy.data(), nu});
   const double* h = hd.h.data();
   const double* u = hd.u.data();
   const double* v = hd.v.data();

@@ -368,8 +368,7 @@ void InitialStateHD(HDModule& hd, MeshData& mesh) {
   CalcFluxFromVelocity(hd);
   ExchangeStateHD(hd);
   if (g_exchange.elements) {
-    ExchangeElementHalo(hd.u.data());
-    ExchangeElementHalo(hd.v.data());
+    ExchangeElementHalo({hd.u.data(), hd.v.data()});
     for (std::int32_t e = 1; e <= ne; ++e) hd.eta[e] = hd.h[e] - hd.d[e];
   }
   highest = GlobalMaximum(highest);

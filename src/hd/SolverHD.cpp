@@ -333,8 +333,8 @@ void CalcDerivativeSW2D(HDModule& hd, const MeshData& mesh, double tau) {
     CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.q.data(), w.gxQ.data(), w.gyQ.data(),
                          w.gradients);
     // A halo element lacks part of its stencil: its limited gradients come from its owner.
-    for (std::vector<double>* g : {&w.gxEta, &w.gyEta, &w.gxD, &w.gyD, &w.gxP, &w.gyP, &w.gxQ, &w.gyQ})
-      ExchangeElementHalo(g->data());
+    ExchangeElementHalo({w.gxEta.data(), w.gyEta.data(), w.gxD.data(), w.gyD.data(), w.gxP.data(), w.gyP.data(),
+                         w.gxQ.data(), w.gyQ.data()});
   }
 
   // Each face once into the face arrays: the two-sided faces, then the one-sided ones.
@@ -452,14 +452,11 @@ void CalcVelocityFilter2D(HDModule& hd, const MeshData& mesh, double c) {
     pw[i] = h[i] * uf;
     qw[i] = h[i] * vf;
   });
-  ExchangeElementHalo(pw);
-  ExchangeElementHalo(qw);
+  ExchangeElementHalo({pw, qw});
 }
 
 void ExchangeStateHD(HDModule& hd) {
   if (!g_exchange.elements) return;
   ExchangeElementHalo(hd.wet.data());
-  ExchangeElementHalo(hd.h.data());
-  ExchangeElementHalo(hd.p.data());
-  ExchangeElementHalo(hd.q.data());
+  ExchangeElementHalo({hd.h.data(), hd.p.data(), hd.q.data()});
 }

@@ -76,6 +76,37 @@ void Exchange(const SubDomain& sd, T* first, int per, MPI_Datatype type) {
   g_haloSeconds += omp_get_wtime() - t0;
 }
 
+void ExchangeArrays(const SubDomain& sd, double* const* arrays, int count) {
+  const std::size_t nb = sd.neighbours.size();
+  if (nb == 0 || count <= 0) return;
+  const double t0 = omp_get_wtime();
+  ExchangeBuffers& b = g_buffers;
+  b.send.resize(nb);
+  b.receive.resize(nb);
+  b.requests.assign(2 * nb, MPI_REQUEST_NULL);
+  const std::size_t c = static_cast<std::size_t>(count);
+  for (std::size_t i = 0; i < nb; ++i) {
+    const HaloNeighbour& n = sd.neighbours[i];
+    b.send[i].resize(n.send.size() * c * sizeof(double));
+    b.receive[i].resize(n.receive.size() * c * sizeof(double));
+    double* out = reinterpret_cast<double*>(b.send[i].data());
+    for (std::size_t k = 0; k < n.send.size(); ++k)
+      for (std::size_t a = 0; a < c; ++a) out[k * c + a] = arrays[a][n.send[k]];
+    Check(MPI_Irecv(b.receive[i].data(), static_cast<int>(n.receive.size() * c), MPI_DOUBLE, n.rank, n.rank,
+                    MPI_COMM_WORLD, &b.requests[2 * i]));
+    Check(MPI_Isend(b.send[i].data(), static_cast<int>(n.send.size() * c), MPI_DOUBLE, n.rank, g_rank,
+                    MPI_COMM_WORLD, &b.requests[2 * i + 1]));
+  }
+  Check(MPI_Waitall(static_cast<int>(b.requests.size()), b.requests.data(), MPI_STATUSES_IGNORE));
+  for (std::size_t i = 0; i < nb; ++i) {
+    const HaloNeighbour& n = sd.neighbours[i];
+    const double* in = reinterpret_cast<const double*>(b.receive[i].data());
+    for (std::size_t k = 0; k < n.receive.size(); ++k)
+      for (std::size_t a = 0; a < c; ++a) arrays[a][n.receive[k]] = in[k * c + a];
+  }
+  g_haloSeconds += omp_get_wtime() - t0;
+}
+
 template <class T>
 T AllReduce(T value, MPI_Datatype type, MPI_Op op) {
   if (g_size <= 1) return value;
@@ -174,6 +205,14 @@ void ExchangeElements(const SubDomain& sd, std::int32_t* first, int perElement) 
   if (CommActive()) Exchange(sd, first, perElement, MPI_INT32_T);
 #else
   (void)sd, (void)first, (void)perElement;
+#endif
+}
+
+void ExchangeElementArrays(const SubDomain& sd, double* const* arrays, int count) {
+#ifdef TAVRIN_MPI
+  if (CommActive()) ExchangeArrays(sd, arrays, count);
+#else
+  (void)sd, (void)arrays, (void)count;
 #endif
 }
 
@@ -287,6 +326,7 @@ void InstallExchangeHooks(const SubDomain& sd) {
   const SubDomain* s = &sd;
   g_exchange.elements = [s](double* first, int per) { ExchangeElements(*s, first, per); };
   g_exchange.elementsInt = [s](std::int32_t* first, int per) { ExchangeElements(*s, first, per); };
+  g_exchange.elementArrays = [s](double* const* arrays, int count) { ExchangeElementArrays(*s, arrays, count); };
   g_exchange.minimum = [](double v) { return CommMinimum(v); };
   g_exchange.maximum = [](double v) { return CommMaximum(v); };
   g_exchange.sum = [](double v) { return CommSum(v); };

@@ -28,6 +28,9 @@ void EndComm(int code);
 // innermost; `first` is the address of element 1's first value.
 void ExchangeElements(const SubDomain& sd, double* first, int perElement);
 void ExchangeElements(const SubDomain& sd, std::int32_t* first, int perElement);
+// Halo exchange of `count` 1-based element arrays (arrays[a][e] for element e) in one message
+// per neighbour.
+void ExchangeElementArrays(const SubDomain& sd, double* const* arrays, int count);
 // Seconds spent in halo exchanges so far.
 double HaloSeconds();
 double ReductionSeconds();

@@ -11,10 +11,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 
 struct ExchangeHooks {
   std::function<void(double* first, int perElement)> elements;
   std::function<void(std::int32_t* first, int perElement)> elementsInt;
+  // Several 1-based element arrays (entry 0 the dummy) in one message per neighbour.
+  std::function<void(double* const* arrays, int count)> elementArrays;
   // Reductions over all processes.
   std::function<double(double)> minimum, maximum, sum;
   std::function<std::int64_t(std::int64_t)> maximumInt, sumInt;
@@ -27,6 +30,10 @@ inline void ExchangeElementHalo(double* array, int perElement = 1) {
 }
 inline void ExchangeElementHalo(std::int32_t* array, int perElement = 1) {
   if (g_exchange.elementsInt) g_exchange.elementsInt(array + perElement, perElement);
+}
+// The halo values of several 1-based element arrays at once (one message per neighbour).
+inline void ExchangeElementHalo(std::initializer_list<double*> arrays) {
+  if (g_exchange.elementArrays) g_exchange.elementArrays(arrays.begin(), static_cast<int>(arrays.size()));
 }
 // The minimum over all processes; a NaN on any process gives NaN (a failed step is not dropped).
 inline double GlobalMinimum(double value) { return g_exchange.minimum ? g_exchange.minimum(value) : value; }

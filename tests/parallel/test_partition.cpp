@@ -116,7 +116,9 @@ TEST_F(PartitionTest, SubDomainsKeepTheLocalArithmeticAndTheHaloGetsTheOwnersVal
             BuildSubDomain(mesh, part, r, np, halo, local[r], sd[r]);
             const MeshData& m = local[r];
             owned += m.elements.numInternal;
-            if (np == 1) EXPECT_TRUE(sd[r].neighbours.empty());
+            if (np == 1) {
+              EXPECT_TRUE(sd[r].neighbours.empty());
+            }
             for (std::int32_t e = 1; e <= m.elements.numInternal; ++e) {
               const std::int32_t g = sd[r].globalElement[e];
               ASSERT_EQ(part[g], r + 1);
