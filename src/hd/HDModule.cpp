@@ -477,9 +477,19 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
                                              hd.q.data(), hd.blowUpElevation, hd.floodDry.type > 0);
     // A blow-up in any sub-domain stops every process after this sub-step.
     const bool here = blowUp.cause != kBlowUpNone;
-    if (here) ReportBlowUpHD(blowUp, mesh, t, hd.h.data(), hd.eta.data(), hd.d.data());
-    if (GlobalMaximum(static_cast<std::int64_t>(here ? 1 : 0)) > 0) {
+    const bool split = static_cast<bool>(g_exchange.sumInt);
+    if (here) {
+      ReportBlowUpHD(blowUp, mesh, t, hd.h.data(), hd.eta.data(), hd.d.data());
+      if (split) IndentedMessage("domain                : %", g_log.processId + 1);
+    }
+    const std::int64_t failing = GlobalSum(static_cast<std::int64_t>(here ? 1 : 0));
+    if (failing > 0) {
       status = -1;
+      // The master names the failing sub-domains whose reports stand in their own logs.
+      const std::int64_t last = GlobalMaximum(static_cast<std::int64_t>(here ? g_log.processId + 1 : 0));
+      if (split && g_log.processId == 0 && !here)
+        PrintLine("\nError: BLOW-UP in " + std::to_string(failing) + " sub-domain" + (failing > 1 ? "s" : "") +
+                  " (the last: domain " + std::to_string(last) + "); see their logs");
     } else {
       CalcVelocityFromFlux(hd);
     }
