@@ -466,7 +466,10 @@ int CmdInfo(const Args& a, std::ostream& out) {
   o << "kind: " << VdsKindName(df.kind) << "\n";
   o << "title: " << df.title << "\n";
   o << "creator: " << df.creator << "\n";
-  o << "data type: " << df.dataType << "\n";
+  o << "data type: " << df.dataType;
+  if (df.kind == VdsKind::kVdsu && MeshDataTypeName(df.dataType)[0] != '\0')
+    o << " (" << MeshDataTypeName(df.dataType) << ")";
+  o << "\n";
   o << "file kind: " << df.fileKind
     << (df.fileKind == kVdsFileKindData     ? " (data)"
         : df.fileKind == kVdsFileKindStatic ? " (static)"
@@ -505,6 +508,12 @@ int CmdInfo(const Args& a, std::ostream& out) {
   }
   if (df.kind == VdsKind::kVdsu && df.customInt.size() >= 2) {
     o << "mesh: " << df.customInt[0] << " nodes, " << df.customInt[1] << " elements\n";
+    if (df.customInt.size() >= 4 && (df.customInt[3] > 0 || (df.customInt.size() >= 3 && df.customInt[2] == 3))) {
+      const std::int32_t layers = df.customInt[3];
+      const std::int32_t sigma = df.customInt.size() >= 5 ? df.customInt[4] : layers;
+      o << "layers: " << layers << " (" << sigma << " sigma, " << layers - sigma << " z-level), kind: "
+        << (sigma == layers ? "sigma" : "sigma/z-level") << "\n";
+    }
   }
 
   if (!df.customInt.empty() || !df.customFloat.empty()) {
