@@ -1564,8 +1564,9 @@ const char* const kInfoHelp =
     "\n"
     "Prints the header of a data file: kind, title, creator, data type, file kind, delete\n"
     "value, projection, the time axis (kind, start, step, number of steps, first and last\n"
-    "step), the spatial axis (.vds1/2/3) or mesh size (.vdsu), the custom block values, the\n"
-    "static items (number, name, type, elements, minimum, maximum) and the dynamic items\n"
+    "step), the spatial axis (.vds1/2/3) or mesh size (.vdsu; layered meshes also their\n"
+    "layers, sigma layers and kind), the custom block values, the static items (number,\n"
+    "name, type, elements, minimum, maximum) and the dynamic items\n"
     "(number, name, item type, unit, elements, value type, minimum, maximum). Minimum and\n"
     "maximum are computed by reading every value of every step; delete values, NaN and\n"
     "infinities are left out (\"no values\" when nothing remains).\n";
