@@ -32,25 +32,39 @@ void BuildLayeredMesh(const MeshData& m2, std::shared_ptr<VerticalMesh> vertical
                       Int(e) + " has type " + Int(el2.type[e]));
 
   try {
-    // Node columns: one node more than layers.
+    // Layers each node column would have from its bed; an element column takes the layers of
+    // its shallowest corner.
     vm.nodeZLayers.assign(static_cast<std::size_t>(nn2) + 2, 0);
-    vm.nodeColumnStart.assign(static_cast<std::size_t>(nn2) + 2, 0);
-    std::int64_t nodes = 0;
-    vm.nodeColumnStart[1] = 1;
-    for (std::int32_t n = 1; n <= nn2; ++n) {
+    for (std::int32_t n = 1; n <= nn2; ++n)
       vm.nodeZLayers[n] = vm.spec.kind == 2 ? ColumnZLayers(vm.zInterfaces, nd2.z[n]) : 0;
+    std::vector<std::int32_t> elementLayers(static_cast<std::size_t>(ne2) + 1, 0);
+    std::vector<std::int32_t> usedZLayers(static_cast<std::size_t>(nn2) + 1, -1);
+    for (std::int32_t e = 1; e <= ne2; ++e) {
+      std::int32_t nz = std::numeric_limits<std::int32_t>::max();
+      for (std::int32_t k = 1; k <= el2.NumNodes(e); ++k) nz = std::min(nz, vm.nodeZLayers[el2.Node(e, k)]);
+      elementLayers[e] = nz + ns;
+      for (std::int32_t k = 1; k <= el2.NumNodes(e); ++k)
+        usedZLayers[el2.Node(e, k)] = std::max(usedZLayers[el2.Node(e, k)], nz);
+    }
+    // A node column reaches only as deep as its deepest element column: below that its nodes
+    // would belong to no element, so it starts on that column's lowest z-level instead.
+    for (std::int32_t n = 1; n <= nn2; ++n)
+      if (usedZLayers[n] >= 0) vm.nodeZLayers[n] = usedZLayers[n];
+    vm.nodeColumnStart.assign(static_cast<std::size_t>(nn2) + 2, 0);
+    vm.nodeColumnStart[1] = 1;
+    std::int64_t nodes = 0;
+    for (std::int32_t n = 1; n <= nn2; ++n) {
       nodes += vm.nodeZLayers[n] + ns + 1;
       CheckCount(nodes, "nodes");
       vm.nodeColumnStart[n + 1] = static_cast<std::int32_t>(nodes + 1);
     }
-    // Element columns: the layers of the shallowest corner column.
     vm.elementColumnStart.assign(static_cast<std::size_t>(ne2) + 2, 0);
     vm.elementColumnStart[1] = 1;
     std::int64_t elements = 0, elementNodes = 0;
     for (std::int32_t e = 1; e <= ne2; ++e) {
-      std::int32_t layers = std::numeric_limits<std::int32_t>::max();
-      for (std::int32_t k = 1; k <= el2.NumNodes(e); ++k) layers = std::min(layers, vm.NumNodeLayers(el2.Node(e, k)));
-      if (layers < ns) throw MeshError("Inconsistant number of element layers");
+      const std::int32_t layers = elementLayers[e];
+      for (std::int32_t k = 1; k <= el2.NumNodes(e); ++k)
+        if (vm.NumNodeLayers(el2.Node(e, k)) < layers) throw MeshError("Inconsistant number of element layers");
       elements += layers;
       elementNodes += static_cast<std::int64_t>(layers) * 2 * el2.NumNodes(e);
       CheckCount(elementNodes, "element node entries");

@@ -210,7 +210,8 @@ void UpdateLayerLevels(MeshData& m3, const MeshData& m2, const std::vector<doubl
     const double bed = m2.nodes.z[c];
     const double bottom = nz > 0 ? zi.back() : bed;  // bottom of the sigma part
     const double depth = std::max(etaNode[static_cast<std::size_t>(c)] - bottom, 0.0);
-    nd.z[first] = bed;
+    // A column cut short above its bed (no element reaches deeper) starts on a z-level.
+    nd.z[first] = nz > 0 && ColumnZLayers(zi, bed) > nz ? zi[static_cast<std::size_t>(nzAll - nz)] : bed;
     for (std::int32_t j = 1; j <= nz; ++j) nd.z[first + j] = zi[static_cast<std::size_t>(nzAll - nz + j)];
     for (std::int32_t k = 0; k <= ns; ++k)
       nd.z[first + nz + k] = bottom + p[static_cast<std::size_t>(k)] * depth;

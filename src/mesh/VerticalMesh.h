@@ -41,7 +41,8 @@ struct VerticalMesh {
   std::vector<double> zInterfaces;       // kind 2: Nz + 1 fixed levels, stack bottom .. z_sigma
   std::vector<std::int32_t> nodeColumnStart;     // first layered node of each 2-D node's column
   std::vector<std::int32_t> elementColumnStart;  // first layered element of each 2-D element
-  std::vector<std::int32_t> nodeZLayers;         // z-layers of each node column
+  std::vector<std::int32_t> nodeZLayers;         // z-layers of each node column (as deep as its
+                                                 // deepest element column reaches)
   std::vector<std::int32_t> faceColumnStart, faceColumnList;  // side faces over each 2-D face,
                                                               // from the bed up
   std::vector<std::int32_t> columnOfElement;     // layered element -> 2-D element

@@ -160,10 +160,17 @@ TEST_F(LayeredMesh, ZLevelsStayAndSigmaNodesKeepTheirFractionsAsTheSurfaceMoves)
   const VerticalMesh& vm = *m3.vertical;
   EXPECT_EQ(m3.numLayers, 7);
   EXPECT_EQ(m3.numZLevels, 4);
-  const std::int32_t zLayers[6] = {0, 4, 3, 3, 4, 1};  // beds -10, -6.5, -6.5, -10, -3
+  // Beds -10, -6.5, -6.5, -10 and -3 m reach 4, 3, 3, 4 and 1 z-layers; the columns at x = 0
+  // stop where the quadrilateral's column (its shallowest corner) does.
+  const std::int32_t zLayers[6] = {0, 3, 3, 3, 3, 1};
   for (std::int32_t c = 1; c <= 5; ++c) EXPECT_EQ(vm.nodeZLayers[c], zLayers[c]) << "column " << c;
   EXPECT_EQ(vm.NumElementLayers(1), 6);  // the shallowest corner decides
   EXPECT_EQ(vm.NumElementLayers(2), 4);
+  EXPECT_EQ(m3.nodes.z[vm.nodeColumnStart[1]], -8.0);
+  EXPECT_EQ(m3.nodes.z[vm.nodeColumnStart[2]], -6.5);
+  MeshData check = m3;  // every layered node belongs to an element
+  std::vector<std::string> unused;
+  EXPECT_NO_THROW(ValidateMesh(check, unused));
   ExpectFacesAsGenericSearch(m3);
   ExpectClosedElements(m3);
 
