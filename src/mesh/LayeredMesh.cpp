@@ -5,6 +5,7 @@
 #include <new>
 
 #include "mesh/MeshGeometry.h"
+#include "platform/Memory.h"
 
 namespace {
 
@@ -74,19 +75,19 @@ void BuildLayeredMesh(const MeshData& m2, std::shared_ptr<VerticalMesh> vertical
     // Nodes: x, y and code of the 2-D node, the bed (after adjustment) as z0; levels follow.
     AllocateNodes(m3.nodes, nodes);
     NodeTable& nd = m3.nodes;
-    nd.z0.assign(static_cast<std::size_t>(nodes) + 1, 0.0);
+    AllocateArray(nd.z0, static_cast<std::size_t>(nodes) + 1, 0.0);
     for (std::int32_t n = 1; n <= nn2; ++n)
       for (std::int32_t j = 0; j <= vm.NumNodeLayers(n); ++j) {
         const std::int32_t k = AddNode(nd, 0, nd2.x[n], nd2.y[n], nd2.z[n], nd2.code[n]);
         nd.id[k] = k;
         nd.z0[k] = nd2.z[n];
       }
-    nd.sigma.assign(static_cast<std::size_t>(nodes) + 1, 0.0);
+    AllocateArray(nd.sigma, static_cast<std::size_t>(nodes) + 1, 0.0);
 
     // Elements: corners of the layer below, then of the layer above.
     AllocateElementsBasic(m3.elements, elements, elementNodes);
-    vm.columnOfElement.assign(static_cast<std::size_t>(elements) + 1, 0);
-    vm.layerOfElement.assign(static_cast<std::size_t>(elements) + 1, 0);
+    AllocateArray(vm.columnOfElement, static_cast<std::size_t>(elements) + 1, 0);
+    AllocateArray(vm.layerOfElement, static_cast<std::size_t>(elements) + 1, 0);
     for (std::int32_t e = 1; e <= ne2; ++e) {
       const std::int32_t layers = vm.NumElementLayers(e), corners = el2.NumNodes(e);
       for (std::int32_t l = 1; l <= layers; ++l) {
@@ -128,7 +129,7 @@ void BuildLayeredMesh(const MeshData& m2, std::shared_ptr<VerticalMesh> vertical
   FaceTable& fc = m3.faces;
   std::vector<std::int32_t> sidesOf2D(static_cast<std::size_t>(nf2) + 2, 0), sideColumn;
   try {
-    sideColumn.assign(static_cast<std::size_t>(faces) + 1, 0);
+    AllocateArray(sideColumn, static_cast<std::size_t>(faces) + 1, 0);
   } catch (const std::bad_alloc&) {
     throw MeshError("CalcFaces: Out of memory");
   }
