@@ -129,7 +129,7 @@ void SetupLayers(MeshData& mesh2d, DomainSettings& settings) {
   double lowest = 1e300;
   for (std::int32_t n = 1; n <= mesh2d.nodes.numNodes; ++n) lowest = std::min(lowest, mesh2d.nodes.z[n]);
   auto vertical = std::make_shared<VerticalMesh>();
-  ReadVerticalSpec(vertical->spec, lowest, HighestBedLevel(mesh2d));
+  ReadVerticalSpec(vertical->spec, lowest);
   SkfReadResultFile("layered_mesh_file", settings.layeredMeshFile, "");
   std::vector<std::string> warnings;
   vertical->sigmaLevels = SigmaLevels(vertical->spec, warnings);

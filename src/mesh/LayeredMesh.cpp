@@ -135,6 +135,7 @@ void BuildLayeredMesh(const MeshData& m2, std::shared_ptr<VerticalMesh> vertical
   }
   std::int32_t num = 0, at = 1;
   auto addFace = [&](std::int32_t left, std::int32_t leftLocal, std::int32_t right, std::int32_t rightLocal) {
+    if (num >= fc.capacity) throw MeshError("Inconsistant number of face layers");
     ++num;
     fc.id[num] = num;
     fc.left[num] = left;

@@ -18,7 +18,7 @@ constexpr double kSumTolerance = 1e-9;
 
 }  // namespace
 
-void ReadVerticalSpec(VerticalSpec& spec, double lowestBed, double highestBed) {
+void ReadVerticalSpec(VerticalSpec& spec, double lowestBed) {
   spec = VerticalSpec{};
   SkfReadOption("vertical_mesh_type_overall", spec.kind, {1, 2}, 1);
   SkfReadInt("number_of_layers", spec.numSigma, 10);
@@ -54,7 +54,6 @@ void ReadVerticalSpec(VerticalSpec& spec, double lowestBed, double highestBed) {
     throw MeshError("DOMAIN: \"z_sigma\" " + Num(spec.zSigma) + " m lies at or below the lowest bed level " +
                     Num(lowestBed) + " m: no column would have z-levels (\"vertical_mesh_type_overall\" 1 "
                     "gives sigma layers only)");
-  (void)highestBed;
   spec.numZ = 10;
   SkfReadInt("number_of_layers_zlevel", spec.numZ, 10);
   if (spec.numZ < 1 || spec.numZ > 10000)

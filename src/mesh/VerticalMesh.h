@@ -58,9 +58,9 @@ struct VerticalMesh {
 };
 
 // Reads the vertical keywords of the current section ("DOMAIN") with their defaults, given the
-// lowest and highest 2-D node bed level, and checks them. Faults throw MeshError with a message
-// that names the keyword.
-void ReadVerticalSpec(VerticalSpec& spec, double lowestBed, double highestBed);
+// lowest 2-D node bed level, and checks them. Faults throw MeshError with a message that names
+// the keyword.
+void ReadVerticalSpec(VerticalSpec& spec, double lowestBed);
 
 // The relative sigma level positions (Ns + 1 values, 0 .. 1, increasing). Type 2 appends the
 // warnings about a thickness sum other than 1; a sum that leaves the top layer no thickness, a
