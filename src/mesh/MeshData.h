@@ -144,7 +144,7 @@ struct MeshData {
   std::vector<MeshSection> sections;
   bool hasSections = false;
   std::shared_ptr<Cartography> cartography;      // conversions of this mesh's projection
-  // Layered meshes built from a 2-D mesh: the vertical specification and the columns.
+  // Layered meshes built from a 2-D mesh: the vertical settings and the columns.
   std::shared_ptr<VerticalMesh> vertical;
   // Built on first use and kept with the mesh: the point-lookup tree and the gradient
   // stencils (one per stencil type and boundary mode).
