@@ -14,7 +14,9 @@
 #include "base/Termination.h"
 #include "driver/Progress.h"
 #include "driver/RunLock.h"
+#include "io/MeshDataFile.h"
 #include "mesh/Domain.h"
+#include "mesh/MeshReaders.h"
 #include "platform/System.h"
 #include "setup/SetupFile.h"
 
@@ -82,6 +84,36 @@ void CheckModuleMode(const char* keyword, std::int32_t mode) {
   if (mode < 0)
     FatalError(std::string("MODULE_SELECTION: ") + keyword + " must not be negative, not " +
                std::to_string(mode));
+}
+
+// A layered run: the layered mesh is set up and logged by now. Its geometry is written (when
+// "layered_mesh_file" names a file) and read back as a check, then the run stops before any
+// module is set up, since no flow step works on layers yet.
+void StopLayeredRun(const DomainSettings& domain) {
+  const MeshData* layered = nullptr;
+  for (int i = 0; i < g_meshTable.numMeshes; ++i)
+    if (g_meshTable.meshes[i].vertical) layered = &g_meshTable.meshes[i];
+  if (layered != nullptr && !domain.layeredMeshFile.empty()) {
+    std::string error;
+    if (!WriteMeshGeometryFile(domain.layeredMeshFile, *layered, error))
+      FatalError("Unable to write the layered mesh to " + domain.layeredMeshFile + ": " + error);
+    MeshData back;
+    MeshReadReport report;
+    try {
+      ReadMeshVdsu(back, domain.layeredMeshFile, report);
+    } catch (const MeshError& e) {
+      FatalError(std::string("The layered mesh file does not read back: ") + e.what());
+    }
+    if (back.nodes.numNodes != layered->nodes.numNodes ||
+        back.elements.numElements != layered->elements.numElements || back.numLayers != layered->numLayers ||
+        back.numSigmaLayers != layered->numSigmaLayers || back.verticalKind != layered->verticalKind)
+      FatalError("The layered mesh file " + domain.layeredMeshFile + " does not read back as the layered mesh");
+    PrintLine("");
+    PrintLine("Layered mesh written to " + domain.layeredMeshFile + ": " + std::to_string(back.nodes.numNodes) +
+              " nodes, " + std::to_string(back.elements.numElements) + " elements, " +
+              std::to_string(back.numLayers) + " layers");
+  }
+  FatalError("Layered (3-D) flow is not available in this build; the run stops before the time loop");
 }
 
 // Modules this engine does not contain stop the run instead of being skipped silently.
@@ -442,6 +474,7 @@ void RunAll(RunControl& run, Modules& modules, int argc, const char* const* argv
   DomainSettings domain;
   SetupSpaceDiscretization(domain);
   run.numDimensions = domain.numDimensions;
+  if (domain.numDimensions == 3) StopLayeredRun(domain);
   ReadModuleSelection(run);
   SetThreads(run, run.computeThreads, run.computeThreads);
 

@@ -321,6 +321,28 @@ TEST_F(EngineRun, BadInputStopsWithAClearMessage) {
   EXPECT_TRUE(EndsWith(Log(), "SKF target: TesselHD not found\nAbnormal completion\n")) << Log();
 }
 
+// A layered run sets up and logs its layered mesh, writes and checks its geometry file and
+// stops before the time loop: no layered flow step exists.
+TEST_F(EngineRun, LayeredRunWritesItsMeshAndStopsBeforeTheTimeLoop) {
+  dir_.write("deep.mesh", "4 NON-UTM\n1 0 0 -4 1\n2 10 0 -1 1\n3 10 10 -2 1\n4 0 10 -3 1\n"
+                          "2 3 21\n1 1 2 3\n2 1 3 4\n");
+  const std::string domain =
+      "  DOMAIN { file_name = \"deep.mesh\"\n number_of_dimensions = 3\n number_of_layers = 4\n"
+      " vertical_mesh_type_overall = 2\n type_of_bathymetry_adjustment = 3\n layered_mesh_file = \"layers.vdsu\" }\n";
+  std::string setup = SetupText(kTenSteps);
+  const std::string plain = "  DOMAIN { file_name = \"square.mesh\" }\n";
+  setup.replace(setup.find(plain), plain.size(), domain);
+  const ProcessResult r = Run(setup);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  const std::string log = Joined(Log());
+  for (const char* text : {"Vertical discretisation", "Vertical mesh type         : 2 (sigma/z-level)",
+                           "Layered mesh written to", "Layered (3-D) flow is not available in this build"})
+    EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+  EXPECT_EQ(log.find("COMPUTATION STARTED"), std::string::npos);
+  EXPECT_EQ(log.find("Normal run completion"), std::string::npos);
+  EXPECT_TRUE(std::ifstream(dir_.file("layers.vdsu")).good());
+}
+
 TEST_F(EngineRun, CommandLines) {
   ProcessSpec spec = Spec(TESSELHD_EXE, {});
   ProcessResult r = Checked(tavrintest::RunProcess(spec, dir_.path()));
