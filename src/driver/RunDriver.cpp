@@ -17,6 +17,7 @@
 #include "io/MeshDataFile.h"
 #include "mesh/Domain.h"
 #include "mesh/MeshReaders.h"
+#include "parallel/GpuHost.h"
 #include "platform/System.h"
 #include "setup/SetupFile.h"
 
@@ -202,6 +203,7 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
 [[noreturn]] void EndOfRun(RunControl& run) {
   StopTiming(run.overall, kTimeTotal);
   PrintTimingTable(run.overall);
+  ReleaseGpuDevices(run.gpu);
   Banner("Memory Usage");
   char mb[64];
   std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(PeakMemoryBytes()) / (1024.0 * 1024.0));
@@ -451,10 +453,14 @@ void RunAll(RunControl& run, Modules& modules, int argc, const char* const* argv
   if (status != 0) FatalError("Unable to open Tavrin FM setup file");
   SkfOpenTarget("TesselHD");
 
-  // 9. GPU devices: this build computes on the CPU.
-  if (run.gpuCount > 0)
-    Warning("-gpu " + std::to_string(run.gpuCount) +
-            ": GPU execution is not available in this build; the run uses the CPU");
+  // 9. GPU devices: one per process, chosen by its rank on its machine.
+  if (run.gpuCount > 0) {
+    ProcessPlacementGpu placement;
+    placement.processId = run.processId;
+    placement.processes = run.numProcesses;
+    placement.host = run.processorName;
+    SetupGpuDevices(run.gpu, run.gpuDevices, placement);
+  }
 
   // 10-11. Root keywords and "SYSTEM".
   if (run.processId >= 0) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "e2e/Process.h"
+#include "parallel/GpuRuntime.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -145,7 +146,7 @@ TEST_F(EngineRun, ProgressModesStdoutAndNone) {
 TEST_F(EngineRun, ZeroStepsAndUnreadEntries) {
   const ProcessResult r = Run(SetupText("    number_of_time_steps = 0\n    time_step_intervall = 5",
                                     "  SYSTEM { MaxIOHandles = 512 }\n  EXTRA { x = 1 }\n"),
-                              {}, {"//comment-argument", "-gpu", "1", "0", "-threads", "1"});
+                              {}, {"//comment-argument", "-threads", "1"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string log = Log();
   EXPECT_NE(log.find("COMPUTATION STARTED"), std::string::npos);
@@ -155,9 +156,27 @@ TEST_F(EngineRun, ZeroStepsAndUnreadEntries) {
   EXPECT_NE(log.find("Warning: 2 setup-file entries were not read (misspelt or unused):\n"), std::string::npos) << log;
   EXPECT_NE(log.find("TesselHD.TIME.time_step_intervall (line 4)"), std::string::npos) << log;
   EXPECT_NE(log.find("TesselHD.EXTRA (line 13)"), std::string::npos) << log;
-  EXPECT_NE(log.find("GPU execution is not available in this build"), std::string::npos) << log;
   EXPECT_NE(log.find("Number of threads    : 1 (command line -threads)"), std::string::npos) << log;
   EXPECT_TRUE(EndsWith(log, "  Normal run completion\n"));
+}
+
+// "-gpu 1 0": a build without the CUDA runtime computes on the CPU with a warning; a build with
+// it refuses on a machine without a device, and checks and names the device where there is one.
+TEST_F(EngineRun, GpuDeviceSelection) {
+  const ProcessResult r = Run(SetupText("    number_of_time_steps = 0"), {}, {"-gpu", "1", "0"});
+  const std::string log = Log();
+  const DeviceInventoryGpu devices = QueryDevicesGpu();
+  if (!GpuRuntimeAvailable()) {
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(log.find("GPU execution is not available in this build"), std::string::npos) << log;
+  } else if (devices.status != 0 || devices.devices.empty()) {
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(log.find("Fatal error: CUDA device not detected"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Normal run completion"), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(log.find("Selected device number  : 0"), std::string::npos) << log;
+  }
 }
 
 TEST_F(EngineRun, FailedComputationAndEscapedExceptions) {
