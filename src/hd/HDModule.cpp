@@ -303,8 +303,10 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
   AddTiming(hd.timings, kHDTimeTotal, "Total");
 }
 
-void InitialStateHD(HDModule& hd, MeshData& mesh) {
-  if (hd.mode != 2) return;
+namespace {
+
+// The per-element state arrays, zeroed (entry 0 unused).
+void AllocateStateHD(HDModule& hd) {
   const std::int32_t ne = hd.numElements;
   try {
     for (auto* a : {&hd.eta, &hd.d, &hd.h, &hd.p, &hd.q, &hd.u, &hd.v, &hd.volumeCorrection, &hd.dMesh})
@@ -314,6 +316,14 @@ void InitialStateHD(HDModule& hd, MeshData& mesh) {
   } catch (const std::bad_alloc&) {
     FatalError("InitialStateHD: Out of memory");
   }
+}
+
+}  // namespace
+
+void InitialStateHD(HDModule& hd, MeshData& mesh) {
+  if (hd.mode != 2) return;
+  AllocateStateHD(hd);
+  const std::int32_t ne = hd.numElements;
   // Still-water depth d = -(bed level), or from the "DEPTH" map.
   for (std::int32_t e = 1; e <= ne; ++e) hd.d[e] = hd.dMesh[e] = -mesh.elements.zc[e];
   DepthAt(hd, 0.0);
@@ -417,16 +427,8 @@ void WriteOutputsHD(HDModule& hd, const MeshData& mesh, int step) {
 }
 
 void InitialStateDecoupledHD(HDModule& hd, MeshData& mesh) {
-  const std::int32_t ne = hd.numElements;
-  try {
-    for (auto* a : {&hd.eta, &hd.d, &hd.h, &hd.p, &hd.q, &hd.u, &hd.v, &hd.volumeCorrection, &hd.dMesh})
-      a->assign(ne + 1, 0.0);
-    hd.wetOld.assign(ne + 1, kWet);
-    hd.floodInflow.assign(ne + 1, 0.0);
-    hd.cfl.assign(ne + 1, 0.0);
-  } catch (const std::bad_alloc&) {
-    FatalError("InitialStateHD: Out of memory");
-  }
+  AllocateStateHD(hd);
+  hd.cfl.assign(static_cast<std::size_t>(hd.numElements) + 1, 0.0);
   SetupSolverHD(hd, mesh);
   OpenDecouplingReadHD(hd, mesh, hd.startStep * hd.stepLength, DiffSeconds(hd.simEnd, hd.simStart));
   hd.dMesh = hd.d;
