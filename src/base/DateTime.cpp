@@ -96,3 +96,15 @@ std::string FormatDateTime(const DateTime& t) {
                 d.minute, static_cast<int>(d.second));
   return buf;
 }
+
+bool ParseFileDate(const std::string& text, DateTime& out) {
+  CalendarDate c;
+  int sec = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &c.year, &c.month, &c.day, &c.hour,
+                  &c.minute, &sec) != 6)
+    return false;
+  c.second = sec;
+  if (!IsValidCalendarDate(c)) return false;
+  out = MakeDateTime(c);
+  return true;
+}

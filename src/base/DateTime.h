@@ -35,3 +35,5 @@ bool operator<(const DateTime& a, const DateTime& b);
 
 // "YYYY-MM-DD hh:mm:ss", seconds rounded to the nearest whole second.
 std::string FormatDateTime(const DateTime& time);
+// The date of a data file's time axis, "YYYY-MM-DD hh:mm:ss"; false when it is not a valid date.
+bool ParseFileDate(const std::string& text, DateTime& out);

@@ -15,9 +15,12 @@
 #include "base/Termination.h"
 #include "driver/Progress.h"
 #include "driver/RunLock.h"
+#include "io/MeshDataFile.h"
 #include "mesh/Domain.h"
 #include "mesh/MeshGeometry.h"
+#include "mesh/MeshReaders.h"
 #include "parallel/Comm.h"
+#include "parallel/GpuHost.h"
 #include "parallel/Partition.h"
 #include "parallel/SubDomain.h"
 #include "platform/ExchangeHooks.h"
@@ -109,6 +112,36 @@ void CheckModuleMode(const char* keyword, std::int32_t mode) {
   if (mode < 0)
     FatalError(std::string("MODULE_SELECTION: ") + keyword + " must not be negative, not " +
                std::to_string(mode));
+}
+
+// A layered run: the layered mesh is set up and logged by now. Its geometry is written (when
+// "layered_mesh_file" names a file) and read back as a check, then the run stops before any
+// module is set up, since no flow step works on layers yet.
+void StopLayeredRun(const DomainSettings& domain) {
+  const MeshData* layered = nullptr;
+  for (int i = 0; i < g_meshTable.numMeshes; ++i)
+    if (g_meshTable.meshes[i].vertical) layered = &g_meshTable.meshes[i];
+  if (layered != nullptr && !domain.layeredMeshFile.empty()) {
+    std::string error;
+    if (!WriteMeshGeometryFile(domain.layeredMeshFile, *layered, error))
+      FatalError("Unable to write the layered mesh to " + domain.layeredMeshFile + ": " + error);
+    MeshData back;
+    MeshReadReport report;
+    try {
+      ReadMeshVdsu(back, domain.layeredMeshFile, report);
+    } catch (const MeshError& e) {
+      FatalError(std::string("The layered mesh file does not read back: ") + e.what());
+    }
+    if (back.nodes.numNodes != layered->nodes.numNodes ||
+        back.elements.numElements != layered->elements.numElements || back.numLayers != layered->numLayers ||
+        back.numSigmaLayers != layered->numSigmaLayers || back.verticalKind != layered->verticalKind)
+      FatalError("The layered mesh file " + domain.layeredMeshFile + " does not read back as the layered mesh");
+    PrintLine("");
+    PrintLine("Layered mesh written to " + domain.layeredMeshFile + ": " + std::to_string(back.nodes.numNodes) +
+              " nodes, " + std::to_string(back.elements.numElements) + " elements, " +
+              std::to_string(back.numLayers) + " layers");
+  }
+  FatalError("Layered (3-D) flow is not available in this build; the run stops before the time loop");
 }
 
 // Modules this engine does not contain stop the run instead of being skipped silently.
@@ -204,6 +237,7 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
 [[noreturn]] void EndOfRun(RunControl& run) {
   StopTiming(run.overall, kTimeTotal);
   PrintTimingTable(run.overall);
+  ReleaseGpuDevices(run.gpu);
   Banner("Memory Usage");
   char mb[64];
   std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(PeakMemoryBytes()) / (1024.0 * 1024.0));
@@ -518,10 +552,14 @@ void RunAll(RunControl& run, Modules& modules, int argc, const char* const* argv
   if (status != 0) FatalError("Unable to open Tavrin FM setup file");
   SkfOpenTarget("TesselHD");
 
-  // 9. GPU devices: this build computes on the CPU.
-  if (run.gpuCount > 0)
-    Warning("-gpu " + std::to_string(run.gpuCount) +
-            ": GPU execution is not available in this build; the run uses the CPU");
+  // 9. GPU devices: one per process, chosen by its rank on its machine.
+  if (run.gpuCount > 0) {
+    ProcessPlacementGpu placement;
+    placement.processId = run.processId;
+    placement.processes = run.numProcesses;
+    placement.host = run.processorName;
+    SetupGpuDevices(run.gpu, run.gpuDevices, placement);
+  }
 
   // 10-11. Root keywords and "SYSTEM".
   if (run.processId >= 0) {
@@ -541,6 +579,7 @@ void RunAll(RunControl& run, Modules& modules, int argc, const char* const* argv
   DomainSettings domain;
   SetupSpaceDiscretization(domain);
   run.numDimensions = domain.numDimensions;
+  if (domain.numDimensions == 3) StopLayeredRun(domain);
   SetupSubDomains(run, domain);
   ReadModuleSelection(run);
   SetThreads(run, run.computeThreads, run.computeThreads);

@@ -10,6 +10,7 @@
 #include "base/DateTime.h"
 #include "base/Timing.h"
 #include "hd/HDModule.h"
+#include "parallel/GpuSettings.h"
 
 // Tasks of the main timing table "Overall".
 enum OverallTask : int { kTimePre = 1, kTimeCalc = 2, kTimePost = 3, kTimeTotal = 4 };
@@ -19,6 +20,7 @@ struct RunControl {
   std::string setupFile;
   std::int32_t gpuCount = 0;            // "-gpu N d1 .. dN"
   std::vector<std::int32_t> gpuDevices;
+  GpuSettings gpu;                      // the device of this process
   int processId = -1;                   // -1: single-process run
   int numProcesses = 1;
   std::string processorName;

@@ -224,11 +224,6 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
   SkfOpenSection("HYDRODYNAMIC_MODULE");
   SkfReadInt("mode", hd.mode, 2);
   if (hd.mode != selectedMode) FatalError("mode is illegal");
-  // Mode 1 takes the flow from decoupling data, which this engine cannot read: such a run would
-  // end normally having computed nothing.
-  if (hd.mode == 1)
-    FatalError("HYDRODYNAMIC_MODULE: \"mode\" 1 (flow from decoupling data) is not available in this "
-               "build: there is no decoupled flow to read; use mode 2 (flow computed)");
   if (hd.mode > 0) {
     {
     OpenOptional("TIME");
@@ -291,9 +286,16 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
   if (hd.mode == 2) ReadInitialConditions(hd.initial);
   if (hd.mode > 0 && g_meshTable.numMeshes > 0) SetupBoundCondHD(hd, g_meshTable.meshes[hd.meshGeometry - 1]);
   ApplyHotStartHD(hd);
-  if (hd.mode == 2) SetupOutputsHD(hd, runStartStep, overallStep);
+  if (hd.mode > 0) ReadDecouplingSettings(hd.decoupling, hd.mode);
+  if (hd.mode > 0) SetupOutputsHD(hd, runStartStep, overallStep);
   SkfCloseSection();
   hd.stepLength = overallStep * hd.timeStepFactor;
+  // Mode 1: the state of the start time comes from the decoupling data, and the outputs open.
+  if (hd.mode == 1 && g_meshTable.numMeshes > 0) {
+    MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
+    InitialStateDecoupledHD(hd, mesh);
+    OpenOutputsHD(hd, mesh);
+  }
 
   CreateTimingTable(hd.timings, "Hydrodynamic Simulation", 6);
   AddTiming(hd.timings, kHDTimeForcing, "Update forcings");
@@ -304,8 +306,10 @@ void SetupHD(HDModule& hd, std::int32_t selectedMode, int numDimensions, std::in
   AddTiming(hd.timings, kHDTimeTotal, "Total");
 }
 
-void InitialStateHD(HDModule& hd, MeshData& mesh) {
-  if (hd.mode != 2) return;
+namespace {
+
+// The per-element state arrays, zeroed (entry 0 unused).
+void AllocateStateHD(HDModule& hd) {
   const std::int32_t ne = hd.numElements;
   try {
     for (auto* a : {&hd.eta, &hd.d, &hd.h, &hd.p, &hd.q, &hd.u, &hd.v, &hd.volumeCorrection, &hd.dMesh})
@@ -315,6 +319,14 @@ void InitialStateHD(HDModule& hd, MeshData& mesh) {
   } catch (const std::bad_alloc&) {
     FatalError("InitialStateHD: Out of memory");
   }
+}
+
+}  // namespace
+
+void InitialStateHD(HDModule& hd, MeshData& mesh) {
+  if (hd.mode != 2) return;
+  AllocateStateHD(hd);
+  const std::int32_t ne = hd.numElements;
   // Still-water depth d = -(bed level), or from the "DEPTH" map.
   for (std::int32_t e = 1; e <= ne; ++e) hd.d[e] = hd.dMesh[e] = -mesh.elements.zc[e];
   DepthAt(hd, 0.0);
@@ -412,8 +424,24 @@ void CalcFluxFromVelocity(HDModule& hd) {
     hd.q[e] = hd.h[e] * hd.v[e];
   });
 }
-void OpenOutputsHD(HDModule& hd, MeshData& mesh) { OpenOutputFilesHD(hd, mesh); }
-void WriteOutputsHD(HDModule& hd, const MeshData& mesh, int step) { WriteOutputFilesHD(hd, mesh, step); }
+void OpenOutputsHD(HDModule& hd, MeshData& mesh) {
+  OpenOutputFilesHD(hd, mesh);
+  OpenDecouplingWriteHD(hd, mesh);
+}
+
+void WriteOutputsHD(HDModule& hd, const MeshData& mesh, int step) {
+  WriteOutputFilesHD(hd, mesh, step);
+  const double time = step * hd.stepLength;
+  WriteDecouplingHD(hd, step, time, std::fabs(time - DiffSeconds(hd.simEnd, hd.simStart)) < 1e-6);
+}
+
+void InitialStateDecoupledHD(HDModule& hd, MeshData& mesh) {
+  AllocateStateHD(hd);
+  hd.cfl.assign(static_cast<std::size_t>(hd.numElements) + 1, 0.0);
+  SetupSolverHD(hd, mesh);
+  OpenDecouplingReadHD(hd, mesh, hd.startStep * hd.stepLength, DiffSeconds(hd.simEnd, hd.simStart));
+  hd.dMesh = hd.d;
+}
 
 double CalcSubStepHD(HDModule& hd, const MeshData& mesh, double t0, double t1) {
   if (hd.mode != 2 || hd.sigma.empty()) return t1 - t0;
@@ -466,6 +494,7 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
       hd.clippedVolume += RecordClippedVolumesHD(hd, mesh);
       ExchangeStateHD(hd);  // the halo's wet states before any face reads them
     }
+    AccumulateDecouplingHD(hd, mesh);
     {
       const std::int32_t ne = hd.numElements;
       double* eta = hd.eta.data();
@@ -494,17 +523,29 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
       CalcVelocityFromFlux(hd);
     }
     StopTiming(hd.timings, kHDTimeOther);
+  } else if (hd.mode == 1 && hd.decoupling.reading) {
+    // Decoupled flow: the step replays the stored volumes; no equation is solved.
+    StartTiming(hd.timings, kHDTimeSolve);
+    status = StepDecoupledHD(hd, mesh, t - delta, t);
+    StopTiming(hd.timings, kHDTimeSolve);
+    hd.activeElements += hd.numElements;
   }
   StopTiming(hd.timings, kHDTimeTotal);
   return status;
 }
 
 void EndSubStepHD(HDModule& hd, double delta) { UpdateOutputsSubStepHD(hd, delta); }
-void WriteFailureOutputsHD(HDModule& hd, const MeshData& mesh) { WriteOutputFilesHD(hd, mesh, -1); }
+void WriteFailureOutputsHD(HDModule& hd, const MeshData& mesh) {
+  WriteOutputFilesHD(hd, mesh, -1);
+  AbandonDecouplingHD(hd);  // the interval's flow is not a result: the flushed ones stay
+}
 void WriteCancelOutputsHD(HDModule& hd, const MeshData& mesh, int step) {
   WriteCancelOutputFilesHD(hd, mesh, step);
 }
-void CloseOutputsHD(HDModule& hd, const MeshData& mesh) { CloseOutputFilesHD(hd, mesh); }
+void CloseOutputsHD(HDModule& hd, const MeshData& mesh) {
+  CloseOutputFilesHD(hd, mesh);
+  CloseDecouplingHD(hd);
+}
 
 void PrintSummaryHD(const HDModule& hd) {
   const double average = hd.numSubSteps > 0 ? hd.sumSubSteps / static_cast<double>(hd.numSubSteps) : 0.0;
@@ -519,6 +560,7 @@ void PrintSummaryHD(const HDModule& hd) {
     IndentedMessage("CFL violations           : %", static_cast<long long>(hd.cflViolations.count));
   if (hd.limitedVelocities > 0)
     IndentedMessage("Velocities limited       : %", static_cast<long long>(hd.limitedVelocities));
+  PrintDecouplingSummaryHD(hd);
 }
 
 void PrintTimingsHD(const HDModule& hd) { PrintTimingTable(hd.timings); }

@@ -10,6 +10,7 @@
 #include "base/DateTime.h"
 #include "base/Timing.h"
 #include "hd/BoundaryHD.h"
+#include "hd/DecouplingHD.h"
 #include "hd/Density.h"
 #include "hd/FloodDry.h"
 #include "hd/ForcingHD.h"
@@ -104,6 +105,7 @@ struct HDModule {
   OutputsHD outputs;               // "OUTPUTS": result files
   ForcingHD forcing;               // resistance, wind, Coriolis, tide, eddy viscosity, ...
   BoundaryConditionsHD boundary;   // "BOUNDARY_CONDITIONS": open boundaries
+  DecouplingHD decoupling;         // "DECOUPLING": flow stored (mode 2) or replayed (mode 1)
 };
 
 // Timing task numbers of the hydrodynamic table.
@@ -137,6 +139,9 @@ void CalcFluxFromVelocity(HDModule& hd);
 // Initial state (mode > 1) and its sub-modules; opens the outputs.
 void InitialStateHD(HDModule& hd, MeshData& mesh);
 void OpenOutputsHD(HDModule& hd, MeshData& mesh);
+// Mode 1: the state arrays and the solver's face-flux arrays, filled from the decoupling data of
+// the start time.
+void InitialStateDecoupledHD(HDModule& hd, MeshData& mesh);
 void WriteOutputsHD(HDModule& hd, const MeshData& mesh, int step);
 // Sub-step for [t0, t1]: with the time-step control off, t1 - t0.
 double CalcSubStepHD(HDModule& hd, const MeshData& mesh, double t0, double t1);

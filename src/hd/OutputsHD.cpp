@@ -535,7 +535,7 @@ void SetupOutputsHD(HDModule& hd, std::int32_t runStartStep, double overallStep)
 void OpenOutputFilesHD(HDModule& hd, MeshData& mesh) {
   OutputsHD& o = hd.outputs;
   o.time = o.runStartStep * o.dt;
-  if (hd.mode != 2 || hd.h.empty()) return;
+  if (hd.mode < 1 || hd.h.empty()) return;
   o.initialVolume = CalcVolumesHD(hd, mesh).total;
   if (o.numOutputs == 0) return;
   o.work.assign(static_cast<std::size_t>(hd.numElements) + 1, 0.0);

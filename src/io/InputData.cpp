@@ -46,18 +46,6 @@ double Blend(double a, double b, double w, bool directional) {
   return WrapDegrees(a + w * TurnDegrees(a, b));
 }
 
-bool ParseFileDate(const std::string& text, DateTime& out) {
-  CalendarDate c;
-  int sec = 0;
-  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &c.year, &c.month, &c.day, &c.hour,
-                  &c.minute, &sec) != 6)
-    return false;
-  c.second = sec;
-  if (!IsValidCalendarDate(c)) return false;
-  out = MakeDateTime(c);
-  return true;
-}
-
 // Reads "name" (n = 1) or "names" (n > 1) as doubles, `def` for each when missing. A list must
 // hold exactly n values.
 void ReadDoubles(const std::string& singular, std::vector<double>& dest, int n, double def) {

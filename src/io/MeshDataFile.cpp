@@ -1,13 +1,30 @@
 #include "io/MeshDataFile.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "mesh/MeshData.h"
 
+std::int32_t MeshDataType(const MeshData& mesh) {
+  if (mesh.dimension != 3 || mesh.numLayers <= 0) return kMeshDataHorizontal;
+  return mesh.verticalKind == 2 ? kMeshDataSigmaZ : kMeshDataSigma;
+}
+
+const char* MeshDataTypeName(std::int32_t dataType) {
+  switch (dataType) {
+    case kMeshDataHorizontal: return "horizontal mesh";
+    case kMeshDataSigma: return "layered mesh, sigma";
+    case kMeshDataSigmaZ: return "layered mesh, sigma/z-level";
+    case kMeshDataVertical: return "vertical profile";
+    case 2004: return "flexible mesh";
+    default: return "";
+  }
+}
+
 int VdsSetMeshHeader(DataFile& df, const MeshData& mesh, int* status) {
-  int rc = VdsSetDataType(df, 2000, status);
+  int rc = VdsSetDataType(df, MeshDataType(mesh), status);
   if (rc != kVdsOk) return rc;
   const std::int32_t block[5] = {mesh.nodes.numNodes, mesh.elements.numElements, mesh.dimension,
                                  mesh.numLayers, mesh.numSigmaLayers};
@@ -62,4 +79,31 @@ int VdsWriteMeshStatics(DataFile& df, const MeshData& mesh, int* status) {
   rc = VdsWriteStaticInt(df, counts.data(), ne, status);
   if (rc != kVdsOk) return rc;
   return VdsWriteStaticInt(df, nodes.data(), static_cast<std::int64_t>(nodes.size()), status);
+}
+
+bool WriteMeshGeometryFile(const std::string& fileName, const MeshData& mesh, std::string& error) {
+  const std::string tmp = fileName + ".tmp.vdsu";
+  DataFile df;
+  int st = kVdsOk;
+  bool ok = VdsInitHeader(df, kVdsFileKindStatic, "Mesh geometry", "Tavrin FM", 0, &st) == kVdsOk;
+  df.printSummary = false;
+  ok = ok && VdsSetMeshHeader(df, mesh, &st) == kVdsOk &&
+                  VdsSetTimeAxis(df, "2000-01-01 00:00:00", 1.0, "second", &st) == kVdsOk &&
+                  VdsCreateFile(df, tmp, &st) == kVdsOk && VdsWriteMeshStatics(df, mesh, &st) == kVdsOk;
+  if (!ok) error = df.errorText.empty() ? "writing failed" : df.errorText;
+  int closeStatus = kVdsOk;
+  const bool closed = VdsClose(df, &closeStatus) == kVdsOk;
+  if (ok && !closed) error = df.errorText.empty() ? "closing failed" : df.errorText;
+  std::error_code ec;
+  if (!ok || !closed) {
+    std::filesystem::remove(tmp, ec);
+    return false;
+  }
+  std::filesystem::rename(tmp, fileName, ec);
+  if (ec) {
+    error = "cannot move " + tmp + " to " + fileName + ": " + ec.message();
+    std::filesystem::remove(tmp, ec);
+    return false;
+  }
+  return true;
 }

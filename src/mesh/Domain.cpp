@@ -7,6 +7,7 @@
 #include "base/Log.h"
 #include "base/Termination.h"
 #include "mesh/Cartography.h"
+#include "mesh/LayeredMesh.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/MeshReaders.h"
 #include "setup/SetupFile.h"
@@ -117,6 +118,39 @@ void ReadOneMesh(MeshData& mesh, const DomainSettings& settings) {
   FlushWarnings(warnings);
 }
 
+// Step 8 for a layered run: the vertical keywords, the bed fitted to the z-levels (the 2-D
+// geometry and the bed copy follow the fitted bed), and the layered record built from the 2-D
+// mesh in the next slot of the mesh table.
+void SetupLayers(MeshData& mesh2d, DomainSettings& settings) {
+  if (mesh2d.dimension != 2)
+    throw MeshError("DOMAIN: \"number_of_dimensions\" 3 extrudes a 2-D mesh into layers; " + mesh2d.fileName +
+                    " holds a mesh of dimension " + std::to_string(mesh2d.dimension));
+  if (g_meshTable.numMeshes >= kMaxMeshes) throw MeshError("SetupSpaceDiscretization: Too many meshes");
+  double lowest = 1e300;
+  for (std::int32_t n = 1; n <= mesh2d.nodes.numNodes; ++n) lowest = std::min(lowest, mesh2d.nodes.z[n]);
+  auto vertical = std::make_shared<VerticalMesh>();
+  ReadVerticalSpec(vertical->spec, lowest);
+  SkfReadResultFile("layered_mesh_file", settings.layeredMeshFile, "");
+  std::vector<std::string> warnings;
+  vertical->sigmaLevels = SigmaLevels(vertical->spec, warnings);
+  FlushWarnings(warnings);
+  if (vertical->spec.kind == 2) {
+    vertical->zInterfaces = ZLevelInterfaces(vertical->spec);
+    const std::int32_t raised = AdjustBedToZLevels(mesh2d, vertical->spec, vertical->zInterfaces);
+    if (raised > 0) {
+      PrintLine(MeshLogLine("Nodes raised to a z-level", std::to_string(raised)));
+      CalcNodeValues(mesh2d);
+    }
+    mesh2d.nodes.z0.assign(mesh2d.nodes.z.begin(), mesh2d.nodes.z.end());
+  }
+  const int number = ++g_meshTable.numMeshes;
+  MeshData& mesh3d = g_meshTable.meshes[number - 1];
+  mesh3d = MeshData{};
+  SetupLayeredMesh(mesh2d, std::move(vertical), mesh3d, warnings);
+  mesh3d.number = number;
+  FlushWarnings(warnings);
+}
+
 }  // namespace
 
 void ReadCoordinateType(MeshData& mesh, const std::string& defaultType,
@@ -198,13 +232,13 @@ void SetupSpaceDiscretization(DomainSettings& settings) {
       FatalError(e.what());
     }
     mesh.number = number;
-    // 8. Layered 3-D mesh.
+    // 8-9. Layered 3-D mesh.
     if (settings.numDimensions == 3) {
-      if (g_meshTable.numMeshes >= kMaxMeshes)
-        FatalError("SetupSpaceDiscretization: Too many meshes");
-      ++g_meshTable.numMeshes;
-      FatalError("DOMAIN: \"number_of_dimensions\" 3: layered 3-D meshes are not available in "
-                 "this build");
+      try {
+        SetupLayers(mesh, settings);
+      } catch (const MeshError& e) {
+        FatalError(e.what());
+      }
     }
     if (sub) SkfCloseSection();
   }
@@ -212,6 +246,10 @@ void SetupSpaceDiscretization(DomainSettings& settings) {
   for (int i = 0; i < g_meshTable.numMeshes; ++i) {
     PrintLine("");
     for (const std::string& line : MeshInformationLines(g_meshTable.meshes[i])) PrintLine(line);
+    if (g_meshTable.meshes[i].vertical) {
+      PrintLine("");
+      for (const std::string& line : VerticalInformationLines(g_meshTable.meshes[i])) PrintLine(line);
+    }
   }
   SkfCloseSection();
 }

@@ -12,6 +12,8 @@ struct DomainSettings {
   std::int32_t numMeshes = 1;      // "number_of_meshes"
   std::int32_t numDomains = 16;    // "number_of_domains" (sub-domain reordering)
   std::int32_t typeOfReordering = 1;
+  // Layered runs: where the layered mesh is written ("layered_mesh_file"; empty: not written).
+  std::string layeredMeshFile;
 };
 
 // Reads "DOMAIN" (the current position must be the root target) and builds every mesh. Every

@@ -25,6 +25,7 @@
 class Cartography;
 struct SearchTree2D;
 struct GradientStencil;
+struct VerticalMesh;
 
 // Thrown by the mesh readers and the mesh set-up; the set-up routine turns it into a fatal
 // error, tests and the fuzz targets catch it.
@@ -143,6 +144,8 @@ struct MeshData {
   std::vector<MeshSection> sections;
   bool hasSections = false;
   std::shared_ptr<Cartography> cartography;      // conversions of this mesh's projection
+  // Layered meshes built from a 2-D mesh: the vertical settings and the columns.
+  std::shared_ptr<VerticalMesh> vertical;
   // Built on first use and kept with the mesh: the point-lookup tree and the gradient
   // stencils (one per stencil type and boundary mode).
   std::shared_ptr<SearchTree2D> searchTree;

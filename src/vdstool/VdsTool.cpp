@@ -466,7 +466,10 @@ int CmdInfo(const Args& a, std::ostream& out) {
   o << "kind: " << VdsKindName(df.kind) << "\n";
   o << "title: " << df.title << "\n";
   o << "creator: " << df.creator << "\n";
-  o << "data type: " << df.dataType << "\n";
+  o << "data type: " << df.dataType;
+  if (df.kind == VdsKind::kVdsu && MeshDataTypeName(df.dataType)[0] != '\0')
+    o << " (" << MeshDataTypeName(df.dataType) << ")";
+  o << "\n";
   o << "file kind: " << df.fileKind
     << (df.fileKind == kVdsFileKindData     ? " (data)"
         : df.fileKind == kVdsFileKindStatic ? " (static)"
@@ -505,6 +508,12 @@ int CmdInfo(const Args& a, std::ostream& out) {
   }
   if (df.kind == VdsKind::kVdsu && df.customInt.size() >= 2) {
     o << "mesh: " << df.customInt[0] << " nodes, " << df.customInt[1] << " elements\n";
+    if (df.customInt.size() >= 4 && (df.customInt[3] > 0 || (df.customInt.size() >= 3 && df.customInt[2] == 3))) {
+      const std::int32_t layers = df.customInt[3];
+      const std::int32_t sigma = df.customInt.size() >= 5 ? df.customInt[4] : layers;
+      o << "layers: " << layers << " (" << sigma << " sigma, " << layers - sigma << " z-level), kind: "
+        << (sigma == layers ? "sigma" : "sigma/z-level") << "\n";
+    }
   }
 
   if (!df.customInt.empty() || !df.customFloat.empty()) {
@@ -1555,8 +1564,9 @@ const char* const kInfoHelp =
     "\n"
     "Prints the header of a data file: kind, title, creator, data type, file kind, delete\n"
     "value, projection, the time axis (kind, start, step, number of steps, first and last\n"
-    "step), the spatial axis (.vds1/2/3) or mesh size (.vdsu), the custom block values, the\n"
-    "static items (number, name, type, elements, minimum, maximum) and the dynamic items\n"
+    "step), the spatial axis (.vds1/2/3) or mesh size (.vdsu; layered meshes also their\n"
+    "layers, sigma layers and kind), the custom block values, the static items (number,\n"
+    "name, type, elements, minimum, maximum) and the dynamic items\n"
     "(number, name, item type, unit, elements, value type, minimum, maximum). Minimum and\n"
     "maximum are computed by reading every value of every step; delete values, NaN and\n"
     "infinities are left out (\"no values\" when nothing remains).\n";

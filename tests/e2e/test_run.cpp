@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "e2e/Process.h"
+#include "parallel/GpuRuntime.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -145,7 +146,7 @@ TEST_F(EngineRun, ProgressModesStdoutAndNone) {
 TEST_F(EngineRun, ZeroStepsAndUnreadEntries) {
   const ProcessResult r = Run(SetupText("    number_of_time_steps = 0\n    time_step_intervall = 5",
                                     "  SYSTEM { MaxIOHandles = 512 }\n  EXTRA { x = 1 }\n"),
-                              {}, {"//comment-argument", "-gpu", "1", "0", "-threads", "1"});
+                              {}, {"//comment-argument", "-threads", "1"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string log = Log();
   EXPECT_NE(log.find("COMPUTATION STARTED"), std::string::npos);
@@ -155,9 +156,27 @@ TEST_F(EngineRun, ZeroStepsAndUnreadEntries) {
   EXPECT_NE(log.find("Warning: 2 setup-file entries were not read (misspelt or unused):\n"), std::string::npos) << log;
   EXPECT_NE(log.find("TesselHD.TIME.time_step_intervall (line 4)"), std::string::npos) << log;
   EXPECT_NE(log.find("TesselHD.EXTRA (line 13)"), std::string::npos) << log;
-  EXPECT_NE(log.find("GPU execution is not available in this build"), std::string::npos) << log;
   EXPECT_NE(log.find("Number of threads    : 1 (command line -threads)"), std::string::npos) << log;
   EXPECT_TRUE(EndsWith(log, "  Normal run completion\n"));
+}
+
+// "-gpu 1 0": a build without the CUDA runtime computes on the CPU with a warning; a build with
+// it refuses on a machine without a device, and checks and names the device where there is one.
+TEST_F(EngineRun, GpuDeviceSelection) {
+  const ProcessResult r = Run(SetupText("    number_of_time_steps = 0"), {}, {"-gpu", "1", "0"});
+  const std::string log = Log();
+  const DeviceInventoryGpu devices = QueryDevicesGpu();
+  if (!GpuRuntimeAvailable()) {
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(log.find("GPU execution is not available in this build"), std::string::npos) << log;
+  } else if (devices.status != 0 || devices.devices.empty()) {
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_NE(log.find("Fatal error: CUDA device not detected"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Normal run completion"), std::string::npos) << log;
+  } else {
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(log.find("Selected device number  : 0"), std::string::npos) << log;
+  }
 }
 
 TEST_F(EngineRun, FailedComputationAndEscapedExceptions) {
@@ -319,6 +338,28 @@ TEST_F(EngineRun, BadInputStopsWithAClearMessage) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(EndsWith(Log(), "SKF target: TesselHD not found\nAbnormal completion\n")) << Log();
+}
+
+// A layered run sets up and logs its layered mesh, writes and checks its geometry file and
+// stops before the time loop: no layered flow step exists.
+TEST_F(EngineRun, LayeredRunWritesItsMeshAndStopsBeforeTheTimeLoop) {
+  dir_.write("deep.mesh", "4 NON-UTM\n1 0 0 -4 1\n2 10 0 -1 1\n3 10 10 -2 1\n4 0 10 -3 1\n"
+                          "2 3 21\n1 1 2 3\n2 1 3 4\n");
+  const std::string domain =
+      "  DOMAIN { file_name = \"deep.mesh\"\n number_of_dimensions = 3\n number_of_layers = 4\n"
+      " vertical_mesh_type_overall = 2\n type_of_bathymetry_adjustment = 3\n layered_mesh_file = \"layers.vdsu\" }\n";
+  std::string setup = SetupText(kTenSteps);
+  const std::string plain = "  DOMAIN { file_name = \"square.mesh\" }\n";
+  setup.replace(setup.find(plain), plain.size(), domain);
+  const ProcessResult r = Run(setup);
+  EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+  const std::string log = Joined(Log());
+  for (const char* text : {"Vertical discretisation", "Vertical mesh type         : 2 (sigma/z-level)",
+                           "Layered mesh written to", "Layered (3-D) flow is not available in this build"})
+    EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+  EXPECT_EQ(log.find("COMPUTATION STARTED"), std::string::npos);
+  EXPECT_EQ(log.find("Normal run completion"), std::string::npos);
+  EXPECT_TRUE(std::ifstream(dir_.file("layers.vdsu")).good());
 }
 
 TEST_F(EngineRun, CommandLines) {

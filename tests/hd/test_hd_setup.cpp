@@ -205,23 +205,6 @@ TEST_F(HDSetup, RefusedChoices) {
     EXPECT_EXIT(Run(c.body, c.gpu), ::testing::ExitedWithCode(1), tavrintest::Folded(c.message)) << c.body;
 }
 
-// Mode 1 (flow from decoupling data) would compute nothing: refused, naming the mode.
-TEST_F(HDSetup, DecoupledFlowIsRefused) {
-  dir_.write("m.mesh", kMesh);
-  const std::string setup = dir_.write(
-      "case.skf", "TesselHD {\n DOMAIN { file_name = \"m.mesh\" }\n HYDRODYNAMIC_MODULE { mode = 1 }\n}\n");
-  EXPECT_EXIT(
-      {
-        SkfOpenFile(setup, false);
-        SkfOpenTarget("TesselHD");
-        DomainSettings domain;
-        SetupSpaceDiscretization(domain);
-        HDModule hd;
-        SetupHD(hd, 1, 2, 0, 60.0);
-      },
-      ::testing::ExitedWithCode(1), "\"mode\" 1 \\(flow from decoupling data\\)");
-}
-
 // Constants that look like another quantity are warned about: a Manning M of 0.03 is an n.
 TEST_F(HDSetup, ImplausibleConstantsAreWarnedAbout) {
   Run("BED_RESISTANCE { type = 4\n MANNING_NUMBER { constant_value = 0.03 } }");

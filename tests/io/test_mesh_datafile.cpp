@@ -4,13 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/DataFile.h"
 #include "io/MeshDataFile.h"
+#include "mesh/Domain.h"
+#include "mesh/LayeredMesh.h"
+#include "mesh/MeshGeometry.h"
 #include "mesh/MeshReaders.h"
 #include "support/TestSupport.h"
+#include "vdstool/VdsTool.h"
 
 namespace {
 
@@ -102,6 +108,55 @@ TEST(MeshDataFile, NodeOrderAndLongLatDegreesSurvive) {
   ExpectSameMesh(mesh, back, kRadiansToDegrees);
   EXPECT_NEAR(back.nodes.x[2], 10.5, 1e-12);
   EXPECT_NEAR(back.nodes.y[3], 54.25, 1e-12);
+}
+
+// A layered mesh's geometry file keeps the layers, the sigma layers and the kind (in the custom
+// block and the data type) and reads back as the same mesh; vdstool info names them.
+TEST(MeshDataFile, LayeredGeometryReadsBackWithItsLayersAndKind) {
+  for (const std::int32_t kind : {1, 2}) {
+    SCOPED_TRACE(kind);
+    ResetMeshTables();
+    MeshData m2;
+    MeshReadReport report;
+    ReadMeshFile(m2, std::string(TAVRIN_SOURCE_DIR) + "/examples/meshes/channel.mesh", MeshReadOptions{}, report);
+    std::vector<std::string> warnings;
+    SetupMeshGeometry(m2, warnings);
+    auto vm = std::make_shared<VerticalMesh>();
+    vm->spec.kind = kind;
+    vm->spec.numSigma = 5;
+    vm->sigmaLevels = SigmaLevels(vm->spec, warnings);
+    if (kind == 2) {
+      vm->spec.zSigma = -3.0;
+      vm->spec.numZ = 4;
+      vm->spec.zThickness.assign(4, 1.0);
+      vm->zInterfaces = ZLevelInterfaces(vm->spec);
+    }
+    MeshData m3;
+    SetupLayeredMesh(m2, vm, m3, warnings);
+
+    tavrintest::TempDir dir;
+    const std::string file = dir.file("layers.vdsu");
+    std::string error;
+    ASSERT_TRUE(WriteMeshGeometryFile(file, m3, error)) << error;
+    MeshData back;
+    ReadMeshVdsu(back, file, report);
+    ExpectSameMesh(m3, back);
+    EXPECT_EQ(back.dimension, 3);
+    EXPECT_EQ(back.numLayers, kind == 2 ? 9 : 5);
+    EXPECT_EQ(back.numSigmaLayers, 5);
+    EXPECT_EQ(back.verticalKind, kind);
+    EXPECT_EQ(back.numZLevels, kind == 2 ? 4 : 0);
+
+    std::string args[] = {"vdstool", "info", file};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+    std::ostringstream out, err;
+    ASSERT_EQ(VdsToolMain(3, argv, out, err), 0) << err.str();
+    const std::string expected[2][2] = {
+        {"data type: 2001 (layered mesh, sigma)", "layers: 5 (5 sigma, 0 z-level), kind: sigma\n"},
+        {"data type: 2002 (layered mesh, sigma/z-level)", "layers: 9 (5 sigma, 4 z-level), kind: sigma/z-level\n"}};
+    for (const std::string& text : expected[kind - 1]) EXPECT_NE(out.str().find(text), std::string::npos) << out.str();
+  }
+  ResetMeshTables();
 }
 
 }  // namespace

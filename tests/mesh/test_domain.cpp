@@ -117,6 +117,28 @@ TEST_F(Domain, ClockwiseElementsAreTurnedWithOneWarning) {
             std::string::npos) << Log();
 }
 
+// A layered run keeps the 2-D mesh as record 1 and adds the layered record 2; both are logged.
+TEST_F(Domain, LayeredRunAddsTheLayeredRecord) {
+  dir_.write("sq.mesh", std::string("4 NON-UTM\n") + kSquareNodes + kSquareElements);
+  const DomainSettings s = Run(
+      "file_name = \"sq.mesh\"\nnumber_of_dimensions = 3\nvertical_mesh_type = 2\n"
+      "number_of_layers = 3\nlayer_thickness = 0.3, 0.3, 0.3\nlayered_mesh_file = \"layers.vdsu\"");
+  EXPECT_EQ(s.numDimensions, 3);
+  EXPECT_EQ(s.layeredMeshFile, dir_.file("layers.vdsu"));
+  ASSERT_EQ(g_meshTable.numMeshes, 2);
+  const MeshData& m3 = Mesh(2);
+  EXPECT_EQ(m3.number, 2);
+  EXPECT_EQ(m3.dimension, 3);
+  EXPECT_EQ(m3.numLayers, 3);
+  EXPECT_EQ(m3.elements.numElements, 6);
+  EXPECT_EQ(m3.nodes.numNodes, 16);
+  EXPECT_EQ(m3.sections.size(), Mesh(1).sections.size());
+  const std::string log = Log();
+  for (const char* text : {"Sum of layer thickness is lower than 1", "Vertical discretisation",
+                           "Number of sigma layers     : 3", "Number of elements         : 6"})
+    EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+}
+
 using DomainDeath = Domain;
 
 TEST_F(DomainDeath, FaultsStopTheRunWithTheirMessage) {
@@ -136,8 +158,22 @@ TEST_F(DomainDeath, FaultsStopTheRunWithTheirMessage) {
        "Mesh { file_name = \"sq.mesh\" }\nMesh { file_name = \"sq.mesh\" }\n"
        "Mesh { file_name = \"sq.mesh\" }",
        "SetupSpaceDiscretization: Too many meshes"},
-      {"number_of_dimensions = 3\nnumber_of_meshes = 2\nMesh { file_name = \"sq.mesh\" }\n"
-       "Mesh { file_name = \"sq.mesh\" }\n", "layered 3-D meshes are"},
+      {"number_of_dimensions = 3\nnumber_of_meshes = 3\nMesh { file_name = \"sq.mesh\" }\n"
+       "Mesh { file_name = \"sq.mesh\" }\nMesh { file_name = \"sq.mesh\" }\n",
+       "SetupSpaceDiscretization: Too many meshes"},
+      {"file_name = \"sq.mesh\"\nnumber_of_dimensions = 3\nnumber_of_layers = 0", "\"number_of_layers\" must be at least 1"},
+      {"file_name = \"sq.mesh\"\nnumber_of_dimensions = 3\nvertical_mesh_type_overall = 3",
+       "vertical_mesh_type_overall: value 3 is not defined"},
+      {"file_name = \"sq.mesh\"\nnumber_of_dimensions = 3\nvertical_mesh_type = 2\nnumber_of_layers = 2\n"
+       "layer_thickness = 1.2, 0.3", "the top layer would have no thickness"},
+      {"file_name = \"sq.mesh\"\nnumber_of_dimensions = 3\nvertical_mesh_type = 3\ntheta = -1",
+       "\"theta\" must lie in 0 .. 100"},
+      {"file_name = \"sq.mesh\"\nnumber_of_dimensions = 3\nvertical_mesh_type_overall = 2\nz_sigma = -3",
+       "lies at or below the lowest bed le"},
+      {"file_name = \"sq.mesh\"\nnumber_of_dimensions = 3\nvertical_mesh_type_overall = 2\n"
+       "number_of_layers_zlevel = -2", "\"number_of_layers_zlevel\" must lie in 1 .. 10000"},
+      {"file_name = \"sq.mesh\"\nnumber_of_dimensions = 3\nvertical_mesh_type_overall = 2\n"
+       "constant_layer_thickness_zlevel = 0.01", "the z-levels reach 0.1 m below"},
       {"file_name = \"sq.mesh\"\nnumber_of_dimensions = 4", "must be 2 or 3"},
       {"file_name = \"sq.mesh\"\ncoordinate_type = \"Mercator of my own\"", "Unknown projection"},
   };

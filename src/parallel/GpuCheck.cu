@@ -1,0 +1,159 @@
+// gpu_check: the device checks of a machine with a GPU, built without the engine's data-file
+// and projection libraries (scripts/gpu-check configures and builds only this). It selects
+// device 0 with the engine's rules, runs the device backend against the emulated backend
+// (launch guard, block reductions: the same bits), reads the copy bandwidths the timings are
+// set against, and writes a table to <out>/gpu-check.md. Exit code 0 when every check agrees.
+// Usage: gpu_check [out-dir] [--small]; --small leaves out the large arrays (for the sanitizers).
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "parallel/CudaBackend.cuh"
+#include "parallel/DeviceBackend.h"
+#include "parallel/GpuRuntime.h"
+#include "parallel/GpuSettings.h"
+
+namespace {
+
+struct Report {
+  std::ostringstream table;
+  int failures = 0;
+  void Row(const std::string& check, const std::string& result, bool ok) {
+    table << "| " << check << " | " << result << " | " << (ok ? "ok" : "FAILED") << " |\n";
+    std::printf("%-48s %-40s %s\n", check.c_str(), result.c_str(), ok ? "ok" : "FAILED");
+    if (!ok) ++failures;
+  }
+};
+
+double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+std::vector<double> Values(std::int64_t n) {
+  std::vector<double> v(static_cast<std::size_t>(n));
+  std::uint64_t x = 88172645463325252ull;
+  for (double& d : v) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    d = static_cast<double>(x % 1000003) * 1.37e-3 - 600.0;
+  }
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string out = argc > 1 ? argv[1] : ".";
+  const bool small = argc > 2 && std::string(argv[2]) == "--small";
+  Report report;
+  const DeviceInventoryGpu devices = QueryDevicesGpu();
+  GpuSettings gpu;
+  const GpuDecision selected = SelectDeviceGpu(gpu, devices, {0}, ProcessPlacementGpu{});
+  for (const std::string& line : selected.logLines) std::printf("%s\n", line.c_str());
+  if (!selected.fatal.empty() || !SetDeviceGpu(gpu.device)) {
+    std::printf("gpu_check: %s\n", selected.fatal.empty() ? "CUDA device could not be used" : selected.fatal.c_str());
+    return 2;
+  }
+  report.table << "Device: " << gpu.properties.name << ", compute capability " << gpu.properties.major << "."
+               << gpu.properties.minor << ", " << gpu.properties.totalMemory / (1024 * 1024) << " MiB\n\n"
+               << "| check | result | |\n|---|---|---|\n";
+  const GpuDecision launch = ConfigureLaunchGpu(gpu, 4000000);
+  report.Row("launch configuration, 4e6 elements",
+             std::to_string(gpu.threadsPerBlock) + " threads x " + std::to_string(gpu.blocks) + " blocks",
+             launch.fatal.empty());
+
+  CudaBackendGpu device;
+  EmulatedBackendGpu emulated;
+  const std::int32_t threads = gpu.threadsPerBlock;
+
+  // Launch guard: every index of a ragged count runs once.
+  {
+    const std::int64_t n = 1001;
+    int* hits = device.Allocate<int>(n, "hits");
+    device.Memset(hits, 0, n * sizeof(int));
+    device.Launch(n, threads, [=] TAVRIN_KERNEL_LAMBDA(std::int64_t i) { hits[i] += 1; });
+    std::vector<int> host(n);
+    const std::int32_t e = device.CopyToHost(host.data(), hits, n * sizeof(int));
+    long once = 0;
+    for (int h : host) once += h == 1;
+    report.Row("launch guard, 1001 entities", std::to_string(once) + " ran once", e == 0 && once == n);
+    device.Free(hits);
+  }
+
+  // Reductions: the device tree and the emulated tree give the same bits.
+  for (const std::int64_t n : {std::int64_t{1000}, std::int64_t{4000000}}) {
+    if (small && n > 1000) continue;
+    const std::vector<double> v = Values(n);
+    double* dv = device.Allocate<double>(n, "values");
+    double* ds = device.Allocate<double>(ReduceScratchGpu(n, threads), "scratch");
+    double* ev = emulated.Allocate<double>(n, "values");
+    double* es = emulated.Allocate<double>(ReduceScratchGpu(n, threads), "scratch");
+    device.CopyToDevice(dv, v.data(), n * sizeof(double));
+    emulated.CopyToDevice(ev, v.data(), n * sizeof(double));
+    auto sum = [] TAVRIN_KERNEL_LAMBDA(double a, double b) { return a + b; };
+    auto min = [] TAVRIN_KERNEL_LAMBDA(double a, double b) { return a < b ? a : b; };
+    const double s1 = ReduceGpu(device, dv, n, threads, 0.0, sum, ds);
+    const double s2 = ReduceGpu(emulated, ev, n, threads, 0.0, sum, es);
+    const double m1 = ReduceGpu(device, dv, n, threads, 1e300, min, ds);
+    const double m2 = ReduceGpu(emulated, ev, n, threads, 1e300, min, es);
+    char text[96];
+    std::snprintf(text, sizeof text, "sum %.17g, min %.17g", s1, m1);
+    report.Row("reduction device = emulated, n = " + std::to_string(n), text,
+               s1 == s2 && m1 == m2 && device.LastError() == 0);
+    device.Free(dv);
+    device.Free(ds);
+    emulated.Free(ev);
+    emulated.Free(es);
+  }
+
+  // Copy bandwidths: host to device, device to host, and a device copy kernel (read + write).
+  if (!small) {
+    const std::int64_t n = 32 * 1024 * 1024;  // 256 MiB of doubles
+    std::vector<double> host(static_cast<std::size_t>(n), 1.0);
+    double* a = device.Allocate<double>(n, "a");
+    double* b = device.Allocate<double>(n, "b");
+    const double bytes = static_cast<double>(n) * sizeof(double);
+    auto t0 = std::chrono::steady_clock::now();
+    device.CopyToDevice(a, host.data(), n * sizeof(double));
+    auto t1 = std::chrono::steady_clock::now();
+    device.CopyToHost(host.data(), a, n * sizeof(double));
+    auto t2 = std::chrono::steady_clock::now();
+    device.Launch(n, threads, [=] TAVRIN_KERNEL_LAMBDA(std::int64_t i) { b[i] = a[i]; });  // warm-up
+    device.Synchronise();
+    auto t3 = std::chrono::steady_clock::now();
+    for (int r = 0; r < 10; ++r) device.Launch(n, threads, [=] TAVRIN_KERNEL_LAMBDA(std::int64_t i) { b[i] = a[i]; });
+    device.Synchronise();
+    auto t4 = std::chrono::steady_clock::now();
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f GB/s", bytes / Seconds(t0, t1) / 1e9);
+    report.Row("copy host to device, 256 MiB", text, true);
+    std::snprintf(text, sizeof text, "%.1f GB/s", bytes / Seconds(t1, t2) / 1e9);
+    report.Row("copy device to host, 256 MiB", text, true);
+    std::snprintf(text, sizeof text, "%.0f GB/s", 10 * 2 * bytes / Seconds(t3, t4) / 1e9);
+    report.Row("device copy kernel (read + write)", text, device.LastError() == 0);
+    device.Free(a);
+    device.Free(b);
+  }
+
+  // A failing launch is kept with its wrapper's name; a later failure does not replace it.
+  {
+    DeviceErrorGpu kept;
+    device.Launch(10, gpu.properties.maxThreadsPerBlock * 2, [] TAVRIN_KERNEL_LAMBDA(std::int64_t) {});
+    std::int32_t e = device.LastError();
+    KeepErrorGpu(kept, "GPU_CALCFLUXINTERNALHD", e, CudaBackendGpu::ErrorString(e));
+    device.Launch(10, gpu.properties.maxThreadsPerBlock * 2, [] TAVRIN_KERNEL_LAMBDA(std::int64_t) {});
+    e = device.LastError();
+    KeepErrorGpu(kept, "GPU_CALCSOLUTIONHD2D", e, CudaBackendGpu::ErrorString(e));
+    report.Row("kept device error", kept.message, kept.message.rfind("Failed in GPU_CALCFLUXINTERNALHD, ", 0) == 0);
+  }
+
+  device.FreeAll();
+  ReleaseDeviceGpu();
+  std::ofstream(out + "/gpu-check.md") << "# gpu_check\n\n" << report.table.str();
+  std::printf("gpu_check: %d failure(s); table in %s/gpu-check.md\n", report.failures, out.c_str());
+  return report.failures == 0 ? 0 : 1;
+}

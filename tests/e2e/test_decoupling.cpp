@@ -1,0 +1,185 @@
+// Decoupled flow: a run that computes the flow stores it, a run in mode 1 replays it. The replay
+// gives the computing run's levels and currents at the same steps, keeps its own mass budget
+// closed, and refuses flow data of another mesh, a cut file and a period the data do not cover.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/DataFile.h"
+#include "e2e/Process.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using tavrintest::ProcessResult;
+using tavrintest::ReadFile;
+using tavrintest::TempDir;
+
+// nx x 2 quadrilaterals of 1 m. The bed rises towards the western wall, which stands dry above
+// the datum; the eastern end (node code 2) is open.
+std::string ChannelMesh(int nx) {
+  std::string mesh = std::to_string(3 * (nx + 1)) + " NON-UTM\n";
+  for (int j = 0; j <= 2; ++j)
+    for (int i = 0; i <= nx; ++i) {
+      const double bed = i < nx / 2 ? -1.0 + 0.08 * (nx / 2 - i) : -1.0;
+      const int code = i == nx ? 2 : (i == 0 || j == 0 || j == 2 ? 1 : 0);
+      mesh += std::to_string(1 + i + (nx + 1) * j) + " " + std::to_string(i) + " " + std::to_string(j) + " " +
+              std::to_string(bed) + " " + std::to_string(code) + "\n";
+    }
+  mesh += std::to_string(2 * nx) + " 4 25\n";
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const int n = 1 + i + (nx + 1) * j;
+      mesh += std::to_string(1 + i + nx * j) + " " + std::to_string(n) + " " + std::to_string(n + 1) + " " +
+              std::to_string(n + nx + 2) + " " + std::to_string(n + nx + 1) + "\n";
+    }
+  return mesh;
+}
+
+// Water set moving east at 0.5 m/s drains through a free outflow; the shore moves as it drains.
+std::string CaseText(int mode, int steps, const std::string& decoupling, const std::string& folder) {
+  return "TesselHD {\n  TIME {\n    start_time = 2000, 1, 1, 0, 0, 0\n    time_step_interval = 1\n"
+         "    number_of_time_steps = " + std::to_string(steps) + "\n  }\n"
+         "  MODULE_SELECTION { mode_of_hydrodynamic_module = " + std::to_string(mode) + " }\n"
+         "  DOMAIN { file_name = \"channel.mesh\" }\n  HYDRODYNAMIC_MODULE {\n    mode = " + std::to_string(mode) +
+         "\n    CORIOLIS { type = 0 }\n"
+         "    FLOOD_AND_DRY { type = 1\n drying_depth = 0.002\n flooding_depth = 0.005\n mass_depth = 0.005 }\n"
+         "    INITIAL_CONDITIONS { type = 1\n      u_velocity_constant = 0.5 }\n"
+         "    BOUNDARY_CONDITIONS { CODE_2 { type = 9 } }\n" + decoupling +
+         "    OUTPUTS {\n      number_of_outputs = 2\n      print_total_mass_budget = 1\n"
+         "      OUTPUT_1 { include = 1\n file_name = \"" + folder + "/area.vdsu\"\n"
+         "        PARAMETERS_2D { TOTAL_WATER_DEPTH = 1\n SURFACE_ELEVATION = 1\n U_VELOCITY = 1\n V_VELOCITY = 1 } }\n"
+         "      OUTPUT_2 { include = 1\n file_name = \"" + folder + "/budget.vds0\"\n type = 3 }\n"
+         "    }\n  }\n}\n";
+}
+
+std::string Decoupling(const std::string& body) { return "    DECOUPLING {\n" + body + "\n    }\n"; }
+
+// Every value of every item of every record of a result file, with the step numbers.
+struct Records {
+  std::vector<std::int32_t> steps;
+  std::vector<std::vector<float>> values;  // per record, items one after the other
+};
+
+Records ReadRecords(const std::string& path) {
+  Records r;
+  DataFile df;
+  int st = 0;
+  if (VdsOpenRead(df, path, {}, &st) != 0) return r;
+  for (std::int64_t k = 0; k < df.time.count; ++k) {
+    r.steps.push_back(VdsStepNumber(df, k));
+    std::vector<float> all;
+    for (int i = 1; i <= df.itemCount; ++i) {
+      std::vector<float> v(static_cast<std::size_t>(df.items[static_cast<std::size_t>(i - 1)].elements));
+      VdsReadDynamic(df, i, k, v.data(), static_cast<std::int64_t>(v.size()), 0, &st);
+      all.insert(all.end(), v.begin(), v.end());
+    }
+    r.values.push_back(std::move(all));
+  }
+  VdsClose(df, &st);
+  return r;
+}
+
+class Decoupled : public ::testing::Test {
+ protected:
+  void SetUp() override { dir_.write("channel.mesh", ChannelMesh(40)); }
+  ProcessResult Run(const std::string& setup, const std::string& name = "case") {
+    dir_.write(name + ".skf", setup);
+    tavrintest::ProcessSpec spec = tavrintest::EngineSpec(TESSELHD_EXE, dir_.path());
+    spec.args.push_back(dir_.file(name + ".skf"));
+    ProcessResult r = tavrintest::RunProcess(spec, dir_.path());
+    EXPECT_FALSE(r.timedOut);
+    return r;
+  }
+  // The log with fatal-error lines joined again.
+  std::string Log(const std::string& name = "case") const {
+    std::string log = ReadFile(dir_.file(name + ".log"));
+    for (std::size_t k; (k = log.find("\n             ")) != std::string::npos;) log.erase(k, 14);
+    return log;
+  }
+  TempDir dir_;
+};
+
+// The replay's records match the computing run's at every stored step: depths to the stored
+// precision, levels and currents to single precision.
+void ExpectSameRecords(const Records& computed, const Records& replayed, int every) {
+  ASSERT_FALSE(replayed.steps.empty());
+  std::size_t matched = 0;
+  for (std::size_t k = 0; k < replayed.steps.size(); ++k) {
+    const std::int32_t step = replayed.steps[k];
+    if (step % every != 0) continue;
+    ASSERT_LT(static_cast<std::size_t>(step), computed.values.size());
+    const std::vector<float>& a = computed.values[static_cast<std::size_t>(step)];
+    const std::vector<float>& b = replayed.values[k];
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 2e-5) << "step " << step << " value " << i;
+    ++matched;
+  }
+  EXPECT_GE(matched, 3u);
+}
+
+TEST_F(Decoupled, ReplayGivesTheComputedFlowAndClosesItsBudget) {
+  ProcessResult r = Run(CaseText(2, 20, Decoupling("include = 1\nfile_name = \"flow/every1.vds1\""), "computed") +
+                        "");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
+  // A second computing run stores the flow of five steps at a time in single precision.
+  dir_.write("five.skf", CaseText(2, 20,
+                                  Decoupling("include = 1\nfile_name = \"flow/every5.vds1\"\n"
+                                             "time_step_frequency = 5\nprecision = 1"),
+                                  "computed5"));
+  r = Run(ReadFile(dir_.file("five.skf")), "five");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("five");
+  const Records computed = ReadRecords(dir_.file("computed/area.vdsu"));
+  ASSERT_EQ(computed.steps.size(), 21u);
+
+  r = Run(CaseText(1, 20, Decoupling("file_name = \"flow/every1.vds1\""), "replay"), "replay");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("replay");
+  std::string log = Log("replay");
+  EXPECT_NE(log.find(" Decoupled flow\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  Normal run completion"), std::string::npos);
+  EXPECT_EQ(log.find("Warning: DECOUPLING"), std::string::npos) << log;
+  ExpectSameRecords(computed, ReadRecords(dir_.file("replay/area.vdsu")), 1);
+
+  // The replay's own budget: what left through the boundary matches the volume lost.
+  const Records budget = ReadRecords(dir_.file("replay/budget.vds0"));
+  ASSERT_EQ(budget.values.size(), 21u);
+  const std::vector<float>& last = budget.values.back();
+  EXPECT_GT(last[5], 1.0f);                        // boundary outflow (m3)
+  EXPECT_LT(std::fabs(last[8]), 1e-6f * last[0]);  // volume error against the total
+
+  // Five steps an interval, single precision: the same records at the interval ends.
+  r = Run(CaseText(1, 20, Decoupling("file_name = \"flow/every5.vds1\""), "replay5"), "replay5");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("replay5");
+  ExpectSameRecords(computed, ReadRecords(dir_.file("replay5/area.vdsu")), 5);
+}
+
+TEST_F(Decoupled, FlowDataThatDoNotFitTheRunAreRefused) {
+  ProcessResult r = Run(CaseText(2, 10, Decoupling("include = 1\nfile_name = \"flow.vds1\""), "computed"));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
+  struct Case {
+    std::string setup;
+    std::string message;
+  };
+  std::filesystem::copy_file(dir_.file("flow.vds1"), dir_.file("cut.vds1"));
+  std::filesystem::resize_file(dir_.file("cut.vds1"), std::filesystem::file_size(dir_.file("flow.vds1")) - 500);
+  const std::vector<Case> cases = {
+      {CaseText(1, 11, Decoupling("file_name = \"flow.vds1\""), "r"), "which does not cover the run"},
+      {CaseText(1, 10, Decoupling("file_name = \"cut.vds1\""), "r"), "damaged or was cut short"},
+      {CaseText(1, 10, "", "r"), "the section \"DECOUPLING\" with \"file_name\" is missing"},
+  };
+  for (const Case& c : cases) {
+    r = Run(c.setup, "replay");
+    EXPECT_EQ(r.exitCode, 1) << c.message << "\n" << Log("replay");
+    EXPECT_NE(Log("replay").find(c.message), std::string::npos) << Log("replay");
+    EXPECT_EQ(Log("replay").find("Normal run completion"), std::string::npos);
+  }
+  dir_.write("channel.mesh", ChannelMesh(41));
+  r = Run(CaseText(1, 10, Decoupling("file_name = \"flow.vds1\""), "r"), "replay");
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(Log("replay").find("was written on another mesh"), std::string::npos) << Log("replay");
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// GPU host rules on made-up devices (selection, launch configuration, memory, kept errors) and
+// the emulated device backend: the launch guard and the block reduction.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "parallel/DeviceBackend.h"
+#include "parallel/GpuSettings.h"
+
+namespace {
+
+DevicePropertiesGpu Card(int major, int minor, const char* name = "Test card") {
+  DevicePropertiesGpu p;
+  p.name = name;
+  p.major = major;
+  p.minor = minor;
+  return p;
+}
+
+DeviceInventoryGpu Devices(int n) {
+  DeviceInventoryGpu inv;
+  for (int k = 0; k < n; ++k) inv.devices.push_back(Card(9, 0, k == 0 ? "Card A" : "Card B"));
+  return inv;
+}
+
+ProcessPlacementGpu Placement(int processes, int rankOnNode, int onNode) {
+  ProcessPlacementGpu p;
+  p.processId = processes > 1 ? rankOnNode : -1;
+  p.processes = processes;
+  p.rankOnNode = rankOnNode;
+  p.processesOnNode = onNode;
+  p.host = "node7";
+  return p;
+}
+
+TEST(GpuSelection, DevicesTakenByRankOnTheMachineAndRefusals) {
+  GpuSettings gpu;
+  GpuDecision d = SelectDeviceGpu(gpu, Devices(2), {1, 0}, Placement(2, 0, 2));
+  EXPECT_TRUE(d.fatal.empty()) << d.fatal;
+  EXPECT_EQ(gpu.device, 1);
+  EXPECT_TRUE(gpu.active);
+  EXPECT_EQ(gpu.properties.name, "Card B");
+  EXPECT_EQ(d.logLines.front(), "CUDA GPU Device Information");
+  EXPECT_EQ(d.logLines[1], "Number of GPU devices   : 2");
+  EXPECT_EQ(d.logLines[2], "Devices located on      : node7");
+  EXPECT_EQ(d.logLines[5], "CUDA Compute Capability : 9.0");
+  EXPECT_EQ(d.logLines.back(), "Selected device number  : 1");
+  gpu = GpuSettings();
+  EXPECT_TRUE(SelectDeviceGpu(gpu, Devices(2), {1, 0}, Placement(2, 1, 2)).fatal.empty());
+  EXPECT_EQ(gpu.device, 0);
+
+  struct Refusal {
+    DeviceInventoryGpu devices;
+    std::vector<std::int32_t> requested;
+    ProcessPlacementGpu placement;
+    const char* message;
+  };
+  DeviceInventoryGpu old = Devices(1);
+  old.devices[0] = Card(1, 3);
+  DeviceInventoryGpu noDriver;
+  noDriver.status = 35;
+  const std::vector<Refusal> refusals = {
+      {Devices(0), {0}, Placement(1, 0, 1), "CUDA device not detected"},
+      {noDriver, {0}, Placement(3, 0, 1), "CUDA device not detected on node7"},
+      {Devices(2), {0}, Placement(2, 0, 2), "The specified number of devices per machine is not valid"},
+      {Devices(1), {0, 1},
+       Placement(1, 0, 1),
+       "The specified number of devices per machine exceeds the available number or devices on one or more of the "
+       "machines"},
+      {Devices(2), {2}, Placement(1, 0, 1), "Illegal device number"},
+      {Devices(2), {-1, 0}, Placement(4, 0, 2), "Illegal device number on node7"},
+      {old, {0}, Placement(1, 0, 1), "GPU not supported. CUDA Compute capability must be 2.0 or above"},
+  };
+  for (const Refusal& r : refusals) {
+    GpuSettings g;
+    EXPECT_EQ(SelectDeviceGpu(g, r.devices, r.requested, r.placement).fatal, r.message);
+    EXPECT_FALSE(g.active) << r.message;
+  }
+}
+
+TEST(GpuSelection, ThreadsPerBlockFitTheDeviceAndTheGrid) {
+  EXPECT_EQ(RegistersPerThreadGpu(1, 3), 124);
+  EXPECT_EQ(RegistersPerThreadGpu(2, 1), 63);
+  EXPECT_EQ(RegistersPerThreadGpu(3, 5), 255);
+  EXPECT_EQ(RegistersPerThreadGpu(9, 0), 255);
+
+  GpuSettings gpu;
+  gpu.properties = Card(9, 0);
+  gpu.threadsPerBlock = 256;
+  GpuDecision d = ConfigureLaunchGpu(gpu, 1000);
+  EXPECT_TRUE(d.warnings.empty() && d.fatal.empty());
+  EXPECT_EQ(gpu.threadsPerBlock, 256);
+  EXPECT_EQ(gpu.blocks, 4);
+
+  gpu.threadsPerBlock = 2048;  // above the device's 1024
+  d = ConfigureLaunchGpu(gpu, 1000);
+  ASSERT_EQ(d.warnings.size(), 1u);
+  EXPECT_EQ(d.warnings[0], "The specified number of threads is too large - has been set to 128");
+
+  gpu.properties = Card(2, 0);  // 63 registers a thread
+  gpu.properties.registersPerBlock = 4096;  // room for 65 threads: 128 is halved to 64
+  gpu.threadsPerBlock = 512;
+  d = ConfigureLaunchGpu(gpu, 1000);
+  ASSERT_EQ(d.warnings.size(), 1u);
+  EXPECT_EQ(gpu.threadsPerBlock, 64);
+
+  gpu.properties = Card(9, 0);
+  gpu.properties.maxGridSizeX = 1000;
+  gpu.threadsPerBlock = 128;
+  d = ConfigureLaunchGpu(gpu, 200000);  // 1563 blocks of 128: doubled to 256
+  ASSERT_EQ(d.warnings.size(), 1u);
+  EXPECT_EQ(d.warnings[0], "The specified number of threads is too small - has been set to 256");
+  EXPECT_EQ(gpu.blocks, 782);
+  gpu.threadsPerBlock = 128;
+  d = ConfigureLaunchGpu(gpu, 300000);  // needs 512 threads; 255 registers each leave room for 257
+  EXPECT_EQ(d.fatal, "Problem is too large to be run on this device. Reduce problem size");
+}
+
+TEST(GpuSelection, MemoryStatusAndKeptError) {
+  EXPECT_EQ(MemoryStatusGpu(100, 100), 0);
+  EXPECT_EQ(MemoryStatusGpu(101, 100), 1);
+  EXPECT_EQ(MemoryStatusMessageGpu(0, 5.0, false), "");
+  EXPECT_EQ(MemoryStatusMessageGpu(1, 81920.4, false),
+            "Peak memory usage (81920 MB) exceeds device memory.  Reduce problem size");
+  EXPECT_EQ(MemoryStatusMessageGpu(1, 81920.4, true),
+            "Peak memory usage on one or more devices exceeds device memory. Reduce problem size");
+  EXPECT_EQ(MemoryStatusMessageGpu(2, 1.0, true), "Copying to GPU during setup went wrong");
+
+  // An injected failure sequence: the first failing wrapper is kept, later ones are not.
+  EmulatedBackendGpu backend;
+  DeviceErrorGpu kept;
+  const char* wrappers[] = {"GPU_CALCTIMESTEPHD", "GPU_CALCFLUXINTERNALHD", "GPU_CALCSOLUTIONHD2D",
+                            "GPU_CHECKBLOWUPHD"};
+  backend.InjectLaunchFailure(2, kDeviceErrorLaunch);
+  for (const char* w : wrappers) {
+    backend.Launch(10, 4, [](std::int64_t) {});
+    const std::int32_t code = backend.LastError();
+    KeepErrorGpu(kept, w, code, EmulatedBackendGpu::ErrorString(code));
+    if (w == wrappers[2]) backend.InjectLaunchFailure(1, kDeviceErrorMemory);
+  }
+  EXPECT_EQ(kept.message, "Failed in GPU_CALCFLUXINTERNALHD, unspecified launch failure");
+  EXPECT_EQ(backend.LastError(), 0);  // reading the error clears it
+  DeviceErrorGpu longText;
+  KeepErrorGpu(longText, "GPU_X", 5, std::string(300, 'x').c_str());
+  EXPECT_EQ(longText.message.size(), 200u);
+}
+
+TEST(EmulatedBackend, LaunchGuardMemoryAndReduction) {
+  EmulatedBackendGpu backend(1024);
+  double* a = backend.Allocate<double>(100, "Elements_area");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(backend.Allocate<double>(100, "Elements_x"), nullptr);  // 1600 bytes > 1024
+  EXPECT_EQ(backend.LastError(), kDeviceErrorMemory);
+  EXPECT_STREQ(backend.Ledger().NameOf(a + 50), "Elements_area");
+  EXPECT_EQ(backend.Ledger().peakBytes, 800);
+  backend.Free(a);
+  EXPECT_EQ(backend.Ledger().bytesInUse, 0);
+
+  EmulatedBackendGpu big;
+  // Every index of a count that is not a multiple of the block runs exactly once.
+  std::vector<int> hits(1001, 0);
+  int* h = hits.data();
+  big.Launch(1001, 128, [=](std::int64_t i) { ++h[i]; });
+  EXPECT_EQ(std::count(hits.begin(), hits.end(), 1), 1001);
+
+  // Sums of integers are exact in any order, so the tree must return them exactly; minima too.
+  for (const std::int32_t threads : {4, 100, 128}) {
+    for (const std::int64_t n : {1L, 3L, 128L, 129L, 16387L}) {
+      std::vector<double> v(static_cast<std::size_t>(n));
+      for (std::int64_t i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = static_cast<double>((i * 7919) % 1009);
+      v[static_cast<std::size_t>(n / 2)] = -3.0;
+      double* d = big.Allocate<double>(n, "values");
+      double* scratch = big.Allocate<double>(ReduceScratchGpu(n, threads), "scratch");
+      big.CopyToDevice(d, v.data(), v.size() * sizeof(double));
+      const double sum = ReduceGpu(big, d, n, threads, 0.0, [](double x, double y) { return x + y; }, scratch);
+      const double min = ReduceGpu(big, d, n, threads, 1e300, [](double x, double y) { return x < y ? x : y; }, scratch);
+      EXPECT_EQ(sum, std::accumulate(v.begin(), v.end(), 0.0)) << n << " " << threads;
+      EXPECT_EQ(min, -3.0);
+      big.Free(d);
+      big.Free(scratch);
+    }
+  }
+}
+
+}  // namespace
