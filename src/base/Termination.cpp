@@ -133,12 +133,15 @@ void StopWithMessage(std::string_view message, int code) {
   Stop(code);
 }
 
+void (*g_beforeExit)(int code) = nullptr;
+
 void Stop(int code) {
   RemoveRunLock();
   if (LogIsOpen()) {
     PrintLine(code != 0 ? "Abnormal completion" : "Successful completion");
     LogClose();
   }
+  if (g_beforeExit != nullptr) g_beforeExit(code);
   _exit(code);
 }
 

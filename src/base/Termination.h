@@ -23,6 +23,9 @@ void Warning(std::string_view message);
 // Writes "Abnormal completion" (code != 0) or "Successful completion" to an open log, closes it
 // and ends the process with `code`.
 [[noreturn]] void Stop(int code);
+// Called by Stop after the log is closed and before the process ends, with the exit code (a run
+// over several processes ends the others with a failure here, or leaves the job in order).
+extern void (*g_beforeExit)(int code);
 
 // Installs the handlers for abort, illegal instruction, interrupt, segmentation violation,
 // termination request, floating-point exception, hangup, quit, broken pipe and file-size limit.

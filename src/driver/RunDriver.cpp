@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -16,8 +17,13 @@
 #include "driver/RunLock.h"
 #include "io/MeshDataFile.h"
 #include "mesh/Domain.h"
+#include "mesh/MeshGeometry.h"
 #include "mesh/MeshReaders.h"
+#include "parallel/Comm.h"
 #include "parallel/GpuHost.h"
+#include "parallel/Partition.h"
+#include "parallel/SubDomain.h"
+#include "platform/ExchangeHooks.h"
 #include "platform/System.h"
 #include "setup/SetupFile.h"
 
@@ -26,6 +32,11 @@ DriverTestHooks* g_driverTestHooks = nullptr;
 namespace {
 
 constexpr int kMaxArguments = 100;
+
+// This process's sub-domain in a run over several processes; the exchange hooks refer to it
+// for the whole run.
+SubDomain g_subDomain;
+std::vector<std::string> g_machines;  // machine of every process, rank order
 // Sub-intervals shorter than this end the sub-step loop.
 constexpr double kSubStepTolerance = 1e-6;
 
@@ -41,6 +52,13 @@ bool ParseInt(const std::string& text, std::int32_t& value) {
 // Waiting threads therefore sleep at once unless the user chose a policy. The runtime reads its
 // wait policy when it is loaded, before main, so the engine starts itself once more with the
 // variable set; the variable is also the guard against starting again.
+// True when a launcher started this process as one of an MPI job.
+bool LaunchedByMpi() {
+  for (const char* v : {"OMPI_COMM_WORLD_SIZE", "PMI_SIZE", "PMIX_RANK", "MPI_LOCALNRANKS"})
+    if (std::getenv(v) != nullptr) return true;
+  return false;
+}
+
 void PreferPassiveWaits(const char* const* argv) {
   if (std::getenv("OMP_WAIT_POLICY") != nullptr || std::getenv("GOMP_SPINCOUNT") != nullptr) return;
   if (setenv("OMP_WAIT_POLICY", "PASSIVE", 1) != 0) return;
@@ -67,6 +85,15 @@ void PrintRunInformation(const RunControl& run) {
   IndentedMessage("Local process id     : %", run.processId);
   IndentedMessage("Number of processors : %", run.numProcessors);
   IndentedMessage("Max number of threads: %", run.maxThreads);
+  if (run.numProcesses > 1) {
+    std::vector<std::string> hosts;
+    for (const std::string& m : g_machines)
+      if (std::find(hosts.begin(), hosts.end(), m) == hosts.end()) hosts.push_back(m);
+    IndentedMessage("Number of machines   : %", static_cast<long long>(hosts.size()));
+    for (const std::string& h : hosts)
+      IndentedMessage("Machine              : %", h + " (" +
+                      std::to_string(std::count(g_machines.begin(), g_machines.end(), h)) + " processes)");
+  }
   IndentedMessage("Number of threads    : %", std::to_string(run.computeThreads) + " (" + run.threadsSource + ")");
   const char* wait = std::getenv("OMP_WAIT_POLICY");
   const char* spin = std::getenv("GOMP_SPINCOUNT");
@@ -167,6 +194,8 @@ std::int32_t AdvanceOverallStep(RunControl& run, Modules& modules, int n) {
     std::int32_t status = StepHD(modules.hd, *modules.mesh, t0, delta);
     if (status == 0 && g_driverTestHooks != nullptr && g_driverTestHooks->hdStep != nullptr)
       status = g_driverTestHooks->hdStep(n + 1, t0, delta);
+    // A failure on any process stops every process after this sub-step.
+    if (run.numProcesses > 1) status = CommMaximum(static_cast<std::int64_t>(status < 0 ? 1 : 0)) > 0 ? -1 : 0;
     if (status < 0) return status;
     EndSubStepHD(modules.hd, delta);
     if (g_log.processId < 1) ProgressSubStep(n, t0);
@@ -187,9 +216,14 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
     StopTiming(run.overall, kTimePost);
     StartTiming(run.overall, kTimeCalc);
     if (g_log.processId < 1 && ProgressStep(n, modules.hd.activeElements)) run.runStatus = 1;
-    // Under MPI the master's run status is broadcast here so all processes stop together.
+    // The master's run status (a cancel by the kill file) reaches every process, so all stop
+    // after the same step; failures were combined in the sub-steps already.
+    if (run.numProcesses > 1) CommBroadcast(run.runStatus);
   }
   StopTiming(run.overall, kTimeCalc);
+  if (g_driverTestHooks != nullptr && g_driverTestHooks->runEnd != nullptr)
+    g_driverTestHooks->runEnd(modules.hd, *modules.mesh,
+                              run.numProcesses > 1 ? g_subDomain.globalElement.data() : nullptr);
   Banner("COMPUTATION ENDED");
   StartTiming(run.overall, kTimePost);
   if (run.runStatus < 0) WriteFailureOutputsHD(modules.hd, *modules.mesh);
@@ -211,9 +245,16 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
   IndentedMessage("Number of threads on CPU: %", omp_get_max_threads());
   PrintLine("");
   ProgressEnd();
+  if (run.numProcesses > 1) {
+    Banner("Communication");
+    IndentedMessage("Halo data (s)          : %", FormatNumber(HaloSeconds()));
+    IndentedMessage("Reductions (s)         : %", FormatNumber(ReductionSeconds()));
+  }
   PrintLine(CompletionLine(run.runStatus));
   SkfCloseFile();
   LogClose();
+  // "delete_logfile": the logs of the other processes go after a sound run.
+  if (run.processId > 0 && run.deleteLogfile == 1 && run.runStatus == 0) std::remove(g_setup.logName.c_str());
   Stop(RunExitCode(run.runStatus));
 }
 
@@ -248,7 +289,9 @@ std::string UsageText(const std::string& programName) {
 
 int ChooseThreads(const RunControl& run, std::string* source) {
   int n = run.maxThreads;
-  const char* from = std::getenv("OMP_NUM_THREADS") != nullptr ? "OMP_NUM_THREADS" : "all processors";
+  const char* from = std::getenv("OMP_NUM_THREADS") != nullptr ? "OMP_NUM_THREADS"
+                     : run.numProcesses > 1                    ? "the machine's processors shared by its processes"
+                                                               : "all processors";
   if (run.threadsOption > 0) {
     n = run.threadsOption;
     from = "command line -threads";
@@ -414,6 +457,62 @@ void ReadModuleSelection(RunControl& run) {
 
 namespace {
 
+// A run over several processes: the partition (computed by the master, broadcast), this
+// process's sub-domain in place of the whole mesh, the logs of the sub-domains and the
+// exchange hooks of the solvers. The settings are read on every process so the setup file's
+// unread-keyword report stays the same.
+void SetupSubDomains(const RunControl& run, const DomainSettings& domain) {
+  const int np = run.numProcesses;
+  SkfOpenSection("DOMAIN");
+  const PartitionSettings settings = ReadPartitionSettings(np, domain.numDimensions);
+  SkfCloseSection();
+  if (np <= 1) return;
+  if (g_meshTable.numMeshes != 1)
+    FatalError("DOMAIN: a run over several processes computes on one mesh (number_of_meshes " +
+               std::to_string(g_meshTable.numMeshes) + ")");
+  MeshData& whole = g_meshTable.meshes[0];
+  std::vector<std::int32_t> part;
+  if (run.processId == 0) {
+    if (whole.elements.numElements < np)
+      FatalError("The mesh has " + std::to_string(whole.elements.numElements) + " elements, fewer than the " +
+                 std::to_string(np) + " processes: every process needs at least one element");
+    part = PartitionElements(whole, settings, np, g_machines);
+    const std::string fault = CheckPartition(part, np);
+    if (!fault.empty()) FatalError(fault);
+    if (settings.smallMaster == 1 && settings.type != kPartitionCurve) ApplySmallMaster(part, np);
+    if (settings.writePartitioning > 0) WritePartitioning(whole, part, settings.partitionFile);
+  }
+  CommBroadcast(part);
+  MeshData local;
+  try {
+    BuildSubDomain(whole, part, run.processId, np, settings.haloType, local, g_subDomain);
+  } catch (const MeshError& e) {
+    FatalError(e.what());
+  }
+  whole = std::move(local);
+  PrintLine("");
+  IndentedMessage("Number of partitions: %", np);
+  const std::vector<std::int64_t> sizes = PartitionSizes(part, np);
+  const std::vector<std::int64_t> totals = CommAllGather(whole.elements.numElements);
+  for (int p = 0; p < np; ++p)
+    PrintLine(MeshLogLine("Partition " + std::to_string(p + 1) + " (elements int./total)",
+                          std::to_string(sizes[static_cast<std::size_t>(p)]) + " / " +
+                              std::to_string(totals[static_cast<std::size_t>(p)])));
+  PrintLine("");
+  for (const std::string& line : MeshInformationLines(whole, true)) PrintLine(line);
+  PrintLine("");
+  for (const std::string& line : HaloInformationLines(whole, g_subDomain)) PrintLine(line);
+  if (settings.writePartitioning > 1) {
+    const std::string name = settings.partitionFile.substr(0, settings.partitionFile.rfind('.')) + "_p" +
+                             std::to_string(run.processId) + ".vdsu";
+    std::vector<std::int32_t> own(static_cast<std::size_t>(whole.elements.numElements) + 1, run.processId + 1);
+    for (std::int32_t e = whole.elements.numInternal + 1; e <= whole.elements.numElements; ++e)
+      own[static_cast<std::size_t>(e)] = part[static_cast<std::size_t>(g_subDomain.globalElement[static_cast<std::size_t>(e)])];
+    WritePartitioning(whole, own, name);
+  }
+  InstallExchangeHooks(g_subDomain);
+}
+
 void RunAll(RunControl& run, Modules& modules, int argc, const char* const* argv) {
   // 3. Signals, command line, setup file and log.
   std::string error;
@@ -431,7 +530,7 @@ void RunAll(RunControl& run, Modules& modules, int argc, const char* const* argv
     StopWithMessage(run.programName + ": Unable to open " + run.setupFile + " (" + error + ")");
   // One run per log and results: the lock is taken before the log is created.
   std::string staleLock;
-  AcquireRunLock(RunLockName(run.setupFile), &staleLock);
+  if (run.processId < 1) AcquireRunLock(RunLockName(run.setupFile), &staleLock);
   int status = 0;
   SkfOpenFile(run.setupFile, true, &status);
   if (status != 0) StopWithMessage(run.programName + ": Unable to open " + run.setupFile);
@@ -481,6 +580,7 @@ void RunAll(RunControl& run, Modules& modules, int argc, const char* const* argv
   SetupSpaceDiscretization(domain);
   run.numDimensions = domain.numDimensions;
   if (domain.numDimensions == 3) StopLayeredRun(domain);
+  SetupSubDomains(run, domain);
   ReadModuleSelection(run);
   SetThreads(run, run.computeThreads, run.computeThreads);
 
@@ -500,15 +600,30 @@ void RunTesselHD(int argc, const char* const* argv) {
   RunControl run;
   Modules modules;
 
-  // 1-2. Floating-point control; processes (single-process until MPI arrives).
+  // 1-2. Floating-point control; processes. The message library starts only under a launcher
+  // (mpirun): a run started on its own is a single-process run exactly as without MPI.
   SetDenormalsFlushToZero();
   run.processId = -1;
   run.numProcesses = 1;
+  if (LaunchedByMpi()) {
+    int ac = argc;
+    char** av = const_cast<char**>(argv);
+    if (InitComm(&ac, &av) && CommSize() > 1) {
+      run.processId = CommRank();
+      run.numProcesses = CommSize();
+    }
+  }
   g_log.processId = run.processId;
   g_log.numProcesses = run.numProcesses;
-  run.processorName = ProcessorName();
+  g_machines = CommProcessorNames();
+  run.processorName = CommProcessorName();
   run.numProcessors = NumberOfProcessors();
   run.maxThreads = omp_get_max_threads();
+  // Processes sharing a machine share its processors, unless OMP_NUM_THREADS says otherwise.
+  if (run.numProcesses > 1 && std::getenv("OMP_NUM_THREADS") == nullptr) {
+    const long long onMachine = std::count(g_machines.begin(), g_machines.end(), run.processorName);
+    run.maxThreads = std::max(1, run.numProcessors / static_cast<int>(std::max(1LL, onMachine)));
+  }
   InstallSignalHandlers();
   // Whatever escapes the run, here or from a parallel region, ends it as a fatal error.
   InstallTerminateHandler();

@@ -78,6 +78,9 @@ struct DriverTestHooks {
   void (*subStep)(int n, double t0, double t1, double& delta) = nullptr;
   // Returns a run status for the hydrodynamic step of overall step n (negative: failure).
   int (*hdStep)(int n, double t, double delta) = nullptr;
+  // Called once after the time loop with the state; `globalElement` maps local element numbers
+  // to the whole mesh's (null in a single-process run).
+  void (*runEnd)(const HDModule& hd, const MeshData& mesh, const std::int32_t* globalElement) = nullptr;
 };
 extern DriverTestHooks* g_driverTestHooks;
 

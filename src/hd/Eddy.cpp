@@ -1,5 +1,7 @@
 #include "hd/Eddy.h"
 
+#include "platform/ExchangeHooks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -200,6 +202,8 @@ void UpdateEddyHD(EddyModule& em, HDModule& hd, const MeshData& mesh, double* fo
   if (es.kind == kEddySmagorinsky)
     CalcSmagorinsky2D(ne, wet, el.area.data(), cosLat, radius, es.coefficient.data(), es.nuMin, es.nuMax,
                       em.ux.data(), em.uy.data(), em.vx.data(), em.vy.data(), nu);
+  // The face loop reads both sides: a halo element's gradients and viscosity from its owner.
+  ExchangeElementHalo({em.ux.data(), em.uy.data(), em.vx.data(), em.vy.data(), nu});
   const double* h = hd.h.data();
   const double* u = hd.u.data();
   const double* v = hd.v.data();

@@ -405,7 +405,9 @@ void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
   double* ms = w.massSource.data();
   const double* rate = pr.rate.data();
   const double* area = VolumeAreasHD(hd, mesh);  // m2, metric on "LONG/LAT" meshes
-  const double volume = SumOver(1, ne, [&](std::int32_t i) {
+  // Internal elements only: a halo element's forcing is its owner's, and its source volume
+  // is counted there.
+  const double volume = SumOver(1, InternalElementsHD(hd), [&](std::int32_t i) {
     double volumeI = 0.0;
     if (rain) {
       ms[i] = rate[i];

@@ -1,5 +1,7 @@
 #include "hd/HDModule.h"
 
+#include "platform/ExchangeHooks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -135,9 +137,10 @@ void SetupGeographicFactors(HDModule& hd, const MeshData& m) {
 // A start without water (or without a wet element) is most often a level or a bed with the
 // wrong sign: said at set-up rather than found in empty results.
 void WarnDryStartHD(const HDModule& hd, const MeshData& mesh) {
-  std::int32_t wet = 0;
-  for (std::int32_t e = 1; e <= hd.numElements; ++e) wet += hd.wet[e] == kWet ? 1 : 0;
-  const double volume = TotalVolumeHD(hd, mesh);
+  std::int64_t wet = 0;
+  for (std::int32_t e = 1; e <= InternalElementsHD(hd); ++e) wet += hd.wet[e] == kWet ? 1 : 0;
+  wet = GlobalSum(wet);
+  const double volume = GlobalSum(TotalVolumeHD(hd, mesh));
   if (!(volume > 0.0))
     Warning("The initial water volume is 0: every element is dry at the start. Check the initial "
             "surface elevation (\"INITIAL_CONDITIONS\") and the sign of the bed levels (below the "
@@ -375,6 +378,12 @@ void InitialStateHD(HDModule& hd, MeshData& mesh) {
     hd.eta[e] = hd.h[e] - hd.d[e];
   }
   CalcFluxFromVelocity(hd);
+  ExchangeStateHD(hd);
+  if (g_exchange.elements) {
+    ExchangeElementHalo({hd.u.data(), hd.v.data()});
+    for (std::int32_t e = 1; e <= ne; ++e) hd.eta[e] = hd.h[e] - hd.d[e];
+  }
+  highest = GlobalMaximum(highest);
   // 6. Blow-up limit of the water level.
   hd.blowUpElevation = highest + 1000.0;
   hd.sigma.assign(ne + 1, -1.0);
@@ -439,9 +448,11 @@ double CalcSubStepHD(HDModule& hd, const MeshData& mesh, double t0, double t1) {
   const SolutionMethodHD& sm = hd.solution;
   StartTiming(hd.timings, kHDTimeOther);
   double stable = 0.0;
-  const double dt = CalcTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(),
+  double dt = CalcTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(),
                                    TimeStepLengthsHD(hd, mesh), t0, t1, sm.dtMinHD, sm.dtMaxHD, sm.cflHD,
                                    hd.sigma.data(), &stable);
+  // Every process takes the same sub-step: the smallest (a NaN anywhere stays NaN).
+  dt = GlobalMinimum(dt);
   WarnMinimumStepHD(hd.cflViolations, stable, sm.dtMinHD, dt, t0 + dt);
   CalcCFLNumbers(hd.numElements, hd.sigma.data(), dt, hd.cfl.data());
   CheckCFLViolationsHD(hd.cflViolations, mesh, hd.numElements, hd.wet.data(), hd.cfl.data(), hd.d.data(), t0 + dt,
@@ -481,6 +492,7 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
       FloodDryState st = FloodDryStateHD(hd);
       hd.activeElements += CheckFloodDryHD(hd.floodDry, mesh, st);
       hd.clippedVolume += RecordClippedVolumesHD(hd, mesh);
+      ExchangeStateHD(hd);  // the halo's wet states before any face reads them
     }
     AccumulateDecouplingHD(hd, mesh);
     {
@@ -492,9 +504,21 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
     }
     const BlowUpRecord blowUp = FindBlowUpHD(hd.numElements, hd.eta.data(), hd.h.data(), hd.p.data(),
                                              hd.q.data(), hd.blowUpElevation, hd.floodDry.type > 0);
-    if (blowUp.cause != kBlowUpNone) {
+    // A blow-up in any sub-domain stops every process after this sub-step.
+    const bool here = blowUp.cause != kBlowUpNone;
+    const bool split = static_cast<bool>(g_exchange.sumInt);
+    if (here) {
       ReportBlowUpHD(blowUp, mesh, t, hd.h.data(), hd.eta.data(), hd.d.data());
+      if (split) IndentedMessage("domain                : %", g_log.processId + 1);
+    }
+    const std::int64_t failing = GlobalSum(static_cast<std::int64_t>(here ? 1 : 0));
+    if (failing > 0) {
       status = -1;
+      // The master names the failing sub-domains whose reports stand in their own logs.
+      const std::int64_t last = GlobalMaximum(static_cast<std::int64_t>(here ? g_log.processId + 1 : 0));
+      if (split && g_log.processId == 0 && !here)
+        PrintLine("\nError: BLOW-UP in " + std::to_string(failing) + " sub-domain" + (failing > 1 ? "s" : "") +
+                  " (the last: domain " + std::to_string(last) + "); see their logs");
     } else {
       CalcVelocityFromFlux(hd);
     }

@@ -1,5 +1,7 @@
 #include "hd/OutputsHD.h"
 
+#include "platform/ExchangeHooks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -633,17 +635,19 @@ void CloseOutputFilesHD(HDModule& hd, const MeshData& mesh) {
   // into the file as named once every process has closed its own.
   for (int k = 1; k <= o.numOutputs; ++k) CloseOutputFile(o.list[static_cast<std::size_t>(k)].spec);
   if (o.printTotalMassBudget == 0 || hd.h.empty()) return;
-  const VolumesHD vol = CalcVolumesHD(hd, mesh);
-  const double error = vol.total - o.initialVolume - (hd.boundaryInflow - hd.boundaryOutflow) - hd.sourceVolume -
-                       hd.clippedVolume;
+  // The budget of the whole domain: each process adds its own elements and faces.
+  const double total = GlobalSum(CalcVolumesHD(hd, mesh).total), initial = GlobalSum(o.initialVolume);
+  const double inflow = GlobalSum(hd.boundaryInflow), outflow = GlobalSum(hd.boundaryOutflow);
+  const double source = GlobalSum(hd.sourceVolume), clipped = GlobalSum(hd.clippedVolume);
+  const double error = total - initial - (inflow - outflow) - source - clipped;
   PrintLine("");
   PrintLine(" Total mass budget (m3)");
   PrintLine(" ----------------------");
-  IndentedMessage("Initial volume           : %", FormatNumber(o.initialVolume));
-  IndentedMessage("Final volume             : %", FormatNumber(vol.total));
-  IndentedMessage("Boundary inflow          : %", FormatNumber(hd.boundaryInflow));
-  IndentedMessage("Boundary outflow         : %", FormatNumber(hd.boundaryOutflow));
-  IndentedMessage("Source volume            : %", FormatNumber(hd.sourceVolume));
-  IndentedMessage("Clipped volume           : %", FormatNumber(hd.clippedVolume));
+  IndentedMessage("Initial volume           : %", FormatNumber(initial));
+  IndentedMessage("Final volume             : %", FormatNumber(total));
+  IndentedMessage("Boundary inflow          : %", FormatNumber(inflow));
+  IndentedMessage("Boundary outflow         : %", FormatNumber(outflow));
+  IndentedMessage("Source volume            : %", FormatNumber(source));
+  IndentedMessage("Clipped volume           : %", FormatNumber(clipped));
   IndentedMessage("Volume error             : %", FormatNumber(error));
 }

@@ -11,6 +11,7 @@
 #include "mesh/MeshData.h"
 #include "mesh/MeshGeometry.h"
 #include "platform/Device.h"
+#include "platform/ExchangeHooks.h"
 
 #include <omp.h>
 
@@ -201,7 +202,9 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
   const std::int32_t ne = mesh.elements.numElements, nf = mesh.faces.numFaces;
   w.numElements = ne;
   w.numFaces = nf;
-  w.numInternal = ne;
+  // A sub-domain computes its internal elements; the halo elements after them take their
+  // owners' values at the exchange points.
+  w.numInternal = mesh.elements.numInternal > 0 ? mesh.elements.numInternal : ne;
   try {
     for (auto* a : {&w.eta, &w.drag, &w.coriolis, &w.curvature, &w.forceX, &w.forceY, &w.massSource, &w.hStart,
                     &w.clippedVolume})
@@ -329,6 +332,9 @@ void CalcDerivativeSW2D(HDModule& hd, const MeshData& mesh, double tau) {
                          w.gradients);
     CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.q.data(), w.gxQ.data(), w.gyQ.data(),
                          w.gradients);
+    // A halo element lacks part of its stencil: its limited gradients come from its owner.
+    ExchangeElementHalo({w.gxEta.data(), w.gyEta.data(), w.gxD.data(), w.gyD.data(), w.gxP.data(), w.gyP.data(),
+                         w.gxQ.data(), w.gyQ.data()});
   }
 
   // Each face once into the face arrays: the two-sided faces, then the one-sided ones.
@@ -395,7 +401,7 @@ void AdvanceStagesHD(HDModule& hd, const MeshData& mesh, double dt) {
       double* h = hd.h.data();
       ForEach(1, ni, [=](std::int32_t e) { h[e] = PositivePartHD(h[e]); });
     }
-    // The halo exchange with neighbouring sub-domains follows each stage here.
+    ExchangeStateHD(hd);
   }
   if (hd.solution.spaceOrder >= 2 && hd.solution.filterType >= 1)
     CalcVelocityFilter2D(hd, mesh, hd.solution.filterCoefficient);
@@ -446,4 +452,11 @@ void CalcVelocityFilter2D(HDModule& hd, const MeshData& mesh, double c) {
     pw[i] = h[i] * uf;
     qw[i] = h[i] * vf;
   });
+  ExchangeElementHalo({pw, qw});
+}
+
+void ExchangeStateHD(HDModule& hd) {
+  if (!g_exchange.elements) return;
+  ExchangeElementHalo(hd.wet.data());
+  ExchangeElementHalo({hd.h.data(), hd.p.data(), hd.q.data()});
 }

@@ -109,6 +109,9 @@ void AdvanceStagesHD(HDModule& hd, const MeshData& mesh, double dt);
 // Smooths the velocities of wet elements towards the area-weighted mean of their wet
 // neighbours, then sets the fluxes from the new velocities.
 void CalcVelocityFilter2D(HDModule& hd, const MeshData& mesh, double coefficient);
+// The wet states, depths and fluxes of the halo elements from their owners (a no-op in a
+// single-process run).
+void ExchangeStateHD(HDModule& hd);
 // Element areas in m2 for volumes: the mesh's own on projected meshes, the metric ones on
 // "LONG/LAT" meshes.
 const double* VolumeAreasHD(const HDModule& hd, const MeshData& mesh);

@@ -1,5 +1,7 @@
 #include "io/Outputs.h"
 
+#include "platform/ExchangeHooks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -111,14 +113,18 @@ void SetupPointDomain(OutputSpec& out, MeshData& mesh) {
   for (std::size_t i = 0; i < xs.size(); ++i) {
     OutputPosition p{xs[i] * s, ys[i] * s, 0};
     p.element = FindElementID2DSearchTree(tree, p.x, p.y);
+    // In a sub-domain a point in a halo element is its owner's: written once, by the owner.
+    if (p.element > mesh.elements.numInternal) p.element = 0;
     found[i] = p.element;
     if (p.element == 0) continue;
     out.positions.push_back(p);
     out.pointNames.push_back(names[i]);
   }
-  if (out.positions.empty()) FatalError("SetupPointDomain: No points inside domain");
-  if (out.positions.size() < xs.size())
-    Warning("SetupPointDomain: Only " + std::to_string(out.positions.size()) + " points inside domain");
+  // Over all processes of the run: a point counts where one of them owns it.
+  const std::int64_t inside = GlobalSum(static_cast<std::int64_t>(out.positions.size()));
+  if (inside == 0) FatalError("SetupPointDomain: No points inside domain");
+  if (inside < static_cast<std::int64_t>(xs.size()))
+    Warning("SetupPointDomain: Only " + std::to_string(inside) + " points inside domain");
   PrintLine("");
   PrintLine(" Point Output Information");
   PrintLine("   No.  Name                                       x              y   Element");
@@ -205,9 +211,14 @@ void SetupLineDomain(OutputSpec& out, MeshData& mesh, bool resample) {
       p.y = ys.back() * s;
     }
     p.element = FindElementID2DSearchTree(tree, p.x, p.y);
+    // In a sub-domain a position in a halo element is its owner's (the delete value here).
+    if (p.element > mesh.elements.numInternal) p.element = 0;
     if (p.element == 0) ++outside;
     out.positions.push_back(p);
   }
+  // Outside means outside every process's own elements.
+  const int ownPositions = npoints - outside;
+  outside = npoints - static_cast<int>(GlobalSum(static_cast<std::int64_t>(ownPositions)));
   if (outside == npoints) FatalError("SetupLineDomain: No points inside domain");
   if (outside > 0) Warning("SetupLineDomain: " + std::to_string(outside) + " points outside domain");
   PrintLine("");
@@ -216,6 +227,8 @@ void SetupLineDomain(OutputSpec& out, MeshData& mesh, bool resample) {
   IndentedMessage("Length                   : %", FormatNumber(out.lineLength));
   IndentedMessage("Output positions         : %", static_cast<long long>(npoints));
   IndentedMessage("Positions outside domain : %", static_cast<long long>(outside));
+  if (mesh.elements.numInternal < mesh.elements.numElements)
+    IndentedMessage("Positions of sub-domain  : %", static_cast<long long>(ownPositions));
 }
 
 // Even-odd rule.

@@ -1,0 +1,335 @@
+#include "parallel/Comm.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/Termination.h"
+#include "platform/ExchangeHooks.h"
+#include "platform/System.h"
+
+#ifdef TAVRIN_MPI
+#define OMPI_SKIP_MPICXX 1
+#define MPICH_SKIP_MPICXX 1
+#include <mpi.h>
+#endif
+
+namespace {
+
+bool g_started = false;
+int g_rank = 0, g_size = 1;
+double g_haloSeconds = 0.0, g_reductionSeconds = 0.0;
+
+#ifdef TAVRIN_MPI
+// The check every call goes through: an error code becomes a fatal error with the library's
+// text (trimmed).
+void Check(int code) {
+  if (code == MPI_SUCCESS) return;
+  char text[1024] = {};
+  int length = 0;
+  if (MPI_Error_string(code, text, &length) != MPI_SUCCESS) length = 0;
+  std::string message(text, static_cast<std::size_t>(std::clamp(length, 0, 1023)));
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.back()))) message.pop_back();
+  while (!message.empty() && std::isspace(static_cast<unsigned char>(message.front()))) message.erase(0, 1);
+  FatalError(message.empty() ? "MPI error " + std::to_string(code) : message);
+}
+
+// Send and receive buffers of the exchange, kept between calls.
+struct ExchangeBuffers {
+  std::vector<std::vector<char>> send, receive;
+  std::vector<MPI_Request> requests;
+};
+ExchangeBuffers g_buffers;
+
+template <class T>
+void Exchange(const SubDomain& sd, T* first, int per, MPI_Datatype type) {
+  const std::size_t nb = sd.neighbours.size();
+  if (nb == 0) return;
+  const double t0 = omp_get_wtime();
+  ExchangeBuffers& b = g_buffers;
+  b.send.resize(nb);
+  b.receive.resize(nb);
+  b.requests.assign(2 * nb, MPI_REQUEST_NULL);
+  const std::size_t p = static_cast<std::size_t>(per);
+  for (std::size_t i = 0; i < nb; ++i) {
+    const HaloNeighbour& n = sd.neighbours[i];
+    b.send[i].resize(n.send.size() * p * sizeof(T));
+    b.receive[i].resize(n.receive.size() * p * sizeof(T));
+    T* out = reinterpret_cast<T*>(b.send[i].data());
+    for (std::size_t k = 0; k < n.send.size(); ++k)
+      std::memcpy(out + k * p, first + static_cast<std::size_t>(n.send[k] - 1) * p, p * sizeof(T));
+    Check(MPI_Irecv(b.receive[i].data(), static_cast<int>(n.receive.size() * p), type, n.rank, n.rank,
+                    MPI_COMM_WORLD, &b.requests[2 * i]));
+    Check(MPI_Isend(b.send[i].data(), static_cast<int>(n.send.size() * p), type, n.rank, g_rank,
+                    MPI_COMM_WORLD, &b.requests[2 * i + 1]));
+  }
+  Check(MPI_Waitall(static_cast<int>(b.requests.size()), b.requests.data(), MPI_STATUSES_IGNORE));
+  for (std::size_t i = 0; i < nb; ++i) {
+    const HaloNeighbour& n = sd.neighbours[i];
+    const T* in = reinterpret_cast<const T*>(b.receive[i].data());
+    for (std::size_t k = 0; k < n.receive.size(); ++k)
+      std::memcpy(first + static_cast<std::size_t>(n.receive[k] - 1) * p, in + k * p, p * sizeof(T));
+  }
+  g_haloSeconds += omp_get_wtime() - t0;
+}
+
+void ExchangeArrays(const SubDomain& sd, double* const* arrays, int count) {
+  const std::size_t nb = sd.neighbours.size();
+  if (nb == 0 || count <= 0) return;
+  const double t0 = omp_get_wtime();
+  ExchangeBuffers& b = g_buffers;
+  b.send.resize(nb);
+  b.receive.resize(nb);
+  b.requests.assign(2 * nb, MPI_REQUEST_NULL);
+  const std::size_t c = static_cast<std::size_t>(count);
+  for (std::size_t i = 0; i < nb; ++i) {
+    const HaloNeighbour& n = sd.neighbours[i];
+    b.send[i].resize(n.send.size() * c * sizeof(double));
+    b.receive[i].resize(n.receive.size() * c * sizeof(double));
+    double* out = reinterpret_cast<double*>(b.send[i].data());
+    for (std::size_t k = 0; k < n.send.size(); ++k)
+      for (std::size_t a = 0; a < c; ++a) out[k * c + a] = arrays[a][n.send[k]];
+    Check(MPI_Irecv(b.receive[i].data(), static_cast<int>(n.receive.size() * c), MPI_DOUBLE, n.rank, n.rank,
+                    MPI_COMM_WORLD, &b.requests[2 * i]));
+    Check(MPI_Isend(b.send[i].data(), static_cast<int>(n.send.size() * c), MPI_DOUBLE, n.rank, g_rank,
+                    MPI_COMM_WORLD, &b.requests[2 * i + 1]));
+  }
+  Check(MPI_Waitall(static_cast<int>(b.requests.size()), b.requests.data(), MPI_STATUSES_IGNORE));
+  for (std::size_t i = 0; i < nb; ++i) {
+    const HaloNeighbour& n = sd.neighbours[i];
+    const double* in = reinterpret_cast<const double*>(b.receive[i].data());
+    for (std::size_t k = 0; k < n.receive.size(); ++k)
+      for (std::size_t a = 0; a < c; ++a) arrays[a][n.receive[k]] = in[k * c + a];
+  }
+  g_haloSeconds += omp_get_wtime() - t0;
+}
+
+template <class T>
+T AllReduce(T value, MPI_Datatype type, MPI_Op op) {
+  if (g_size <= 1) return value;
+  const double t0 = omp_get_wtime();
+  T out{};
+  Check(MPI_Allreduce(&value, &out, 1, type, op, MPI_COMM_WORLD));
+  g_reductionSeconds += omp_get_wtime() - t0;
+  return out;
+}
+
+void BeforeExit(int code) { EndComm(code); }
+#endif
+
+}  // namespace
+
+bool InitComm(int* argc, char*** argv) {
+#ifdef TAVRIN_MPI
+  int initialised = 0;
+  MPI_Initialized(&initialised);
+  if (!initialised) {
+    int provided = 0;
+    if (MPI_Init_thread(argc, argv, MPI_THREAD_FUNNELED, &provided) != MPI_SUCCESS) return false;
+  }
+  // Errors come back as codes, which Check turns into the engine's fatal error.
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  g_started = true;
+  Check(MPI_Comm_rank(MPI_COMM_WORLD, &g_rank));
+  Check(MPI_Comm_size(MPI_COMM_WORLD, &g_size));
+  g_beforeExit = BeforeExit;
+  return true;
+#else
+  (void)argc;
+  (void)argv;
+  return false;
+#endif
+}
+
+bool CommActive() { return g_started && g_size > 1; }
+int CommRank() { return g_rank; }
+int CommSize() { return g_size; }
+
+std::string CommProcessorName() {
+#ifdef TAVRIN_MPI
+  if (g_started) {
+    char name[MPI_MAX_PROCESSOR_NAME + 1] = {};
+    int length = 0;
+    Check(MPI_Get_processor_name(name, &length));
+    return std::string(name, static_cast<std::size_t>(std::max(length, 0)));
+  }
+#endif
+  return ProcessorName();
+}
+
+std::vector<std::string> CommProcessorNames() {
+  const std::string own = CommProcessorName();
+#ifdef TAVRIN_MPI
+  if (CommActive()) {
+    constexpr int kWidth = 256;
+    char mine[kWidth] = {};
+    std::strncpy(mine, own.c_str(), kWidth - 1);
+    std::vector<char> all(static_cast<std::size_t>(kWidth) * static_cast<std::size_t>(g_size));
+    Check(MPI_Allgather(mine, kWidth, MPI_CHAR, all.data(), kWidth, MPI_CHAR, MPI_COMM_WORLD));
+    std::vector<std::string> names;
+    for (int r = 0; r < g_size; ++r) names.emplace_back(all.data() + static_cast<std::size_t>(r) * kWidth);
+    return names;
+  }
+#endif
+  return {own};
+}
+
+void EndComm(int code) {
+#ifdef TAVRIN_MPI
+  if (!g_started) return;
+  g_started = false;
+  if (g_size > 1 && code != 0 && code != 3) {
+    MPI_Abort(MPI_COMM_WORLD, code);
+    return;
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  MPI_Finalize();
+#else
+  (void)code;
+#endif
+}
+
+void ExchangeElements(const SubDomain& sd, double* first, int perElement) {
+#ifdef TAVRIN_MPI
+  if (CommActive()) Exchange(sd, first, perElement, MPI_DOUBLE);
+#else
+  (void)sd, (void)first, (void)perElement;
+#endif
+}
+
+void ExchangeElements(const SubDomain& sd, std::int32_t* first, int perElement) {
+#ifdef TAVRIN_MPI
+  if (CommActive()) Exchange(sd, first, perElement, MPI_INT32_T);
+#else
+  (void)sd, (void)first, (void)perElement;
+#endif
+}
+
+void ExchangeElementArrays(const SubDomain& sd, double* const* arrays, int count) {
+#ifdef TAVRIN_MPI
+  if (CommActive()) ExchangeArrays(sd, arrays, count);
+#else
+  (void)sd, (void)arrays, (void)count;
+#endif
+}
+
+double HaloSeconds() { return g_haloSeconds; }
+double ReductionSeconds() { return g_reductionSeconds; }
+
+double CommMinimum(double value) {
+#ifdef TAVRIN_MPI
+  if (!CommActive()) return value;
+  // (value, not-NaN flag): the minimum of the flags finds a NaN anywhere.
+  double in[2] = {std::isnan(value) ? std::numeric_limits<double>::infinity() : value,
+                  std::isnan(value) ? 0.0 : 1.0};
+  double out[2] = {0.0, 0.0};
+  const double t0 = omp_get_wtime();
+  Check(MPI_Allreduce(in, out, 2, MPI_DOUBLE, MPI_MIN, MPI_COMM_WORLD));
+  g_reductionSeconds += omp_get_wtime() - t0;
+  return out[1] == 0.0 ? std::numeric_limits<double>::quiet_NaN() : out[0];
+#else
+  return value;
+#endif
+}
+
+double CommMaximum(double value) {
+#ifdef TAVRIN_MPI
+  return CommActive() ? AllReduce(value, MPI_DOUBLE, MPI_MAX) : value;
+#else
+  return value;
+#endif
+}
+
+double CommSum(double value) {
+#ifdef TAVRIN_MPI
+  return CommActive() ? AllReduce(value, MPI_DOUBLE, MPI_SUM) : value;
+#else
+  return value;
+#endif
+}
+
+std::int64_t CommMaximum(std::int64_t value) {
+#ifdef TAVRIN_MPI
+  return CommActive() ? AllReduce(value, MPI_INT64_T, MPI_MAX) : value;
+#else
+  return value;
+#endif
+}
+
+std::int64_t CommSum(std::int64_t value) {
+#ifdef TAVRIN_MPI
+  return CommActive() ? AllReduce(value, MPI_INT64_T, MPI_SUM) : value;
+#else
+  return value;
+#endif
+}
+
+void CommBroadcast(std::vector<std::int32_t>& values) {
+#ifdef TAVRIN_MPI
+  if (!CommActive()) return;
+  std::int32_t n = static_cast<std::int32_t>(values.size());
+  Check(MPI_Bcast(&n, 1, MPI_INT32_T, 0, MPI_COMM_WORLD));
+  values.resize(static_cast<std::size_t>(n));
+  if (n > 0) Check(MPI_Bcast(values.data(), n, MPI_INT32_T, 0, MPI_COMM_WORLD));
+#else
+  (void)values;
+#endif
+}
+
+void CommBroadcast(std::int32_t& value) {
+#ifdef TAVRIN_MPI
+  if (CommActive()) Check(MPI_Bcast(&value, 1, MPI_INT32_T, 0, MPI_COMM_WORLD));
+#else
+  (void)value;
+#endif
+}
+
+void CommGroupSum(const std::vector<int>& group, std::vector<double>& values) {
+#ifdef TAVRIN_MPI
+  if (!CommActive() || group.size() <= 1) return;
+  const int n = static_cast<int>(values.size());
+  std::vector<std::vector<double>> theirs(group.size(), std::vector<double>(values.size()));
+  std::vector<MPI_Request> requests;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    if (group[i] == g_rank) continue;
+    requests.emplace_back();
+    Check(MPI_Irecv(theirs[i].data(), n, MPI_DOUBLE, group[i], group[i], MPI_COMM_WORLD, &requests.back()));
+    requests.emplace_back();
+    Check(MPI_Isend(values.data(), n, MPI_DOUBLE, group[i], g_rank, MPI_COMM_WORLD, &requests.back()));
+  }
+  Check(MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE));
+  for (std::size_t i = 0; i < group.size(); ++i)
+    if (group[i] == g_rank) theirs[i] = values;
+  std::vector<double> total(values.size(), 0.0);
+  for (std::size_t i = 0; i < group.size(); ++i)
+    for (std::size_t k = 0; k < values.size(); ++k) total[k] += theirs[i][k];
+  values = std::move(total);
+#else
+  (void)group, (void)values;
+#endif
+}
+
+std::vector<std::int64_t> CommAllGather(std::int64_t value) {
+  std::vector<std::int64_t> all(static_cast<std::size_t>(g_size), value);
+#ifdef TAVRIN_MPI
+  if (CommActive()) Check(MPI_Allgather(&value, 1, MPI_INT64_T, all.data(), 1, MPI_INT64_T, MPI_COMM_WORLD));
+#endif
+  return all;
+}
+
+void InstallExchangeHooks(const SubDomain& sd) {
+  g_exchange = ExchangeHooks{};
+  if (!CommActive()) return;
+  const SubDomain* s = &sd;
+  g_exchange.elements = [s](double* first, int per) { ExchangeElements(*s, first, per); };
+  g_exchange.elementsInt = [s](std::int32_t* first, int per) { ExchangeElements(*s, first, per); };
+  g_exchange.elementArrays = [s](double* const* arrays, int count) { ExchangeElementArrays(*s, arrays, count); };
+  g_exchange.minimum = [](double v) { return CommMinimum(v); };
+  g_exchange.maximum = [](double v) { return CommMaximum(v); };
+  g_exchange.sum = [](double v) { return CommSum(v); };
+  g_exchange.maximumInt = [](std::int64_t v) { return CommMaximum(v); };
+  g_exchange.sumInt = [](std::int64_t v) { return CommSum(v); };
+}

@@ -1,0 +1,3 @@
+#include "platform/ExchangeHooks.h"
+
+ExchangeHooks g_exchange;
