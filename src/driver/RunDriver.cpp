@@ -558,6 +558,12 @@ void RunAll(RunControl& run, Modules& modules, int argc, const char* const* argv
     placement.processId = run.processId;
     placement.processes = run.numProcesses;
     placement.host = run.processorName;
+    const int rank = std::max(0, run.processId);
+    for (int k = 0; k < static_cast<int>(g_machines.size()); ++k) {
+      if (g_machines[static_cast<std::size_t>(k)] != run.processorName) continue;
+      if (k < rank) ++placement.rankOnNode;
+      if (k != rank) ++placement.processesOnNode;
+    }
     SetupGpuDevices(run.gpu, run.gpuDevices, placement);
   }
 

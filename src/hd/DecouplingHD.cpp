@@ -202,6 +202,11 @@ void ReadDecouplingSettings(DecouplingHD& dc, std::int32_t mode) {
     SkfReadDouble("drift_tolerance", dc.driftTolerance, 1e-6);
     if (!(dc.driftTolerance > 0.0))
       FatalError("DECOUPLING: \"drift_tolerance\" must be positive");
+    // Face and element numbers of the file are those of the whole mesh: one process writes and
+    // reads it.
+    if (g_log.numProcesses > 1)
+      FatalError("DECOUPLING: decoupling files are written and read by single-process runs; run this "
+                 "model without mpirun (or leave out \"include\" in the computing run)");
   }
   SkfCloseSection();
 }
