@@ -34,6 +34,7 @@ struct SolverWorkHD {
   std::vector<double> h0, p0, q0;        // two stages: the state at the start of the step
   std::vector<double> hStart;            // one stage: the depth at the start of the sub-step
   std::vector<double> clippedVolume;     // per element: m3 added by clipping in the sub-step
+  std::vector<double> drain;             // flood-and-dry type 2: draining factor per element
   double subStep = 0.0;                  // length of the last sub-step (s)
   // "LONG/LAT" meshes (node coordinates in radians): the metric geometry the kernels work with,
   // built once at set-up. Per face the length in metres and the unit normal (east, north); per

@@ -1,0 +1,249 @@
+// The kernels of flooding and drying type 2, where every element that holds water takes part
+// in the mass and momentum equations from the first film:
+//   CalcFluxInternalWetDryHD2D  flux through a two-sided face (hydrostatic reconstruction)
+//   CalcFluxExternalWetDryHD2D  flux through a one-sided face (open boundary or land wall)
+//   CalcDrainingFactorHD2D      share of the stage step an element can feed its outflow
+//   ScaleFaceWetDryHD2D         a face's fluxes limited by the draining factor of its upwind side
+//   CalcSolutionWetDryHD2D      gather of an element's faces and the element update
+// Same views and launcher as KernelsHD2D.h; the stage runs them in this order.
+//
+// Hydrostatic reconstruction, Audusse, Bouchut, Bristeau, Klein & Perthame (2004): each side's
+// depth at a face is taken over the higher of the two beds, h* = max(0, eta - max(zL, zR)), and
+// the Riemann solver sees (h*, h* u). Each side then receives, relative to the pressure of its
+// own cell depth (which sums to nothing over a closed element), the momentum
+//   -l [ F - n g/2 h*^2 + n g/2 (h_f + h) (eta_f - eta) ]
+// where the last term is the centred bed-slope part of second order (zero in first order). A
+// lake at rest gives identical states on both sides and therefore zero to the last bit, also
+// against a dry shore, where both h* vanish.
+//
+// Positivity without clipping, by draining time steps, Bollermann, Chen, Kurganov & Noelle
+// (2013): an element whose outflow over the stage would take more water than it holds has its
+// outflowing faces' fluxes scaled down to what it holds, so no depth turns negative.
+//
+// Velocities from discharges desingularised, Kurganov & Petrova (2007):
+//   u = sqrt(2) h m / sqrt(h^4 + max(h^4, eps^4)), eps the film depth,
+// which is m / h above eps and goes to zero with h below it; below eps the element's discharge
+// is set back to h u after the update, which only takes momentum away.
+#pragma once
+
+#include <cstdint>
+
+#include "hd/KernelsHD2D.h"
+
+// Kept below one so that rounding in the element sums never takes a drained element below zero.
+inline constexpr double kDrainingMargin = 1.0 - 1e-12;
+
+// Desingularised velocity of the discharge m in water of depth h.
+TAVRIN_DEVICE double FilmVelocityHD(double h, double m, double eps) {
+  if (!(h > 0.0)) return 0.0;
+  if (h >= eps) return m / h;
+  const double h2 = h * h, e2 = eps * eps;
+  return 1.4142135623730951 * h * m / sqrt(h2 * h2 + e2 * e2);
+}
+
+// Flux of the face between sides L and R over the reconstructed depths hL, hR with normal
+// velocities unL, unR and tangential ones utL, utR: HLL for mass and normal momentum with the
+// two-rarefaction wave speeds (one dry side: the dry-front speeds), tangential momentum upwinded
+// with the mass flux. Results per unit length: the mass flux and, per side, the flux minus the
+// hydrostatic pressure of that side's depth (normal gn, tangential gt).
+struct WetDryFluxHD {
+  double mass, gnL, gnR, gt;
+};
+
+TAVRIN_DEVICE WetDryFluxHD HllWetDryHD(double hL, double unL, double utL, double hR, double unR, double utR) {
+  WetDryFluxHD r{0.0, 0.0, 0.0, 0.0};
+  if (!(hL > 0.0) && !(hR > 0.0)) return r;
+  const double cL = sqrt(kGravity * hL), cR = sqrt(kGravity * hR);
+  double sL, sR;
+  if (!(hL > 0.0)) {
+    sL = unR - 2.0 * cR;
+    sR = unR + cR;
+  } else if (!(hR > 0.0)) {
+    sL = unL - cL;
+    sR = unL + 2.0 * cL;
+  } else {
+    const double us = 0.5 * (unL + unR) + cL - cR;
+    const double cs = 0.25 * (unL - unR) + 0.5 * (cL + cR);
+    sL = device::Min(unL - cL, us - cs);
+    sR = device::Max(unR + cR, us + cs);
+  }
+  // Jumps of the physical flux and of the state (mass, normal momentum).
+  const double mL = hL * unL, mR = hR * unR;
+  const double dFh = mR - mL;
+  const double dFn = (mR * unR - mL * unL) + 0.5 * kGravity * (hR * hR - hL * hL);
+  const double dUh = hR - hL, dUn = mR - mL;
+  // HLL flux as F_L + devL = F_R + devR.
+  double devLh, devLn, devRn;
+  if (sL >= 0.0) {
+    devLh = devLn = 0.0;
+    devRn = -dFn;
+  } else if (sR <= 0.0) {
+    devLh = dFh;
+    devLn = dFn;
+    devRn = 0.0;
+  } else {
+    const double den = sR - sL;
+    devLh = -sL * (dFh - sR * dUh) / den;
+    devLn = -sL * (dFn - sR * dUn) / den;
+    devRn = -sR * (dFn - sL * dUn) / den;
+  }
+  r.mass = mL + devLh;
+  r.gnL = mL * unL + devLn;
+  r.gnR = mR * unR + devRn;
+  r.gt = r.mass * (r.mass > 0.0 ? utL : utR);
+  return r;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Two-sided face f: face values of both sides as the stage's order gives them (cell values, or
+// the reconstruction with each side's own bed), then the hydrostatic reconstruction over the
+// higher bed.
+TAVRIN_DEVICE void CalcFluxInternalWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
+                                              std::int32_t f, const FaceArraysHD2D& out) {
+  const std::int32_t L = m.left[f], R = m.right[f];
+  FaceSharesHD2D r{0.0, 0.0, 0.0, 0.0, 0.0};
+  if (s.h[L] > 0.0 || s.h[R] > 0.0) {
+    OptionsHD2D own = o;
+    own.faceAverageD = 0;
+    own.faceLimitDry = false;
+    FaceValuesHD2D v;
+    CalcFaceValuesHD2D(m, s, own, f, v);
+    // Each side's bed at the face: its still-water depth where water covers it, its level
+    // where the reconstructed level lies below the bed (a side without water).
+    const double zL = v.L.eta + v.L.d > 0.0 ? -v.L.d : v.L.eta;
+    const double zR = v.R.eta + v.R.d > 0.0 ? -v.R.d : v.R.eta;
+    const double zf = device::Max(zL, zR);
+    const double hL = PositivePartHD(v.L.eta - zf), hR = PositivePartHD(v.R.eta - zf);
+    const double eps = o.filmDepth, nx = m.nx[f], ny = m.ny[f], length = m.length[f];
+    const double uL = FilmVelocityHD(v.L.h, v.L.p, eps), vL = FilmVelocityHD(v.L.h, v.L.q, eps);
+    const double uR = FilmVelocityHD(v.R.h, v.R.p, eps), vR = FilmVelocityHD(v.R.h, v.R.q, eps);
+    const WetDryFluxHD g = HllWetDryHD(hL, uL * nx + vL * ny, vL * nx - uL * ny, hR, uR * nx + vR * ny,
+                                       vR * nx - uR * ny);
+    // Centred bed-slope parts of second order (zero with cell values).
+    const double cL = 0.5 * kGravity * (v.L.h + s.h[L]) * (v.L.eta - s.eta[L]);
+    const double cR = 0.5 * kGravity * (v.R.h + s.h[R]) * (v.R.eta - s.eta[R]);
+    r.mass = g.mass * length;
+    r.pL = -length * (nx * (g.gnL + cL) - ny * g.gt);
+    r.qL = -length * (ny * (g.gnL + cL) + nx * g.gt);
+    r.pR = length * (nx * (g.gnR + cR) - ny * g.gt);
+    r.qR = length * (ny * (g.gnR + cR) + nx * g.gt);
+  }
+  out.mass[f] = r.mass;
+  out.pL[f] = r.pL;
+  out.qL[f] = r.qL;
+  out.pR[f] = r.pR;
+  out.qR[f] = r.qR;
+}
+
+// One-sided face f. A land wall reflects the element's water (HLL between the element and its
+// mirror image: no mass, normal momentum h un (un + |un| + c) beyond the cell's own pressure).
+// An open boundary takes the boundary flux of the other types, whose momentum share carries
+// the engine's pressure split; it is moved onto the cell-pressure reference of this scheme.
+TAVRIN_DEVICE void CalcFluxExternalWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
+                                              const BoundaryViewHD2D& bv, std::int32_t f,
+                                              const FaceArraysHD2D& out) {
+  const std::int32_t slot = bv.faceSlot != nullptr ? bv.faceSlot[f] : 0;
+  const std::int32_t L = m.left[f];
+  const double nx = m.nx[f], ny = m.ny[f], length = m.length[f];
+  BoundaryShares r{0.0, 0.0, 0.0};
+  if (slot > 0) {
+    BoundaryFluxHD2D(m, s, o, bv.faces[slot], f, nx, ny, length, r);
+    if (s.wet[L] == kWet && bv.faces[slot].type != kBoundaryCyclic) {
+      const double eta = s.h[L] - s.d[L];
+      r.p += 0.5 * kGravity * length * nx * eta * eta;
+    }
+  } else if (s.h[L] > 0.0) {
+    const double h = s.h[L], eps = o.filmDepth;
+    const double un = FilmVelocityHD(h, s.p[L], eps) * nx + FilmVelocityHD(h, s.q[L], eps) * ny;
+    const double gn = h * un * (un + device::Abs(un) + sqrt(kGravity * h));
+    r.p = -length * nx * gn;
+    r.q = -length * ny * gn;
+  }
+  out.mass[f] = r.mass;
+  out.pL[f] = r.p;
+  out.qL[f] = r.q;
+}
+
+// Share of the stage step tau over which element i can feed the outflow of its faces: 1 when
+// it holds enough water, else the volume it holds (after a negative mass source) over the
+// outflow.
+TAVRIN_DEVICE double CalcDrainingFactorHD2D(const MeshViewHD2D& m, const FaceArraysHD2D& fa,
+                                            const SolutionViewHD2D& u, std::int32_t i, double tau) {
+  double outflow = 0.0;
+  for (std::int32_t k = m.elementFaceStart[i]; k < m.elementFaceStart[i + 1]; ++k) {
+    const std::int32_t f = m.elementFaceList[k];
+    const double mass = m.left[f] == i ? fa.mass[f] : -fa.mass[f];
+    outflow += PositivePartHD(mass);
+  }
+  if (!(outflow > 0.0)) return 1.0;
+  const double source = u.massSource[i] < 0.0 ? u.massSource[i] : 0.0;
+  const double held = PositivePartHD(u.h0[i] + tau * source) * m.area[i];
+  const double need = tau * outflow;
+  return need > kDrainingMargin * held ? kDrainingMargin * held / need : 1.0;
+}
+
+// Face f limited by the draining factor of the side its water leaves (boundary inflow is not
+// limited).
+TAVRIN_DEVICE void ScaleFaceWetDryHD2D(const MeshViewHD2D& m, const double* drain, std::int32_t f,
+                                       const FaceArraysHD2D& fa) {
+  const std::int32_t L = m.left[f], R = m.right[f];
+  const double mass = fa.mass[f];
+  const double theta = mass > 0.0 ? drain[L] : (R > 0 && mass < 0.0 ? drain[R] : 1.0);
+  if (theta == 1.0) return;
+  fa.mass[f] *= theta;
+  fa.pL[f] *= theta;
+  fa.qL[f] *= theta;
+  if (R > 0) {
+    fa.pR[f] *= theta;
+    fa.qR[f] *= theta;
+  }
+}
+
+// Element update: every element, whatever its wet state, takes its mass and momentum; the
+// sources and the semi-implicit friction use the desingularised velocity of the stage's state.
+TAVRIN_DEVICE void CalcSolutionWetDryHD2D(const MeshViewHD2D& m, const FaceArraysHD2D& fa, const SolutionViewHD2D& u,
+                                          const OptionsHD2D& o, std::int32_t i, double tau) {
+  double ah = 0.0, ap = 0.0, aq = 0.0;
+  for (std::int32_t k = m.elementFaceStart[i]; k < m.elementFaceStart[i + 1]; ++k) {
+    const std::int32_t f = m.elementFaceList[k];
+    if (m.left[f] == i) {
+      ah -= fa.mass[f];
+      ap += fa.pL[f];
+      aq += fa.qL[f];
+    } else {
+      ah += fa.mass[f];
+      ap += fa.pR[f];
+      aq += fa.qR[f];
+    }
+  }
+  const double r = 1.0 / m.area[i];
+  const double Dh = ah * r, Dp = ap * r, Dq = aq * r;
+  const double hc = u.h[i], pc = u.p[i], qc = u.q[i];
+  if (u.hStart != nullptr) u.hStart[i] = u.h0[i];
+  const double hNew = u.h0[i] + tau * (Dh + u.massSource[i]);
+  const double eps = o.filmDepth;
+  const double uc = FilmVelocityHD(hc, pc, eps), vc = FilmVelocityHD(hc, qc, eps);
+  const bool water = hc > 0.0;
+  const double rot = u.coriolis[i] + u.curvature[i] * uc;
+  const double Rp = Dp + (water ? qc * rot + u.forceX[i] : 0.0);
+  const double Rq = Dq - (water ? pc * rot - u.forceY[i] : 0.0);
+  const double drag = u.drag[i];
+  double pn = u.p0[i] + tau * Rp, qn = u.q0[i] + tau * Rq;
+  if (drag > 0.0 && water) {
+    double kappa = drag * sqrt(uc * uc + vc * vc) / hc;
+    pn /= 1.0 + tau * kappa;
+    qn /= 1.0 + tau * kappa;
+    if (o.implicit2 && hNew > eps && hNew > 0.0) {
+      kappa = drag * sqrt(pn * pn + qn * qn) / (hNew * hNew);
+      pn = (u.p0[i] + tau * Rp) / (1.0 + tau * kappa);
+      qn = (u.q0[i] + tau * Rq) / (1.0 + tau * kappa);
+    }
+  }
+  if (!(hNew >= eps)) {
+    pn = hNew * FilmVelocityHD(hNew, pn, eps);
+    qn = hNew * FilmVelocityHD(hNew, qn, eps);
+  }
+  u.h[i] = hNew;
+  u.p[i] = pn;
+  u.q[i] = qn;
+}
