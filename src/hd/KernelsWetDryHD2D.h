@@ -108,18 +108,43 @@ TAVRIN_DEVICE void CalcFluxInternalWetDryHD2D(const MeshViewHD2D& m, const State
     own.faceLimitDry = false;
     FaceValuesHD2D v;
     CalcFaceValuesHD2D(m, s, own, f, v);
-    // Each side's bed at the face: its still-water depth where water covers it, its level
-    // where the reconstructed level lies below the bed (a side without water).
-    const double zL = v.L.eta + v.L.d > 0.0 ? -v.L.d : v.L.eta;
-    const double zR = v.R.eta + v.R.d > 0.0 ? -v.R.d : v.R.eta;
-    const double zf = device::Max(zL, zR);
-    const double hL = PositivePartHD(v.L.eta - zf), hR = PositivePartHD(v.R.eta - zf);
     const double eps = o.filmDepth, nx = m.nx[f], ny = m.ny[f], length = m.length[f];
-    const double uL = FilmVelocityHD(v.L.h, v.L.p, eps), vL = FilmVelocityHD(v.L.h, v.L.q, eps);
-    const double uR = FilmVelocityHD(v.R.h, v.R.p, eps), vR = FilmVelocityHD(v.R.h, v.R.q, eps);
+    double uL = FilmVelocityHD(v.L.h, v.L.p, eps), vL = FilmVelocityHD(v.L.h, v.L.q, eps);
+    double uR = FilmVelocityHD(v.R.h, v.R.p, eps), vR = FilmVelocityHD(v.R.h, v.R.q, eps);
+    if (v.reconstructed) {
+      // Discharges and depths are reconstructed apart: their quotient is kept within the two
+      // cells' velocities, or a thin face depth under a full discharge would send a film
+      // ahead of the front.
+      const double ucL = FilmVelocityHD(s.h[L], s.p[L], eps), vcL = FilmVelocityHD(s.h[L], s.q[L], eps);
+      const double ucR = FilmVelocityHD(s.h[R], s.p[R], eps), vcR = FilmVelocityHD(s.h[R], s.q[R], eps);
+      auto clamp = [](double x, double a, double b) {
+        const double lo = device::Min(a, b), hi = device::Max(a, b);
+        return x < lo ? lo : x > hi ? hi : x;
+      };
+      uL = clamp(uL, ucL, ucR);
+      uR = clamp(uR, ucL, ucR);
+      vL = clamp(vL, vcL, vcR);
+      vR = clamp(vR, vcL, vcR);
+    }
+    // The bed at the face is the mean of its end nodes' beds, which is what a side with water
+    // stands on there (a bed continuous across the face keeps the first-order scheme
+    // consistent on slopes that are steep against the depth). A side without water, or
+    // whose level lies below that bed, stands on its level. The face depth of a side is then
+    // h_f = level - bed, and h* = max(0, level - the higher of the two beds).
+    const std::int32_t k0 = m.faceNodeStart[f];
+    const double zFace = 0.5 * (m.nodeZ[m.faceNodeList[k0]] + m.nodeZ[m.faceNodeList[k0 + 1]]);
+    auto stand = [&](FaceSideHD2D& x, std::int32_t e) {
+      const bool covered = s.h[e] > 0.0 && x.eta > zFace;
+      x.d = covered ? -zFace : -x.eta;
+      x.h = covered ? x.eta - zFace : 0.0;
+    };
+    stand(v.L, L);
+    stand(v.R, R);
+    const double zf = device::Max(-v.L.d, -v.R.d);
+    const double hL = PositivePartHD(v.L.eta - zf), hR = PositivePartHD(v.R.eta - zf);
     const WetDryFluxHD g = HllWetDryHD(hL, uL * nx + vL * ny, vL * nx - uL * ny, hR, uR * nx + vR * ny,
                                        vR * nx - uR * ny);
-    // Centred bed-slope parts of second order (zero with cell values).
+    // Centred bed-slope parts of the reconstructed level (zero with cell values).
     const double cL = 0.5 * kGravity * (v.L.h + s.h[L]) * (v.L.eta - s.eta[L]);
     const double cR = 0.5 * kGravity * (v.R.h + s.h[R]) * (v.R.eta - s.eta[R]);
     r.mass = g.mass * length;
@@ -136,7 +161,7 @@ TAVRIN_DEVICE void CalcFluxInternalWetDryHD2D(const MeshViewHD2D& m, const State
 }
 
 // One-sided face f. A land wall reflects the element's water (HLL between the element and its
-// mirror image: no mass, normal momentum h un (un + |un| + c) beyond the cell's own pressure).
+// mirror image: no mass, normal momentum h un (un + |un| + c) beyond the pressure at rest).
 // An open boundary takes the boundary flux of the other types, whose momentum share carries
 // the engine's pressure split; it is moved onto the cell-pressure reference of this scheme.
 TAVRIN_DEVICE void CalcFluxExternalWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
@@ -153,9 +178,13 @@ TAVRIN_DEVICE void CalcFluxExternalWetDryHD2D(const MeshViewHD2D& m, const State
       r.p += 0.5 * kGravity * length * nx * eta * eta;
     }
   } else if (s.h[L] > 0.0) {
+    // The water at the wall stands on the bed of the wall's end nodes, as at two-sided faces.
     const double h = s.h[L], eps = o.filmDepth;
+    const std::int32_t k0 = m.faceNodeStart[f];
+    const double zFace = 0.5 * (m.nodeZ[m.faceNodeList[k0]] + m.nodeZ[m.faceNodeList[k0 + 1]]);
+    const double hf = PositivePartHD(s.h[L] - s.d[L] - zFace);
     const double un = FilmVelocityHD(h, s.p[L], eps) * nx + FilmVelocityHD(h, s.q[L], eps) * ny;
-    const double gn = h * un * (un + device::Abs(un) + sqrt(kGravity * h));
+    const double gn = hf * un * (un + device::Abs(un) + sqrt(kGravity * hf));
     r.p = -length * nx * gn;
     r.q = -length * ny * gn;
   }
