@@ -190,10 +190,15 @@ void CalcStageWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const Op
           [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxExternalWetDryHD2D(m, s, o, bv, boundary[k], fa); });
   // Halo elements see only the faces of this sub-domain; their factors are exchanged with the
   // state where the domain is cut.
-  ForEach(1, numElements,
-          [=](std::int32_t i) TAVRIN_DEVICE_LAMBDA { drain[i] = CalcDrainingFactorHD2D(m, fa, u, i, tau); });
-  ForEach(0, ni - 1, [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { ScaleFaceWetDryHD2D(m, drain, interior[k], fa); });
-  ForEach(0, nb - 1, [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { ScaleFaceWetDryHD2D(m, drain, boundary[k], fa); });
+  // The faces are limited only where some element drains (most steps of a wet domain: none).
+  const double draining = SumOver(1, numElements, [=](std::int32_t i) {
+    drain[i] = CalcDrainingFactorHD2D(m, fa, u, i, tau);
+    return drain[i] < 1.0 ? 1.0 : 0.0;
+  });
+  if (draining > 0.0) {
+    ForEach(0, ni - 1, [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { ScaleFaceWetDryHD2D(m, drain, interior[k], fa); });
+    ForEach(0, nb - 1, [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { ScaleFaceWetDryHD2D(m, drain, boundary[k], fa); });
+  }
   ForEach(1, numInternal, [=](std::int32_t i) TAVRIN_DEVICE_LAMBDA { CalcSolutionWetDryHD2D(m, fa, u, o, i, tau); });
 }
 
