@@ -180,7 +180,8 @@ void CalcStageWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const Op
                          const BoundaryViewHD2D& bv, const FaceArraysHD2D& fa, const SolutionViewHD2D& u,
                          const std::vector<std::int32_t>& interiorFaces,
                          const std::vector<std::int32_t>& boundaryFaces, double* drain,
-                         std::int32_t numElements, std::int32_t numInternal, double tau) {
+                         std::int32_t numElements, std::int32_t numInternal, double tau,
+                         const std::function<void(double*)>& exchange) {
   const std::int32_t* interior = interiorFaces.data();
   const std::int32_t* boundary = boundaryFaces.data();
   const std::int32_t ni = static_cast<std::int32_t>(interiorFaces.size());
@@ -188,13 +189,16 @@ void CalcStageWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const Op
   ForEach(0, ni - 1, [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxInternalWetDryHD2D(m, s, o, interior[k], fa); });
   ForEach(0, nb - 1,
           [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxExternalWetDryHD2D(m, s, o, bv, boundary[k], fa); });
-  // Halo elements see only the faces of this sub-domain; their factors are exchanged with the
-  // state where the domain is cut.
   // The faces are limited only where some element drains (most steps of a wet domain: none).
-  const double draining = SumOver(1, numElements, [=](std::int32_t i) {
+  // Halo elements see only the faces of this sub-domain: their owners' factors replace them.
+  double draining = SumOver(1, numElements, [=](std::int32_t i) {
     drain[i] = CalcDrainingFactorHD2D(m, fa, u, i, tau);
     return drain[i] < 1.0 ? 1.0 : 0.0;
   });
+  if (exchange) {
+    exchange(drain);
+    draining = 1.0;
+  }
   if (draining > 0.0) {
     ForEach(0, ni - 1, [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { ScaleFaceWetDryHD2D(m, drain, interior[k], fa); });
     ForEach(0, nb - 1, [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { ScaleFaceWetDryHD2D(m, drain, boundary[k], fa); });

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "hd/KernelsHD2D.h"
@@ -59,13 +60,15 @@ std::int32_t CheckFloodDryHD(const FloodDrySettings& settings, const MeshData& m
                              FloodDryState& state);
 
 // One stage of type 2 over the views of the solver: the two-sided faces, the one-sided faces,
-// the draining factors of the elements 1..numElements, the limited fluxes and the update of the
-// elements 1..numInternal by the stage step tau.
+// the draining factors of the elements 1..numElements (halo elements take their owners' through
+// `exchange` where it is set), the limited fluxes and the update of the elements
+// 1..numInternal by the stage step tau.
 void CalcStageWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
                          const BoundaryViewHD2D& bv, const FaceArraysHD2D& fa, const SolutionViewHD2D& u,
                          const std::vector<std::int32_t>& interiorFaces,
                          const std::vector<std::int32_t>& boundaryFaces, double* drain,
-                         std::int32_t numElements, std::int32_t numInternal, double tau);
+                         std::int32_t numElements, std::int32_t numInternal, double tau,
+                         const std::function<void(double*)>& exchange);
 
 // Sum of the volume corrections of the last check.
 double SumVolumeCorrection(const FloodDryState& state);

@@ -33,12 +33,13 @@
 // Kept below one so that rounding in the element sums never takes a drained element below zero.
 inline constexpr double kDrainingMargin = 1.0 - 1e-12;
 
-// Desingularised velocity of the discharge m in water of depth h.
-TAVRIN_DEVICE double FilmVelocityHD(double h, double m, double eps) {
+// The factor that turns a discharge into the desingularised velocity in water of depth h:
+// 1 / h from eps on, sqrt(2) h / sqrt(h^4 + eps^4) below, 0 without water.
+TAVRIN_DEVICE double FilmFactorHD(double h, double eps) {
   if (!(h > 0.0)) return 0.0;
-  if (h >= eps) return m / h;
+  if (h >= eps) return 1.0 / h;
   const double h2 = h * h, e2 = eps * eps;
-  return 1.4142135623730951 * h * m / sqrt(h2 * h2 + e2 * e2);
+  return 1.4142135623730951 * h / sqrt(h2 * h2 + e2 * e2);
 }
 
 // Flux of the face between sides L and R over the reconstructed depths hL, hR with normal
@@ -82,10 +83,10 @@ TAVRIN_DEVICE WetDryFluxHD HllWetDryHD(double hL, double unL, double utL, double
     devLn = dFn;
     devRn = 0.0;
   } else {
-    const double den = sR - sL;
-    devLh = -sL * (dFh - sR * dUh) / den;
-    devLn = -sL * (dFn - sR * dUn) / den;
-    devRn = -sR * (dFn - sL * dUn) / den;
+    const double inv = 1.0 / (sR - sL);
+    devLh = -sL * (dFh - sR * dUh) * inv;
+    devLn = -sL * (dFn - sR * dUn) * inv;
+    devRn = -sR * (dFn - sL * dUn) * inv;
   }
   r.mass = mL + devLh;
   r.gnL = mL * unL + devLn;
@@ -103,20 +104,22 @@ TAVRIN_DEVICE void CalcFluxInternalWetDryHD2D(const MeshViewHD2D& m, const State
   const std::int32_t L = m.left[f], R = m.right[f];
   FaceSharesHD2D r{0.0, 0.0, 0.0, 0.0, 0.0};
   if (s.h[L] > 0.0 || s.h[R] > 0.0) {
-    OptionsHD2D own = o;
-    own.faceAverageD = 0;
-    own.faceLimitDry = false;
-    FaceValuesHD2D v;
-    CalcFaceValuesHD2D(m, s, own, f, v);
+    FaceValuesHD2D v{ElementSideHD(s, L), ElementSideHD(s, R), 0.0, false};
+    if (o.second) {
+      OptionsHD2D own = o;
+      own.faceAverageD = 0;
+      own.faceLimitDry = false;
+      CalcFaceValuesHD2D(m, s, own, f, v);
+    }
     const double eps = o.filmDepth, nx = m.nx[f], ny = m.ny[f], length = m.length[f];
-    double uL = FilmVelocityHD(v.L.h, v.L.p, eps), vL = FilmVelocityHD(v.L.h, v.L.q, eps);
-    double uR = FilmVelocityHD(v.R.h, v.R.p, eps), vR = FilmVelocityHD(v.R.h, v.R.q, eps);
+    const double rL = FilmFactorHD(v.L.h, eps), rR = FilmFactorHD(v.R.h, eps);
+    double uL = v.L.p * rL, vL = v.L.q * rL, uR = v.R.p * rR, vR = v.R.q * rR;
     if (v.reconstructed) {
       // Discharges and depths are reconstructed apart: their quotient is kept within the two
       // cells' velocities, or a thin face depth under a full discharge would send a film
       // ahead of the front.
-      const double ucL = FilmVelocityHD(s.h[L], s.p[L], eps), vcL = FilmVelocityHD(s.h[L], s.q[L], eps);
-      const double ucR = FilmVelocityHD(s.h[R], s.p[R], eps), vcR = FilmVelocityHD(s.h[R], s.q[R], eps);
+      const double rcL = FilmFactorHD(s.h[L], eps), rcR = FilmFactorHD(s.h[R], eps);
+      const double ucL = s.p[L] * rcL, vcL = s.q[L] * rcL, ucR = s.p[R] * rcR, vcR = s.q[R] * rcR;
       auto clamp = [](double x, double a, double b) {
         const double lo = device::Min(a, b), hi = device::Max(a, b);
         return x < lo ? lo : x > hi ? hi : x;
@@ -183,7 +186,7 @@ TAVRIN_DEVICE void CalcFluxExternalWetDryHD2D(const MeshViewHD2D& m, const State
     const std::int32_t k0 = m.faceNodeStart[f];
     const double zFace = 0.5 * (m.nodeZ[m.faceNodeList[k0]] + m.nodeZ[m.faceNodeList[k0 + 1]]);
     const double hf = PositivePartHD(s.h[L] - s.d[L] - zFace);
-    const double un = FilmVelocityHD(h, s.p[L], eps) * nx + FilmVelocityHD(h, s.q[L], eps) * ny;
+    const double un = (s.p[L] * nx + s.q[L] * ny) * FilmFactorHD(h, eps);
     const double gn = hf * un * (un + device::Abs(un) + sqrt(kGravity * hf));
     r.p = -length * nx * gn;
     r.q = -length * ny * gn;
@@ -251,7 +254,8 @@ TAVRIN_DEVICE void CalcSolutionWetDryHD2D(const MeshViewHD2D& m, const FaceArray
   if (u.hStart != nullptr) u.hStart[i] = u.h0[i];
   const double hNew = u.h0[i] + tau * (Dh + u.massSource[i]);
   const double eps = o.filmDepth;
-  const double uc = FilmVelocityHD(hc, pc, eps), vc = FilmVelocityHD(hc, qc, eps);
+  const double rc = FilmFactorHD(hc, eps);
+  const double uc = pc * rc, vc = qc * rc;
   const bool water = hc > 0.0;
   const double rot = u.coriolis[i] + u.curvature[i] * uc;
   const double Rp = Dp + (water ? qc * rot + u.forceX[i] : 0.0);
@@ -269,8 +273,9 @@ TAVRIN_DEVICE void CalcSolutionWetDryHD2D(const MeshViewHD2D& m, const FaceArray
     }
   }
   if (!(hNew >= eps)) {
-    pn = hNew * FilmVelocityHD(hNew, pn, eps);
-    qn = hNew * FilmVelocityHD(hNew, qn, eps);
+    const double keep = hNew * FilmFactorHD(hNew, eps);
+    pn *= keep;
+    qn *= keep;
   }
   u.h[i] = hNew;
   u.p[i] = pn;

@@ -341,7 +341,8 @@ void CalcDerivativeSW2D(HDModule& hd, const MeshData& mesh, double tau) {
   const std::int32_t* boundary = w.boundaryFaces.data();
   const std::int32_t numInterior = static_cast<std::int32_t>(w.interiorFaces.size());
   if (o.wetDry) {
-    CalcStageWetDryHD2D(m, s, o, bv, fa, u, w.interiorFaces, w.boundaryFaces, w.drain.data(), ne, ni, tau);
+    CalcStageWetDryHD2D(m, s, o, bv, fa, u, w.interiorFaces, w.boundaryFaces, w.drain.data(), ne, ni, tau,
+                        w.exchangeElementValues);
     w.faceSeconds += omp_get_wtime() - t0;
     return;
   }

@@ -181,6 +181,21 @@ TEST_F(Solver, DamBreakConservesTheVolume) {
     }
 }
 
+// Type 2 in a sub-domain: the draining factors the exchange gives the halo elements are the
+// ones the faces use (here none may flow at all, so a dam break stays where it is).
+TEST_F(Solver, WetDryStageTakesTheExchangedDrainingFactors) {
+  Init([](double, double) { return 1.0; }, [](double x, double) { return x < 5.0 ? 1.0 : 0.0; }, 2, 1, 1, 2);
+  const std::vector<double> before = hd_.h;
+  int calls = 0;
+  hd_.work.exchangeElementValues = [&](double* drain) {
+    ++calls;
+    for (std::int32_t e = 1; e <= hd_.numElements; ++e) drain[e] = 0.0;
+  };
+  Run(3);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(hd_.h, before);
+}
+
 // The face-flux view that the modules riding on the flow read: per element, the volume change
 // of each sub-step is what its faces carried in, plus the mass source and the clipped volume,
 // to round-off; summed over the closed basin, the boundary faces carry nothing.
