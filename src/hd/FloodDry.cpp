@@ -30,6 +30,7 @@ void ReadFloodDrySettings(FloodDrySettings& s) {
     if (s.type != 2 && s.dryingDepth > s.massDepth)
       refuse("drying_depth must not exceed mass_depth");
     if (s.maxIterations < 1) refuse("maximum_number_of_iterations < 1");
+    if (s.type == 2 && !(s.dryingDepth > 0.0)) refuse("type 2 needs a drying_depth above 0");
     // Type 2 has one threshold: the film depth below which an element counts as not wet.
     if (s.type == 2) s.floodingDepth = s.massDepth = s.dryingDepth;
   }

@@ -96,9 +96,9 @@ TAVRIN_DEVICE WetDryFluxHD HllWetDryHD(double hL, double unL, double utL, double
 }
 
 // ---------------------------------------------------------------------------------------------
-// Two-sided face f: face values of both sides as the stage's order gives them (cell values, or
-// the reconstruction with each side's own bed), then the hydrostatic reconstruction over the
-// higher bed.
+// Two-sided face f: levels and discharges of both sides as the stage's order gives them (cell
+// values, or the reconstruction), both sides on the bed of the face's nodes, then the
+// hydrostatic reconstruction over the higher bed.
 TAVRIN_DEVICE void CalcFluxInternalWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
                                               std::int32_t f, const FaceArraysHD2D& out) {
   const std::int32_t L = m.left[f], R = m.right[f];

@@ -254,6 +254,8 @@ TEST(FloodDrySettingsRead, DefaultsOffAndRefusals) {
   EXPECT_EQ(film.dryingDepth, 0.001);
   EXPECT_EQ(film.massDepth, 0.001);
   EXPECT_EQ(Read("FLOOD_AND_DRY { type = 2\n drying_depth = 0.2 }").massDepth, 0.2);
+  EXPECT_EXIT(Read("FLOOD_AND_DRY { type = 2\n drying_depth = 0 }"), ::testing::ExitedWithCode(1),
+              "type 2 needs a drying_depth above 0");
   EXPECT_EQ(Read("FLOOD_AND_DRY { type = 1\n wetting_velocity = 1 }").wettingVelocity, 1);
   EXPECT_EXIT(Read("FLOOD_AND_DRY { type = 1\n wetting_velocity = 2 }"), ::testing::ExitedWithCode(1),
               "wetting_velocity: value 2 is not defined");
