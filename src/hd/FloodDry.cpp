@@ -187,7 +187,15 @@ void CalcStageWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const Op
   const std::int32_t* boundary = boundaryFaces.data();
   const std::int32_t ni = static_cast<std::int32_t>(interiorFaces.size());
   const std::int32_t nb = static_cast<std::int32_t>(boundaryFaces.size());
-  ForEach(0, ni - 1, [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxInternalWetDryHD2D(m, s, o, interior[k], fa); });
+  if (o.second) {
+    ForEach(0, ni - 1, [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxInternalWetDryHD2D(m, s, o, interior[k], fa); });
+  } else {
+    // First order: runs of 64 faces through the vectorised kernel.
+    constexpr std::int32_t kRun = 64;
+    ForEach(0, (ni + kRun - 1) / kRun - 1, [=](std::int32_t c) {
+      CalcFluxInternalWetDryRunHD2D(m, s, o, interior, c * kRun, std::min(c * kRun + kRun, ni), fa);
+    });
+  }
   ForEach(0, nb - 1,
           [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxExternalWetDryHD2D(m, s, o, bv, boundary[k], fa); });
   // The faces are limited only where some element drains (most steps of a wet domain: none).

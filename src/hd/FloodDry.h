@@ -70,5 +70,10 @@ void CalcStageWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const Op
                          std::int32_t numElements, std::int32_t numInternal, double tau,
                          const std::function<void(double*)>& exchange);
 
+// The first-order face kernel of type 2 over faces[first..last), vectorised.
+void CalcFluxInternalWetDryRunHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
+                                   const std::int32_t* faces, std::int32_t first, std::int32_t last,
+                                   const FaceArraysHD2D& out);
+
 // Sum of the volume corrections of the last check.
 double SumVolumeCorrection(const FloodDryState& state);

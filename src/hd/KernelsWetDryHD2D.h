@@ -34,12 +34,13 @@
 inline constexpr double kDrainingMargin = 1.0 - 1e-12;
 
 // The factor that turns a discharge into the desingularised velocity in water of depth h:
-// 1 / h from eps on, sqrt(2) h / sqrt(h^4 + eps^4) below, 0 without water.
+// 1 / h from eps on, sqrt(2) h / sqrt(h^4 + eps^4) below, 0 without water. Selects only, so
+// that face loops vectorise (the candidate not taken may be computed and dropped).
 TAVRIN_DEVICE double FilmFactorHD(double h, double eps) {
-  if (!(h > 0.0)) return 0.0;
-  if (h >= eps) return 1.0 / h;
   const double h2 = h * h, e2 = eps * eps;
-  return 1.4142135623730951 * h / sqrt(h2 * h2 + e2 * e2);
+  const bool full = h >= eps && h > 0.0;
+  const double below = 1.4142135623730951 * h / sqrt(h2 * h2 + e2 * e2);
+  return full ? 1.0 / (full ? h : 1.0) : (h > 0.0 ? below : 0.0);
 }
 
 // Flux of the face between sides L and R over the reconstructed depths hL, hR with normal
@@ -52,47 +53,53 @@ struct WetDryFluxHD {
 };
 
 TAVRIN_DEVICE WetDryFluxHD HllWetDryHD(double hL, double unL, double utL, double hR, double unR, double utR) {
-  WetDryFluxHD r{0.0, 0.0, 0.0, 0.0};
-  if (!(hL > 0.0) && !(hR > 0.0)) return r;
+  // Selects only (see FilmFactorHD): without water on either side every term below is zero.
+  const bool wetL = hL > 0.0, wetR = hR > 0.0;
   const double cL = sqrt(kGravity * hL), cR = sqrt(kGravity * hR);
-  double sL, sR;
-  if (!(hL > 0.0)) {
-    sL = unR - 2.0 * cR;
-    sR = unR + cR;
-  } else if (!(hR > 0.0)) {
-    sL = unL - cL;
-    sR = unL + 2.0 * cL;
-  } else {
-    const double us = 0.5 * (unL + unR) + cL - cR;
-    const double cs = 0.25 * (unL - unR) + 0.5 * (cL + cR);
-    sL = device::Min(unL - cL, us - cs);
-    sR = device::Max(unR + cR, us + cs);
-  }
+  const double us = 0.5 * (unL + unR) + cL - cR;
+  const double cs = 0.25 * (unL - unR) + 0.5 * (cL + cR);
+  const double sL = wetL ? (wetR ? device::Min(unL - cL, us - cs) : unL - cL) : unR - 2.0 * cR;
+  const double sR = wetR ? (wetL ? device::Max(unR + cR, us + cs) : unR + cR) : unL + 2.0 * cL;
+  // With sL clipped to <= 0 and sR to >= 0 one formula covers the supersonic cases as well:
+  // the flux is F_L + devL = F_R + devR (F_L itself when sL >= 0, F_R when sR <= 0).
+  const double a = device::Min(sL, 0.0), b = device::Max(sR, 0.0);
+  const double den = b - a;
+  const double inv = 1.0 / (den > 0.0 ? den : 1.0);
   // Jumps of the physical flux and of the state (mass, normal momentum).
   const double mL = hL * unL, mR = hR * unR;
   const double dFh = mR - mL;
   const double dFn = (mR * unR - mL * unL) + 0.5 * kGravity * (hR * hR - hL * hL);
   const double dUh = hR - hL, dUn = mR - mL;
-  // HLL flux as F_L + devL = F_R + devR.
-  double devLh, devLn, devRn;
-  if (sL >= 0.0) {
-    devLh = devLn = 0.0;
-    devRn = -dFn;
-  } else if (sR <= 0.0) {
-    devLh = dFh;
-    devLn = dFn;
-    devRn = 0.0;
-  } else {
-    const double inv = 1.0 / (sR - sL);
-    devLh = -sL * (dFh - sR * dUh) * inv;
-    devLn = -sL * (dFn - sR * dUn) * inv;
-    devRn = -sR * (dFn - sL * dUn) * inv;
-  }
-  r.mass = mL + devLh;
-  r.gnL = mL * unL + devLn;
-  r.gnR = mR * unR + devRn;
+  WetDryFluxHD r;
+  r.mass = mL - a * (dFh - b * dUh) * inv;
+  r.gnL = mL * unL - a * (dFn - b * dUn) * inv;
+  r.gnR = mR * unR - b * (dFn - a * dUn) * inv;
   r.gt = r.mass * (r.mass > 0.0 ? utL : utR);
   return r;
+}
+
+// The two-sided face f in first order, with selects only, so that a loop over faces
+// vectorises (the stage runs it over the two-sided faces of first-order runs).
+TAVRIN_DEVICE void CalcFluxInternalWetDryFirstHD2D(const MeshViewHD2D& m, const StateViewHD2D& s,
+                                                   const OptionsHD2D& o, std::int32_t f, const FaceArraysHD2D& out) {
+  const std::int32_t L = m.left[f], R = m.right[f];
+  const double eps = o.filmDepth, nx = m.nx[f], ny = m.ny[f], length = m.length[f];
+  const double hcL = s.h[L], hcR = s.h[R], etaL = s.eta[L], etaR = s.eta[R];
+  const double rL = FilmFactorHD(hcL, eps), rR = FilmFactorHD(hcR, eps);
+  const double uL = s.p[L] * rL, vL = s.q[L] * rL, uR = s.p[R] * rR, vR = s.q[R] * rR;
+  const std::int32_t k0 = m.faceNodeStart[f];
+  const double zFace = 0.5 * (m.nodeZ[m.faceNodeList[k0]] + m.nodeZ[m.faceNodeList[k0 + 1]]);
+  const double zL = hcL > 0.0 && etaL > zFace ? zFace : etaL;
+  const double zR = hcR > 0.0 && etaR > zFace ? zFace : etaR;
+  const double zf = device::Max(zL, zR);
+  const double hL = PositivePartHD(etaL - zf), hR = PositivePartHD(etaR - zf);
+  const WetDryFluxHD g = HllWetDryHD(hL, uL * nx + vL * ny, vL * nx - uL * ny, hR, uR * nx + vR * ny,
+                                     vR * nx - uR * ny);
+  out.mass[f] = g.mass * length;
+  out.pL[f] = -length * (nx * g.gnL - ny * g.gt);
+  out.qL[f] = -length * (ny * g.gnL + nx * g.gt);
+  out.pR[f] = length * (nx * g.gnR - ny * g.gt);
+  out.qR[f] = length * (ny * g.gnR + nx * g.gt);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -101,6 +108,10 @@ TAVRIN_DEVICE WetDryFluxHD HllWetDryHD(double hL, double unL, double utL, double
 // hydrostatic reconstruction over the higher bed.
 TAVRIN_DEVICE void CalcFluxInternalWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
                                               std::int32_t f, const FaceArraysHD2D& out) {
+  if (!o.second) {
+    CalcFluxInternalWetDryFirstHD2D(m, s, o, f, out);
+    return;
+  }
   const std::int32_t L = m.left[f], R = m.right[f];
   FaceSharesHD2D r{0.0, 0.0, 0.0, 0.0, 0.0};
   if (s.h[L] > 0.0 || s.h[R] > 0.0) {

@@ -24,7 +24,7 @@ PERIOD = 2.0 * math.pi / W
 # 0.13; 160: 0.10 / 0.12). Tolerances: those figures with a margin of 10 %; the mean cross
 # velocity, a phase drift that adds up period by period, below 5 % of eta w per period.
 # Flooding and drying type 2 (momentum from the first film, hydrostatic reconstruction over the
-# bed of the face's nodes), CFL 0.9, 40 x 40 cells, one period: L1 0.18 / 0.021 and 0.79 / 0.98
+# bed of the face's nodes), CFL 0.9, 40 x 40 cells, one period: L1 0.14 / 0.021 and 0.84 / 0.98
 # of the velocity kept, first / second order. Second order must hold the mean velocity within
 # 5 % also after the second period.
 TOL = {(1, 1): (0.35, 0.55), (2, 1): (0.27, 0.63), (1, 2): (0.2, 0.75), (2, 2): (0.03, 0.95)}
