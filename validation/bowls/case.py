@@ -21,8 +21,8 @@ W1 = math.sqrt(2.0 * G * H1) / A1
 A2, H2, R0 = 1.0, 0.1, 0.8
 AMP = (A2 ** 2 - R0 ** 2) / (A2 ** 2 + R0 ** 2)
 W2 = math.sqrt(8.0 * G * H2) / A2
-# Measured (quick / full meshes): see docs/validation.md. Tolerance of the issue: 5 % relative
-# L1 of the depth after every period.
+# Measured: docs/validation.md (L1 below 0.001 in the 1-D bowl, 0.021-0.026 in the paraboloid).
+# Tolerance: 5 % relative L1 of the depth every half period.
 TOL_L1 = 0.05
 
 
