@@ -192,7 +192,7 @@ void CalcStageWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const Op
   } else {
     // First order: runs of 64 faces through the vectorised kernel.
     constexpr std::int32_t kRun = 64;
-    ForEach(0, (ni + kRun - 1) / kRun - 1, [=](std::int32_t c) {
+    ForEach(0, (ni + kRun - 1) / kRun - 1, [=](std::int32_t c) TAVRIN_DEVICE_LAMBDA {
       CalcFluxInternalWetDryRunHD2D(m, s, o, interior, c * kRun, std::min(c * kRun + kRun, ni), fa);
     });
   }
