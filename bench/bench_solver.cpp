@@ -1,12 +1,14 @@
 // Throughput of the shallow-water stage on random triangle meshes: a wet dam break (level 1 m
 // on the left half, 0.5 m on the right, flat bed 1 m deep, closed walls) advanced by the CFL
 // step (0.9) with CalcTimeStepHD + AdvanceStagesHD + CalcVelocityFromFlux, the loop of the run
-// driver without flooding and drying or forcing. Three configurations: first order; second
-// order in space with one stage; second order in space and time (two stages). 1 and 2 threads.
+// driver without forcing. Three configurations: first order; second order in space with one
+// stage; second order in space and time (two stages); then the first and the last with flooding
+// and drying of type 1 and of type 2 and its check after every step (the domain stays wet: the
+// cost of the scheme itself). 1 and 2 threads.
 //
 // Usage: bench_solver            250,000 and 1,000,000 triangles (nx = ny = 354 and 708)
 //        bench_solver NX [STEPS]  one mesh of about 2 NX^2 triangles
-// TAVRIN_BENCH_NO_TRIAD=1 skips the bandwidth child, TAVRIN_BENCH_CONFIGS=a (letters a-c) runs
+// TAVRIN_BENCH_NO_TRIAD=1 skips the bandwidth child, TAVRIN_BENCH_CONFIGS=a (letters a-g) runs
 // only the configurations named (for runs under a profiler).
 //
 // Every mesh runs in its own child process so that its peak resident memory (VmHWM) is its
@@ -122,13 +124,19 @@ Triad RunTriad() {
 struct Config {
   const char* name;
   int spaceOrder, timeOrder, solver, faceAverageD;
+  int floodDry = 0;  // flooding and drying type, its check after every step
 };
 
 const Config kConfigs[] = {
     {"(a) first order, Roe", 1, 1, 1, 0},
     {"(b) 2nd order space, 1 stage, Roe", 2, 1, 1, 1},
     {"(c) 2nd order space+time, solver 4", 2, 2, 4, 1},
+    {"(d) (a) with flood-and-dry type 1", 1, 1, 1, 0, 1},
+    {"(e) (a) with flood-and-dry type 2", 1, 1, 1, 0, 2},
+    {"(f) (c) with flood-and-dry type 1", 2, 2, 4, 1, 1},
+    {"(g) (c) with flood-and-dry type 2", 2, 2, 4, 1, 2},
 };
+constexpr int kNumConfigs = static_cast<int>(sizeof(kConfigs) / sizeof(kConfigs[0]));
 
 // The wet dam break on `mesh` with the options of `c`.
 void InitDamBreak(HDModule& hd, MeshData& mesh, const Config& c, double xMid) {
@@ -146,7 +154,8 @@ void InitDamBreak(HDModule& hd, MeshData& mesh, const Config& c, double xMid) {
     sm.faceLimitDry = -1;
   }
   FloodDrySettings fd;
-  fd.type = 0;
+  fd.type = c.floodDry;
+  if (c.floodDry == 2) fd.dryingDepth = fd.floodingDepth = fd.massDepth = 0.001;
   tavrintest::InitSolverState(hd, mesh, sm, fd, [&](std::int32_t e, double& d, double& h) {
     d = 1.0;
     h = (mesh.elements.xc[e] < xMid ? 1.0 : 0.5) + d;
@@ -161,6 +170,10 @@ double TimeStep(HDModule& hd, const MeshData& mesh) {
 void Step(HDModule& hd, MeshData& mesh) {
   const double dt = TimeStep(hd, mesh);
   AdvanceStagesHD(hd, mesh, dt);
+  if (hd.floodDry.type > 0) {
+    FloodDryState st = tavrintest::FloodDryStateOf(hd);
+    CheckFloodDryHD(hd.floodDry, mesh, st);
+  }
   CalcVelocityFromFlux(hd);
 }
 
@@ -301,14 +314,14 @@ void RunMesh(int nx, int stepsWanted, const Triad& triad) {
     int steps[3] = {0, 0, 0};
     bool identical = false;
   };
-  Row rows[3][2];
+  Row rows[kNumConfigs][2];
   bool peakReset = true;
   double entries = 0.0;
   const char* variantName[1] = {"face lists + gather"};
 
   // TAVRIN_BENCH_CONFIGS=ab runs only the configurations named (for profiling).
   const char* only = std::getenv("TAVRIN_BENCH_CONFIGS");
-  for (int ci = 0; ci < 3; ++ci) {
+  for (int ci = 0; ci < kNumConfigs; ++ci) {
     const Config& c = kConfigs[ci];
     const int stages = c.timeOrder == 2 ? 2 : 1;
     if (only != nullptr && std::strchr(only, 'a' + ci) == nullptr) continue;
@@ -409,7 +422,7 @@ void RunMesh(int nx, int stepsWanted, const Triad& triad) {
               ne, facesPerEl, visitsPerEl, entries);
   std::printf("%-58s %8s %8s %6s %8s %8s %6s %8s %9s %9s %8s %8s %6s\n", "configuration", "1 thr", "2 thr", "eff.",
               "1t best", "2t best", "eff.", "1t CPU", "B/upd lo", "B/upd hi", "GB/s 1t", "% triad", "same");
-  for (int ci = 0; ci < 3; ++ci)
+  for (int ci = 0; ci < kNumConfigs; ++ci)
     for (int vi = 0; vi < 1; ++vi) {
       const Row& r = rows[ci][vi];
       const double eff = r.rate[2] / (2.0 * r.rate[1]), effBest = r.best[2] / (2.0 * r.best[1]);
@@ -423,7 +436,7 @@ void RunMesh(int nx, int stepsWanted, const Triad& triad) {
     }
   std::printf("peak memory (VmHWM%s):\n", peakReset ? " reset before each configuration" : ", not resettable here: cumulative");
   std::printf("  mesh alone: VmRSS %.0f B/element, VmHWM while building %.0f B/element\n", rssMesh / ne, hwmMesh / ne);
-  for (int ci = 0; ci < 3; ++ci)
+  for (int ci = 0; ci < kNumConfigs; ++ci)
     for (int vi = 0; vi < 1; ++vi)
       std::printf("  %s, %-20s VmHWM %.0f B/element, HD share %.0f B/element\n", kConfigs[ci].name, variantName[vi],
                   rows[ci][vi].hwm / ne, (rows[ci][vi].hwm - rssMesh) / ne);

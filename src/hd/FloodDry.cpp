@@ -1,5 +1,7 @@
 #include "hd/FloodDry.h"
 
+#include "hd/KernelsWetDryHD2D.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -16,7 +18,7 @@ void ReadFloodDrySettings(FloodDrySettings& s) {
   if (s.type == 0) {
     s.dryingDepth = s.floodingDepth = s.massDepth = 0.0;
   } else {
-    SkfReadDouble("drying_depth", s.dryingDepth, 0.005);
+    SkfReadDouble("drying_depth", s.dryingDepth, s.type == 2 ? 0.001 : 0.005);
     SkfReadDouble("flooding_depth", s.floodingDepth, 0.05);
     SkfReadDouble("mass_depth", s.massDepth, 0.1);
     SkfReadInt("maximum_number_of_iterations", s.maxIterations, 10);
@@ -25,14 +27,45 @@ void ReadFloodDrySettings(FloodDrySettings& s) {
     if (s.type < 0) refuse("negative type " + std::to_string(s.type));
     if (s.dryingDepth < 0.0 || s.floodingDepth < 0.0 || s.massDepth < 0.0)
       refuse("depths must not be negative");
-    if (s.dryingDepth > s.massDepth)
+    if (s.type != 2 && s.dryingDepth > s.massDepth)
       refuse("drying_depth must not exceed mass_depth");
     if (s.maxIterations < 1) refuse("maximum_number_of_iterations < 1");
+    if (s.type == 2 && !(s.dryingDepth > 0.0)) refuse("type 2 needs a drying_depth above 0");
+    // Type 2 has one threshold: the film depth below which an element counts as not wet.
+    if (s.type == 2) s.floodingDepth = s.massDepth = s.dryingDepth;
   }
   SkfCloseSection();
 }
 
+namespace {
+
+// Type 2: the states only label the depth; negative depths (none are made) would be clipped and
+// recorded.
+std::int32_t LabelWetDryHD(const FloodDrySettings& s, const double* area, FloodDryState& st) {
+  const double film = s.dryingDepth;
+  return Reduce(
+      1, st.numElements, std::int32_t{0},
+      [&](std::int32_t e, std::int32_t& count) {
+        st.wetOld[e] = st.wet[e];
+        st.volumeCorrection[e] = 0.0;
+        if (st.h[e] < 0.0) {
+          st.volumeCorrection[e] = area != nullptr ? -st.h[e] * area[e] : 0.0;
+          st.h[e] = 0.0;
+        }
+        const double h = st.h[e];
+        st.wet[e] = h > film ? kWet : h > 0.0 ? kFlooded : kDry;
+        count += st.wet[e] != kDry;
+      },
+      [](std::int32_t& total, const std::int32_t& part) { total += part; });
+}
+
+}  // namespace
+
 void ClassifyFloodDryInitial(const FloodDrySettings& s, FloodDryState& st) {
+  if (s.type == 2) {
+    LabelWetDryHD(s, nullptr, st);
+    return;
+  }
   const double dry = s.dryingDepth, mass = s.massDepth;
   ForEach(1, st.numElements, [&](std::int32_t e) {
     const double h = st.h[e];
@@ -55,6 +88,7 @@ std::int32_t CheckFloodDryHD(const FloodDrySettings& s, const MeshData& mesh, Fl
   }
   const double dry = s.dryingDepth, mass = s.massDepth, flood = s.floodingDepth;
   const double* area = mesh.elements.area.data();
+  if (s.type == 2) return std::max(LabelWetDryHD(s, area, st), 1);
   // 1. Element states with the hysteresis; negative depths of drying elements clipped.
   ForEach(1, ne, [&](std::int32_t e) {
     const std::int32_t old = st.wet[e];
@@ -141,6 +175,44 @@ std::int32_t CheckFloodDryHD(const FloodDrySettings& s, const MeshData& mesh, Fl
     }
   }
   return std::max(count, 1);
+}
+
+void CalcStageWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
+                         const BoundaryViewHD2D& bv, const FaceArraysHD2D& fa, const SolutionViewHD2D& u,
+                         const std::vector<std::int32_t>& interiorFaces,
+                         const std::vector<std::int32_t>& boundaryFaces, double* drain,
+                         std::int32_t numElements, std::int32_t numInternal, double tau,
+                         const std::function<void(double*)>& exchange) {
+  const std::int32_t* interior = interiorFaces.data();
+  const std::int32_t* boundary = boundaryFaces.data();
+  const std::int32_t ni = static_cast<std::int32_t>(interiorFaces.size());
+  const std::int32_t nb = static_cast<std::int32_t>(boundaryFaces.size());
+  if (o.second) {
+    ForEach(0, ni - 1, [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxInternalWetDryHD2D(m, s, o, interior[k], fa); });
+  } else {
+    // First order: runs of 64 faces through the vectorised kernel.
+    constexpr std::int32_t kRun = 64;
+    ForEach(0, (ni + kRun - 1) / kRun - 1, [=](std::int32_t c) TAVRIN_DEVICE_LAMBDA {
+      CalcFluxInternalWetDryRunHD2D(m, s, o, interior, c * kRun, std::min(c * kRun + kRun, ni), fa);
+    });
+  }
+  ForEach(0, nb - 1,
+          [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxExternalWetDryHD2D(m, s, o, bv, boundary[k], fa); });
+  // The faces are limited only where some element drains (most steps of a wet domain: none).
+  // Halo elements see only the faces of this sub-domain: their owners' factors replace them.
+  double draining = SumOver(1, numElements, [=](std::int32_t i) {
+    drain[i] = CalcDrainingFactorHD2D(m, fa, u, i, tau);
+    return drain[i] < 1.0 ? 1.0 : 0.0;
+  });
+  if (exchange) {
+    exchange(drain);
+    draining = 1.0;
+  }
+  if (draining > 0.0) {
+    ForEach(0, ni - 1, [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { ScaleFaceWetDryHD2D(m, drain, interior[k], fa); });
+    ForEach(0, nb - 1, [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { ScaleFaceWetDryHD2D(m, drain, boundary[k], fa); });
+  }
+  ForEach(1, numInternal, [=](std::int32_t i) TAVRIN_DEVICE_LAMBDA { CalcSolutionWetDryHD2D(m, fa, u, o, i, tau); });
 }
 
 double SumVolumeCorrection(const FloodDryState& st) {

@@ -1,16 +1,23 @@
 // Flooding and drying: the wet state of every element (0 dry, 1 wet, 2 flooded) with two depth
 // thresholds and a hysteresis, the face-flooding pass that opens dry elements beside high water,
 // and the volume added by clipping negative depths (for the mass budget).
+//
+// Type 2 works otherwise: every element that holds water takes part in the mass and momentum
+// equations (KernelsWetDryHD2D.h), depths stay non-negative without clipping, and the states
+// only label the elements: wet above the drying depth, flooded (a film) below it, dry without
+// water.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "hd/KernelsHD2D.h"
 #include "mesh/MeshData.h"
 
 struct FloodDrySettings {
-  std::int32_t type = 0;          // 0 off; > 0 on
-  double dryingDepth = 0.005;     // m: below it an element is dry
+  std::int32_t type = 0;          // 0 off; > 0 on; 2 the momentum-carrying scheme
+  double dryingDepth = 0.005;     // m: below it an element is dry (type 2: a film)
   double floodingDepth = 0.05;    // m: a neighbour must hold more to flood a dry element
   double massDepth = 0.1;         // m: above it an element is fully wet
   std::int32_t maxIterations = 10;
@@ -19,7 +26,8 @@ struct FloodDrySettings {
 
 // Reads "FLOOD_AND_DRY" (the hydrodynamic module's section must be open); without the section,
 // or with "type" 0, flooding and drying is off and the three depths are 0. Negative depths, a
-// drying depth above the mass depth and fewer than 1 iteration stop with a message.
+// drying depth above the mass depth and fewer than 1 iteration stop with a message. Type 2
+// defaults the drying depth to 0.001 m and uses it as flooding and mass depth too.
 void ReadFloodDrySettings(FloodDrySettings& settings);
 
 // The element arrays the check works on (1-based, elements 1..numElements).
@@ -50,6 +58,22 @@ void ClassifyFloodDryInitial(const FloodDrySettings& settings, FloodDryState& st
 // the number of non-dry elements (at least 1). With "type" 0 it only zeroes the volume corrections.
 std::int32_t CheckFloodDryHD(const FloodDrySettings& settings, const MeshData& mesh,
                              FloodDryState& state);
+
+// One stage of type 2 over the views of the solver: the two-sided faces, the one-sided faces,
+// the draining factors of the elements 1..numElements (halo elements take their owners' through
+// `exchange` where it is set), the limited fluxes and the update of the elements
+// 1..numInternal by the stage step tau.
+void CalcStageWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
+                         const BoundaryViewHD2D& bv, const FaceArraysHD2D& fa, const SolutionViewHD2D& u,
+                         const std::vector<std::int32_t>& interiorFaces,
+                         const std::vector<std::int32_t>& boundaryFaces, double* drain,
+                         std::int32_t numElements, std::int32_t numInternal, double tau,
+                         const std::function<void(double*)>& exchange);
+
+// The first-order face kernel of type 2 over faces[first..last), vectorised.
+void CalcFluxInternalWetDryRunHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
+                                   const std::int32_t* faces, std::int32_t first, std::int32_t last,
+                                   const FaceArraysHD2D& out);
 
 // Sum of the volume corrections of the last check.
 double SumVolumeCorrection(const FloodDryState& state);

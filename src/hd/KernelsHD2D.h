@@ -103,6 +103,8 @@ struct OptionsHD2D {
   bool ramp = false;       // flood-and-dry type 1: momentum ramped in below twice hEps
   bool implicit2 = false;  // bed friction with the new state's speed as well
   double hEps = 0.0;       // the depth below which an element carries no velocity
+  bool wetDry = false;     // flood-and-dry type 2: the kernels of KernelsWetDryHD2D.h
+  double filmDepth = 0.0;  // type 2: below it velocities are desingularised
 };
 
 // ---------------------------------------------------------------------------------------------

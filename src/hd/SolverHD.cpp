@@ -5,6 +5,7 @@
 #include <new>
 
 #include "base/Termination.h"
+#include "hd/FloodDry.h"
 #include "hd/HDModule.h"
 #include "hd/PhysicalConstants.h"
 #include "hd/Riemann.h"
@@ -91,6 +92,8 @@ OptionsHD2D StageOptions(const HDModule& hd) {
   o.ramp = hd.floodDry.type == 1;
   o.implicit2 = sm.bedResistanceDiscretization == 2;
   o.hEps = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
+  o.wetDry = hd.floodDry.type == 2;
+  o.filmDepth = hd.floodDry.dryingDepth;
   return o;
 }
 
@@ -215,6 +218,7 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
       if (hd.solution.timeOrder == 2) a->assign(ne + 1, 0.0);
     }
     w.faceMass.assign(nf + 1, 0.0);
+    w.drain.assign(hd.floodDry.type == 2 ? ne + 1 : 0, 1.0);
     for (auto* a : {&w.facePL, &w.faceQL, &w.facePR, &w.faceQR}) a->assign(nf + 1, 0.0);
     BuildMetricGeometryHD(hd, mesh);
     if (hd.solution.spaceOrder >= 2) {
@@ -342,6 +346,12 @@ void CalcDerivativeSW2D(HDModule& hd, const MeshData& mesh, double tau) {
   const std::int32_t* interior = w.interiorFaces.data();
   const std::int32_t* boundary = w.boundaryFaces.data();
   const std::int32_t numInterior = static_cast<std::int32_t>(w.interiorFaces.size());
+  if (o.wetDry) {
+    CalcStageWetDryHD2D(m, s, o, bv, fa, u, w.interiorFaces, w.boundaryFaces, w.drain.data(), ne, ni, tau,
+                        w.exchangeElementValues);
+    w.faceSeconds += omp_get_wtime() - t0;
+    return;
+  }
   if (!o.second && o.solver == kRiemannRoe && o.faceAverageD == 0) {
     // First-order Roe: runs of faces whose elements are all wet take the branch-free kernel
     // (vectorised over the run), the others the general one; each face gives the same bits.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "hd/KernelsHD2D.h"
@@ -34,6 +35,11 @@ struct SolverWorkHD {
   std::vector<double> h0, p0, q0;        // two stages: the state at the start of the step
   std::vector<double> hStart;            // one stage: the depth at the start of the sub-step
   std::vector<double> clippedVolume;     // per element: m3 added by clipping in the sub-step
+  std::vector<double> drain;             // flood-and-dry type 2: draining factor per element
+  // Sub-domain runs: gives every halo element its owner's value of a per-element array (set by
+  // the parallel layer; empty on one process). Flooding and drying type 2 exchanges its
+  // draining factors through it, so that both sides of a cut limit a face alike.
+  std::function<void(double* perElement)> exchangeElementValues;
   double subStep = 0.0;                  // length of the last sub-step (s)
   // "LONG/LAT" meshes (node coordinates in radians): the metric geometry the kernels work with,
   // built once at set-up. Per face the length in metres and the unit normal (east, north); per

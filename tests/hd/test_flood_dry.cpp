@@ -209,6 +209,28 @@ TEST_F(FloodDry, ElementTurningWetTakesItsInflowVelocity) {
   EXPECT_EQ(p_[2], 0.0);
 }
 
+// Type 2 only labels the depths (wet above the film depth, flooded below, dry without water)
+// and keeps the momentum of every element, whatever its state did.
+TEST_F(FloodDry, FilmStatesKeepTheirMomentum) {
+  const FloodDrySettings film{2, 0.001, 0.001, 0.001, 10};
+  h_ = {0.0, 0.0, 0.0005, 0.5};
+  p_ = {0.0, 0.0, 1e-5, 0.2};
+  ClassifyFloodDryInitial(film, state_);
+  EXPECT_EQ(wet_[1], kDry);
+  EXPECT_EQ(wet_[2], kFlooded);
+  EXPECT_EQ(wet_[3], kWet);
+  h_[1] = 0.002;
+  p_[1] = 0.003;
+  h_[3] = 0.0002;
+  EXPECT_EQ(CheckFloodDryHD(film, mesh_, state_), 3);
+  EXPECT_EQ(wet_[1], kWet);
+  EXPECT_EQ(wet_[3], kFlooded);
+  EXPECT_EQ(p_[1], 0.003);
+  EXPECT_EQ(p_[2], 1e-5);
+  EXPECT_EQ(p_[3], 0.2);
+  EXPECT_EQ(vol_[1] + vol_[2] + vol_[3], 0.0);
+}
+
 TEST(FloodDrySettingsRead, DefaultsOffAndRefusals) {
   const FloodDrySettings none = Read("");
   EXPECT_EQ(none.type, 0);
@@ -227,6 +249,13 @@ TEST(FloodDrySettingsRead, DefaultsOffAndRefusals) {
               ::testing::ExitedWithCode(1), "must not exceed");
   EXPECT_EXIT(Read("FLOOD_AND_DRY { type = 1\n maximum_number_of_iterations = 0 }"),
               ::testing::ExitedWithCode(1), "maximum_number_of_iterations < 1");
+  // Type 2 has one threshold, the film depth, 1 mm by default.
+  const FloodDrySettings film = Read("FLOOD_AND_DRY { type = 2 }");
+  EXPECT_EQ(film.dryingDepth, 0.001);
+  EXPECT_EQ(film.massDepth, 0.001);
+  EXPECT_EQ(Read("FLOOD_AND_DRY { type = 2\n drying_depth = 0.2 }").massDepth, 0.2);
+  EXPECT_EXIT(Read("FLOOD_AND_DRY { type = 2\n drying_depth = 0 }"), ::testing::ExitedWithCode(1),
+              "type 2 needs a drying_depth above 0");
   EXPECT_EQ(Read("FLOOD_AND_DRY { type = 1\n wetting_velocity = 1 }").wettingVelocity, 1);
   EXPECT_EXIT(Read("FLOOD_AND_DRY { type = 1\n wetting_velocity = 2 }"), ::testing::ExitedWithCode(1),
               "wetting_velocity: value 2 is not defined");

@@ -41,7 +41,10 @@ class Solver : public ::testing::Test {
     sm.gradientMethod = 4;
     FloodDrySettings fd;
     fd.type = floodDry;
-    if (floodDry > 0) {
+    if (floodDry == 2) {
+      // One threshold: the film depth.
+      fd.dryingDepth = fd.floodingDepth = fd.massDepth = massDepth;
+    } else if (floodDry > 0) {
       // The default thresholds scaled: drying at 1/20 and flooding at 1/2 of the mass depth.
       fd.dryingDepth = massDepth / 20.0;
       fd.floodingDepth = massDepth / 2.0;
@@ -110,17 +113,21 @@ TEST_F(Solver, LakeAtRestWithIslandsAndDryShores) {
   auto shore = [](double x, double y) { return 0.4 + 0.25 * x - 0.8 * std::cos(0.6 * y); };
   // Mass depths of a millimetre and the default 0.1 m (thick flooded shores); CFL 0.45: at
   // 0.9 the shortest-edge step is unstable on these random triangles (docs/numerics.md).
+  // Type 2 with film depths of 0.1 and 1 mm (its kernels ignore the solver's face-depth option).
+  for (int type : {1, 2})
   for (double massDepth : {1e-3, 0.1})
   for (int order : {1, 2})
     for (int solver : {0, 1, 2, 3, 4})
       for (int faceD : {1, 2}) {
-        Init(shore, [](double, double) { return 0.0; }, solver, faceD, order, 1, massDepth);
+        if (type == 2 && (faceD == 2 || solver == 0)) continue;
+        Init(shore, [](double, double) { return 0.0; }, solver, faceD, order, type, type == 2 ? massDepth / 100 : massDepth);
         cfl_ = 0.45;
         std::int32_t dry = 0;
         for (std::int32_t e = 1; e <= hd_.numElements; ++e) dry += hd_.wet[e] == kDry;
         ASSERT_GT(dry, 0);
         Run(300);
-        EXPECT_LT(MaxSpeed(), 1e-10) << "mass depth " << massDepth << " order " << order << " solver " << solver
+        EXPECT_EQ(Clipped(), 0.0);
+        EXPECT_LT(MaxSpeed(), 1e-10) << "type " << type << " depth " << massDepth << " order " << order << " solver " << solver
                                       << " face_average_d " << faceD;
       }
 }
@@ -142,21 +149,29 @@ TEST_F(Solver, SecondOrderLakeAtRestStaysAtRestOverALongRun) {
                      std::max(0.0, 0.25 * (x - 15.0)) + 0.15 * std::sin(0.9 * x) * std::cos(0.7 * y);
     return -z;
   };
-  Init(depth, [](double, double) { return 0.0; }, 4, 1, 2, 1, 0.1);
-  cfl_ = 0.45;
-  Run(2000);
-  EXPECT_LT(MaxSpeed(), 1e-10);
+  for (int type : {1, 2}) {
+    Init(depth, [](double, double) { return 0.0; }, 4, 1, 2, type, type == 1 ? 0.1 : 1e-4);
+    cfl_ = 0.45;
+    Run(2000);
+    EXPECT_LT(MaxSpeed(), 1e-10) << "type " << type;
+    EXPECT_NEAR(TotalVolumeHD(hd_, mesh_), initialVolume_, 1e-13 * initialVolume_);
+  }
 }
 
 TEST_F(Solver, DamBreakConservesTheVolume) {
   for (int order : {1, 2})
     for (int solver : {1, 2, 3, 4}) {
-      for (int floodDry : {0, 1}) {
+      for (int floodDry : {0, 1, 2}) {
         // Wet dam break, or a dry bank on the right when flooding and drying is on (mass depth
         // 1 mm, both orders).
         auto level = [floodDry](double x, double) { return x < 5.0 ? 1.0 : (floodDry ? -3.0 : 0.1); };
         Init([](double, double) { return 1.0; }, level, solver, 1, order, floodDry, 1e-3);
         Run(200);
+        if (floodDry == 2) {
+          // Positive without clipping: no volume added, and the volume itself conserved.
+          EXPECT_EQ(Clipped(), 0.0);
+          for (std::int32_t e = 1; e <= hd_.numElements; ++e) ASSERT_GE(hd_.h[e], 0.0);
+        }
         const double volume = TotalVolumeHD(hd_, mesh_) - Clipped();
         EXPECT_NEAR(volume, initialVolume_, 1e-12 * initialVolume_)
             << "order " << order << " solver " << solver << " flood and dry " << floodDry;
@@ -164,6 +179,21 @@ TEST_F(Solver, DamBreakConservesTheVolume) {
         EXPECT_LT(MaxSpeed(), 2.0 * std::sqrt(9.81 * 2.0));  // and no faster than the dry front
       }
     }
+}
+
+// Type 2 in a sub-domain: the draining factors the exchange gives the halo elements are the
+// ones the faces use (here none may flow at all, so a dam break stays where it is).
+TEST_F(Solver, WetDryStageTakesTheExchangedDrainingFactors) {
+  Init([](double, double) { return 1.0; }, [](double x, double) { return x < 5.0 ? 1.0 : 0.0; }, 2, 1, 1, 2);
+  const std::vector<double> before = hd_.h;
+  int calls = 0;
+  hd_.work.exchangeElementValues = [&](double* drain) {
+    ++calls;
+    for (std::int32_t e = 1; e <= hd_.numElements; ++e) drain[e] = 0.0;
+  };
+  Run(3);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(hd_.h, before);
 }
 
 // The face-flux view that the modules riding on the flow read: per element, the volume change

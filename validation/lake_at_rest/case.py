@@ -2,6 +2,8 @@
 on): first and second order, triangles; after the run every velocity must stay
 below 1e-10 m/s and the level of every wet element must stay at the initial level."""
 
+import re
+
 import numpy as np
 
 from common import Grid, Row, output_block, read_item
@@ -27,17 +29,22 @@ def run(ctx):
     rows = []
     steps = 30 if ctx.quick else 120  # overall steps of 10 s: 300 and 1200 s
     template = ctx.setup(NAME, "case.skf")
-    # Mass depths of a millimetre and the default 0.1 m (wide flooded shores).
-    for (name, order, solver, cfl), mass in [(sc, m) for sc in SCHEMES for m in (0.001, 0.1)]:
-        label = "%s, mass depth %g m" % (name, mass)
+    # Type 1 with mass depths of a millimetre and the default 0.1 m (wide flooded shores); type 2
+    # (film depth 0.1 mm) with the HLL family at the default CFL number 1.
+    runs = [(sc, 1, m) for sc in SCHEMES for m in (0.001, 0.1)] + \
+        [(sc, 2, 0.001) for sc in [("first order HLL", 1, 2, 1.0), ("second order HLLC", 2, 4, 1.0)]]
+    for (name, order, solver, cfl), flood, mass in runs:
+        count = max(steps, 90) if flood == 2 else steps  # type 2: more than 10,000 sub-steps
+        label = "%s, mass depth %g m" % (name, mass) if flood == 1 else "%s, type 2" % name
         grid = Grid(20, 20, 1.0, 1.0, triangles=True)
-        folder = ctx.folder(NAME, "o%d_m%g" % (order, mass))
+        folder = ctx.folder(NAME, "o%d_t%d_m%g" % (order, flood, mass))
         grid.write(folder + "/basin.mesh", bed)
         initial = ("    INITIAL_CONDITIONS {\n      type = 1\n      surface_elevation_constant = %g\n    }" % LEVEL)
-        seconds, substeps, _ = ctx.run(folder, template, {
-            "DURATION": 10, "STEPS": steps, "INITIAL": initial, "ORDER": order, "SOLVER": solver, "CFL": cfl,
-            "FLOOD_DRY": 1, "MASS_DEPTH": mass, "FORCING_OFF": ctx.forcing_off,
-            "OUTPUTS": output_block([("result.vdsu", ["SURFACE_ELEVATION", "CURRENT_SPEED"], steps)])})
+        seconds, substeps, log = ctx.run(folder, template, {
+            "DURATION": 10, "STEPS": count, "INITIAL": initial, "ORDER": order, "SOLVER": solver, "CFL": cfl,
+            "FLOOD_DRY": flood, "MASS_DEPTH": mass, "FORCING_OFF": ctx.forcing_off,
+            "OUTPUTS": output_block([("result.vdsu", ["SURFACE_ELEVATION", "CURRENT_SPEED"], count)]).replace(
+                "OUTPUTS {\n", "OUTPUTS {\n      print_total_mass_budget = 1\n", 1)})
         speed, _, _, _ = read_item(folder + "/result.vdsu", "Current speed")
         eta, _, _, _ = read_item(folder + "/result.vdsu", "Surface elevation")
         wet = np.isfinite(eta)
@@ -49,4 +56,10 @@ def run(ctx):
                         "max", float(np.nanmax(np.abs(eta - LEVEL))), TOL_LEVEL))
         rows.append(Row(NAME, "%s: dry elements (islands and shore present)" % label, "count", dry, 10,
                         below=False))
+        if flood == 2:
+            budget = {k: float(re.search(r"%s\s*:\s*(\S+)" % k, log).group(1))
+                      for k in ("Initial volume", "Final volume", "Clipped volume")}
+            rows.append(Row(NAME, "%s: volume change (relative)" % label, "relative",
+                            abs(budget["Final volume"] - budget["Initial volume"]) / budget["Initial volume"], 1e-12))
+            rows.append(Row(NAME, "%s: clipped volume (m3)" % label, "sum", abs(budget["Clipped volume"]), 0.0))
     return rows
