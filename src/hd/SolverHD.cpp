@@ -347,8 +347,12 @@ void CalcDerivativeSW2D(HDModule& hd, const MeshData& mesh, double tau) {
   const std::int32_t* boundary = w.boundaryFaces.data();
   const std::int32_t numInterior = static_cast<std::int32_t>(w.interiorFaces.size());
   if (o.wetDry) {
-    CalcStageWetDryHD2D(m, s, o, bv, fa, u, w.interiorFaces, w.boundaryFaces, w.drain.data(), ne, ni, tau,
-                        w.exchangeElementValues);
+    // Sub-domain runs: the draining factors of halo elements come from their owners.
+    const std::function<void(double*)> exchange =
+        w.exchangeElementValues ? w.exchangeElementValues
+        : g_exchange.elements   ? std::function<void(double*)>([](double* v) { ExchangeElementHalo(v); })
+                                : std::function<void(double*)>();
+    CalcStageWetDryHD2D(m, s, o, bv, fa, u, w.interiorFaces, w.boundaryFaces, w.drain.data(), ne, ni, tau, exchange);
     w.faceSeconds += omp_get_wtime() - t0;
     return;
   }

@@ -36,9 +36,9 @@ struct SolverWorkHD {
   std::vector<double> hStart;            // one stage: the depth at the start of the sub-step
   std::vector<double> clippedVolume;     // per element: m3 added by clipping in the sub-step
   std::vector<double> drain;             // flood-and-dry type 2: draining factor per element
-  // Sub-domain runs: gives every halo element its owner's value of a per-element array (set by
-  // the parallel layer; empty on one process). Flooding and drying type 2 exchanges its
-  // draining factors through it, so that both sides of a cut limit a face alike.
+  // Sub-domain runs: gives every halo element its owner's value of a per-element array; empty,
+  // the run's exchange hooks serve (none on one process). Flooding and drying type 2 exchanges
+  // its draining factors through it, so that both sides of a cut limit a face alike.
   std::function<void(double* perElement)> exchangeElementValues;
   double subStep = 0.0;                  // length of the last sub-step (s)
   // "LONG/LAT" meshes (node coordinates in radians): the metric geometry the kernels work with,

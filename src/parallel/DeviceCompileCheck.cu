@@ -3,6 +3,7 @@
 // slips into a kernel body (a standard container, an exception, a library call without a
 // device version) fails this translation unit, on machines without a GPU too.
 #include "hd/KernelsHD2D.h"
+#include "hd/KernelsWetDryHD2D.h"
 #include "hd/Riemann.h"
 #include "mesh/FaceValue.h"
 #include "platform/Device.h"
@@ -69,4 +70,17 @@ __global__ void VelocityRuleCheckKernel(const std::int32_t* wet, const double* h
   const int i = blockIdx.x * blockDim.x + threadIdx.x;
   if (i >= n) return;
   r[i] = InverseDepthHD(wet[i], h[i], hEps) + boundary_detail::CubicLargest(h[i], -1.0, 0.5);
+}
+
+// Flooding and drying type 2: faces, draining factors, their scaling and the element update.
+__global__ void WetDryStageCheckKernel(MeshViewHD2D m, StateViewHD2D s, OptionsHD2D o, BoundaryViewHD2D bv,
+                                       const std::int32_t* faces, FaceArraysHD2D fa, SolutionViewHD2D u,
+                                       double* drain, double tau, int n) {
+  const int k = blockIdx.x * blockDim.x + threadIdx.x;
+  if (k >= n) return;
+  CalcFluxInternalWetDryHD2D(m, s, o, faces[k], fa);
+  CalcFluxExternalWetDryHD2D(m, s, o, bv, faces[k], fa);
+  drain[k + 1] = CalcDrainingFactorHD2D(m, fa, u, k + 1, tau);
+  ScaleFaceWetDryHD2D(m, drain, faces[k], fa);
+  CalcSolutionWetDryHD2D(m, fa, u, o, k + 1, tau);
 }
