@@ -258,6 +258,7 @@ void CalcConcentrationADFV2D(ADSolver& ad, const FaceFluxViewHD& flow, double ta
         decayed[i] += m[i] * (1.0 - f) * A;
         m[i] *= f;
       }
+      if (!(h > 0.0)) continue;
       const double before = m[i];
       if (m[i] < cMin[k] * h) m[i] = cMin[k] * h;
       if (m[i] > cMax[k] * h) m[i] = cMax[k] * h;
@@ -297,7 +298,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
         for (std::int32_t k = 0; k < nc; ++k) {
           const std::int64_t i = static_cast<std::int64_t>(e) * nc + k;
           if (w != 0.0 && inflow != 0.0) {
-            const double cs = (sourceC != nullptr && inflow > 0.0) ? sourceC[k] : c[i];
+            const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : c[i];
             source[i] += w * inflow * cs * A;
           }
           const double start = numStages > 1 ? m0[i] : m[i];

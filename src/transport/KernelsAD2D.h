@@ -156,7 +156,7 @@ TAVRIN_DEVICE void CalcDerivativeElementAD2D(const MeshViewAD2D& m, const double
   }
   const double inv = 1.0 / area[e];
   for (std::int32_t k = 0; k < nc; ++k) {
-    const double cs = (sourceC != nullptr && inflow > 0.0) ? sourceC[k] : ce[k];
+    const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : ce[k];
     d[k] = d[k] * inv + inflow * cs;
   }
 }
