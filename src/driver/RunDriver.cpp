@@ -172,7 +172,7 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
   if (run.runStatus > 0) WriteCancelOutputsHD(modules.hd, *modules.mesh, n);
   CloseOutputsHD(modules.hd, *modules.mesh);
   if (run.runStatus < 0) WriteOutputsTR(modules.tr, modules.hd, *modules.mesh, -1);
-  CloseOutputsTR(modules.tr);
+  CloseOutputsTR(modules.tr, modules.hd, *modules.mesh);
   PrintSummaryHD(modules.hd);
   PrintSummaryTR(modules.tr);
   PrintTimingsHD(modules.hd);

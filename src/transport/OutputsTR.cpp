@@ -307,8 +307,26 @@ void UpdateDischargesTR(TransportModule& tr, const HDModule& hd, const MeshData&
   }
 }
 
-void CloseOutputsTR(TransportModule& tr) {
+void CloseOutputsTR(TransportModule& tr, const HDModule& hd, const MeshData& mesh) {
   OutputsTR& o = tr.outputs;
+  if (tr.active && tr.started && o.printTotalMassBudget == 1) {
+    const double* area = VolumeAreasHD(hd, mesh);
+    for (std::int32_t k = 0; k < tr.ad.nc; ++k) {
+      const BudgetAD b = CalcBudgetAD(tr.ad, area, k);
+      const double initial = o.initialMass[static_cast<std::size_t>(k)];
+      PrintLine("");
+      PrintLine(" Total mass budget - " + tr.settings.components[static_cast<std::size_t>(k)].description);
+      IndentedMessage("Initial mass             : %", FormatNumber(initial));
+      IndentedMessage("Final mass               : %", FormatNumber(b.mass));
+      IndentedMessage("Boundary inflow          : %", FormatNumber(b.inflow));
+      IndentedMessage("Boundary outflow         : %", FormatNumber(b.outflow));
+      IndentedMessage("Sources                  : %", FormatNumber(b.source));
+      IndentedMessage("Decay                    : %", FormatNumber(b.decayed));
+      IndentedMessage("Clipping                 : %", FormatNumber(b.clipped));
+      IndentedMessage("Mass error               : %",
+                      FormatNumber(b.mass - (initial + b.inflow - b.outflow + b.source - b.decayed + b.clipped)));
+    }
+  }
   for (int k = 1; k <= o.numOutputs; ++k) {
     OutputTR& out = o.list[static_cast<std::size_t>(k)];
     if (out.spec.include == 1) CloseOutputFile(out.spec);

@@ -98,7 +98,8 @@ void InitialStateTR(TransportModule& tr, const HDModule& hd, const MeshData& mes
 void StepTR(TransportModule& tr, HDModule& hd, const MeshData& mesh, std::int32_t n, double t);
 void OpenOutputsTR(TransportModule& tr, MeshData& mesh);
 void WriteOutputsTR(TransportModule& tr, const HDModule& hd, const MeshData& mesh, std::int32_t n);
-void CloseOutputsTR(TransportModule& tr);
+// Closes the files; with "print_total_mass_budget" 1 the budget of every component goes to the log.
+void CloseOutputsTR(TransportModule& tr, const HDModule& hd, const MeshData& mesh);
 // " Transport equations" statistics and the "Transport Simulation" timing table.
 void PrintSummaryTR(const TransportModule& tr);
 void PrintTimingsTR(const TransportModule& tr);
