@@ -316,8 +316,8 @@ void CloseOutputsTR(TransportModule& tr, const HDModule& hd, const MeshData& mes
       const double initial = o.initialMass[static_cast<std::size_t>(k)];
       PrintLine("");
       PrintLine(" Total mass budget - " + tr.settings.components[static_cast<std::size_t>(k)].description);
-      IndentedMessage("Initial mass             : %", FormatNumber(initial));
-      IndentedMessage("Final mass               : %", FormatNumber(b.mass));
+      IndentedMessage("Initial mass             : %", FormatNumber(initial, 15));
+      IndentedMessage("Final mass               : %", FormatNumber(b.mass, 15));
       IndentedMessage("Boundary inflow          : %", FormatNumber(b.inflow));
       IndentedMessage("Boundary outflow         : %", FormatNumber(b.outflow));
       IndentedMessage("Sources                  : %", FormatNumber(b.source));
