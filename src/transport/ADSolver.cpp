@@ -232,9 +232,19 @@ void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxView
   s.faceValueLimiter = ad.method.faceValueLimiter;
   const MeshViewAD2D v = ad.view;
   double* flux = ad.faceFlux.data();
-  ForEach(1, ad.numFaces, [&](std::int32_t f) { CalcFaceFluxAD2D(v, s, f, flux); });
   const double* sourceC = ad.useSourceC ? ad.sourceC.data() : nullptr;
   double* dmdt = ad.dmdt.data();
+  if (!second && s.disp == nullptr) {
+    // First-order advection alone: each element sums its own face fluxes; the open boundary
+    // faces still store theirs for the budget.
+    const std::int32_t* slotFace = ad.slotFace.data();
+    ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, s, slotFace[slot], flux); });
+    ForEach(1, ad.numInternal, [&](std::int32_t e) {
+      CalcDerivativeUpwindAD2D(v, s, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+    });
+    return;
+  }
+  ForEach(1, ad.numFaces, [&](std::int32_t f) { CalcFaceFluxAD2D(v, s, f, flux); });
   ForEach(1, ad.numInternal, [&](std::int32_t e) {
     CalcDerivativeElementAD2D(v, flux, s.c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
   });

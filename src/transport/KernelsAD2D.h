@@ -66,6 +66,32 @@ TAVRIN_DEVICE double FaceDispersionAD(double dL, double dR) {
   return 0.5 * device::Min(dL + dR, device::Min(4.0 * dL, 4.0 * dR));
 }
 
+// Mass flux of component k out through the boundary face f: the face's volume flux with the
+// element's concentration on outflow and the boundary treatment's on inflow (zero on faces that
+// are not open).
+TAVRIN_DEVICE double BoundaryFluxAD2D(const MeshViewAD2D& m, const StateViewAD2D& s, std::int32_t f,
+                                      std::int32_t k) {
+  const std::int32_t slot = s.boundarySlot != nullptr ? s.boundarySlot[f] : 0;
+  if (slot <= 0) return 0.0;
+  const std::int32_t nc = m.nc, L = m.left[f];
+  const double q = s.faceQ[f];
+  const double cL = s.c[static_cast<std::int64_t>(L) * nc + k];
+  const std::int64_t j = static_cast<std::int64_t>(slot) * nc + k;
+  const std::int32_t type = s.boundaryType[j];
+  double cf = cL;
+  if (q < 0.0) {
+    if (type == kBoundaryADValue || type == kBoundaryADValueMix || type == kBoundaryADReturn)
+      cf = s.boundaryValue[j];
+    else if (type == kBoundaryADClean)
+      cf = 0.0;
+  }
+  double F = q * cf;
+  if (type == kBoundaryADValueMix && s.disp != nullptr && s.wet[L] != 0)
+    F -= s.disp[static_cast<std::int64_t>(L) * nc + k] * s.H(L) * m.length[f] * (s.boundaryValue[j] - cL) /
+         m.boundaryDistance[f];
+  return F;
+}
+
 // Mass flux of every component through face f (first-order upwind or upwind-side
 // reconstruction; Godunov 1959 / van Leer 1979), minus the depth-weighted dispersive flux whose
 // normal gradient is the two-point difference corrected by the mean gradient along the face
@@ -78,27 +104,7 @@ TAVRIN_DEVICE void CalcFaceFluxAD2D(const MeshViewAD2D& m, const StateViewAD2D& 
   double* out = flux + static_cast<std::int64_t>(f) * nc;
   const double* cL = s.c + static_cast<std::int64_t>(L) * nc;
   if (R <= 0) {
-    const std::int32_t slot = s.boundarySlot != nullptr ? s.boundarySlot[f] : 0;
-    if (slot <= 0) {
-      for (std::int32_t k = 0; k < nc; ++k) out[k] = 0.0;
-      return;
-    }
-    for (std::int32_t k = 0; k < nc; ++k) {
-      const std::int64_t j = static_cast<std::int64_t>(slot) * nc + k;
-      const std::int32_t type = s.boundaryType[j];
-      double cf = cL[k];
-      if (q < 0.0) {
-        if (type == kBoundaryADValue || type == kBoundaryADValueMix || type == kBoundaryADReturn)
-          cf = s.boundaryValue[j];
-        else if (type == kBoundaryADClean)
-          cf = 0.0;
-      }
-      double F = q * cf;
-      if (type == kBoundaryADValueMix && s.disp != nullptr && s.wet[L] != 0)
-        F -= s.disp[static_cast<std::int64_t>(L) * nc + k] * s.H(L) * m.length[f] *
-             (s.boundaryValue[j] - cL[k]) / m.boundaryDistance[f];
-      out[k] = F;
-    }
+    for (std::int32_t k = 0; k < nc; ++k) out[k] = BoundaryFluxAD2D(m, s, f, k);
     return;
   }
   const double* cR = s.c + static_cast<std::int64_t>(R) * nc;
@@ -133,6 +139,36 @@ TAVRIN_DEVICE void CalcFaceFluxAD2D(const MeshViewAD2D& m, const StateViewAD2D& 
       }
     }
     out[k] = F;
+  }
+}
+
+// First-order upwind advection without dispersion, element by element: each element evaluates
+// its faces' fluxes itself (the same product q c_upwind as its neighbour, so the two sides cancel
+// exactly) and no face array is written or read. Otherwise as CalcDerivativeElementAD2D.
+TAVRIN_DEVICE void CalcDerivativeUpwindAD2D(const MeshViewAD2D& m, const StateViewAD2D& s, const double* area,
+                                            double inflow, const double* sourceC, std::int32_t e, double* dmdt) {
+  const std::int32_t nc = m.nc;
+  double* d = dmdt + static_cast<std::int64_t>(e) * nc;
+  const double* ce = s.c + static_cast<std::int64_t>(e) * nc;
+  for (std::int32_t k = 0; k < nc; ++k) d[k] = 0.0;
+  for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
+    const std::int32_t f = m.faceList[j];
+    const std::int32_t L = m.left[f], R = m.right[f];
+    if (R <= 0) {
+      for (std::int32_t k = 0; k < nc; ++k) d[k] -= BoundaryFluxAD2D(m, s, f, k);
+      continue;
+    }
+    const double q = s.faceQ[f];
+    const double* cu = s.c + static_cast<std::int64_t>(q > 0.0 ? L : R) * nc;
+    if (L == e)
+      for (std::int32_t k = 0; k < nc; ++k) d[k] -= q * cu[k];
+    else
+      for (std::int32_t k = 0; k < nc; ++k) d[k] += q * cu[k];
+  }
+  const double inv = 1.0 / area[e];
+  for (std::int32_t k = 0; k < nc; ++k) {
+    const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : ce[k];
+    d[k] = d[k] * inv + inflow * cs;
   }
 }
 

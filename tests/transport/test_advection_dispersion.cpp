@@ -216,9 +216,9 @@ TEST_F(AdvectionDispersion, MassBudgetCloses) {
       const double expected = initial[k] + b.inflow - b.outflow + b.source - b.decayed + b.clipped;
       EXPECT_NEAR(b.mass, expected, 1e-12 * initial[k]) << "scheme " << scheme << " component " << k;
       EXPECT_GT(b.inflow + b.outflow, 0.0);
-      if (k == 1) EXPECT_GT(b.decayed, 0.0);
-      if (k == 0) EXPECT_GT(b.clipped, 0.0);
-      if (k == 2) EXPECT_LT(b.clipped, 0.0);
+      if (k == 1) { EXPECT_GT(b.decayed, 0.0); }
+      if (k == 0) { EXPECT_GT(b.clipped, 0.0); }
+      if (k == 2) { EXPECT_LT(b.clipped, 0.0); }
     }
   }
 }
