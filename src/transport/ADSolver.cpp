@@ -289,7 +289,6 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
   double* source = ad.sourceMass.data();
   const double *cMin = ad.cMin.data(), *cMax = ad.cMax.data();
   const double* sourceC = ad.useSourceC ? ad.sourceC.data() : nullptr;
-  const std::int64_t count = (static_cast<std::int64_t>(ad.numInternal) + 1) * nc;
   for (std::int32_t j = 0; j < n; ++j) {
     if (numStages > 1)
       ForEach(1, ad.numInternal, [&](std::int32_t e) {
@@ -338,7 +337,6 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
     }
     CalcConcentrationADFV2D(ad, flow, tau, (j + 1.0) / n);
   }
-  (void)count;
   ad.numSubSteps += n;
   if (ad.minSubStep == 0.0 || tau < ad.minSubStep) ad.minSubStep = tau;
   if (tau > ad.maxSubStep) ad.maxSubStep = tau;

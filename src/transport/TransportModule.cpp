@@ -386,7 +386,7 @@ void SetupTR(TransportModule& tr, HDModule& hd, MeshData& mesh, std::int32_t sel
   tr.active = true;
 }
 
-void InitialStateTR(TransportModule& tr, const HDModule& hd, const MeshData& mesh) {
+void InitialStateTR(TransportModule& tr, const HDModule& hd, const MeshData& mesh, const double* h) {
   ADSolver& ad = tr.ad;
   const std::int32_t nc = ad.nc;
   (void)mesh;
@@ -396,7 +396,7 @@ void InitialStateTR(TransportModule& tr, const HDModule& hd, const MeshData& mes
     for (std::int32_t e = 1; e <= ad.numElements; ++e)
       ad.c[static_cast<std::size_t>(e) * nc + k] = field.empty() ? value : field[static_cast<std::size_t>(e)];
   }
-  InitAmountsAD(ad, hd.h.data());
+  InitAmountsAD(ad, h != nullptr ? h : hd.h.data());
   ad.time = tr.settings.startStep * tr.overallStep;
   UpdateForcingsTR(tr, hd, ad.time);
   tr.started = true;
@@ -408,9 +408,11 @@ void InitialStateTR(TransportModule& tr, const HDModule& hd, const MeshData& mes
 
 void StepTR(TransportModule& tr, HDModule& hd, const MeshData& mesh, std::int32_t n, double t) {
   if (!tr.active || n < tr.settings.startStep) return;
-  if (!tr.started) InitialStateTR(tr, hd, mesh);
-  StartTiming(tr.timings, kTRTimeTotal);
   const FaceFluxViewHD flow = FaceFluxesHD(hd, mesh);
+  // A module that starts after the run's start takes its amounts from the depths at the start
+  // of the sub-step it first advances.
+  if (!tr.started) InitialStateTR(tr, hd, mesh, flow.hStart);
+  StartTiming(tr.timings, kTRTimeTotal);
   StartTiming(tr.timings, kTRTimeForcing);
   UpdateForcingsTR(tr, hd, t - flow.dt);
   StopTiming(tr.timings, kTRTimeForcing);

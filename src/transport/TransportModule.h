@@ -91,8 +91,9 @@ enum TRTimingTask : int { kTRTimeForcing = 1, kTRTimeSolve = 2, kTRTimeOther = 3
 // with its defaults; sets up the core. `selectedMode` is "mode_of_transport_module".
 void SetupTR(TransportModule& tr, HDModule& hd, MeshData& mesh, std::int32_t selectedMode,
              std::int32_t runStartStep, std::int32_t numSteps, double overallStep);
-// Initial concentrations and amounts (at the module's start step).
-void InitialStateTR(TransportModule& tr, const HDModule& hd, const MeshData& mesh);
+// Initial concentrations and amounts m = h c (at the module's start step) with the depths `h`
+// (null: the current ones of the hydrodynamics).
+void InitialStateTR(TransportModule& tr, const HDModule& hd, const MeshData& mesh, const double* h = nullptr);
 // Advances the components over the hydrodynamic sub-step that ended at `t` (seconds since the
 // start) during overall step n + 1.
 void StepTR(TransportModule& tr, HDModule& hd, const MeshData& mesh, std::int32_t n, double t);

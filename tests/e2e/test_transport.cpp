@@ -61,10 +61,12 @@ class TransportRun : public ::testing::Test {
 };
 
 // The tide fills the channel from the sea boundary, which brings water at the channel's own
-// concentrations (7.3 and 1): both stay uniform and every budget closes.
+// concentrations (7.3 and 1): both stay uniform and every budget closes, also for a module that
+// starts three steps after the run.
 TEST_F(TransportRun, UniformComponentsKeepUniformAndTheirMassWithTheLiveFlow) {
   const ProcessResult r = Run(SetupText(
       "mode = 2\n"
+      "TIME { start_time_step = 3 }\n"
       "COMPONENTS { number_of_components = 2 }\n"
       "SOLUTION_TECHNIQUE { scheme_of_time_integration = 3\n scheme_of_space_discretization_horizontal = 2 }\n"
       "INITIAL_CONDITIONS { COMPONENT_1 { constant_value = 7.3 }\n COMPONENT_2 { constant_value = 1 } }\n"

@@ -128,16 +128,19 @@ PrescribedFlow RandomFlow(const MeshData& mesh, std::mt19937& rng, double dt) {
   return f;
 }
 
-class Constancy : public ::testing::TestWithParam<std::tuple<int, int, bool, bool>> {
+// Variants of the constancy test: plain, with dispersion, on a "LONG/LAT" mesh (radian areas
+// and lengths throughout, so without dispersion, whose distances are metric).
+enum Variant { kPlain, kDispersion, kGeographic };
+
+class Constancy : public ::testing::TestWithParam<std::tuple<int, int, Variant>> {
  protected:
   void SetUp() override { ResetMeshTables(); }
   void TearDown() override { ResetMeshTables(); }
 };
 
 TEST_P(Constancy, UniformConcentrationStaysUniform) {
-  const auto [scheme, order, dispersion, geographic] = GetParam();
-  // The prescribed flow has radian areas on "LONG/LAT" meshes: dispersion needs the metric ones.
-  if (geographic && dispersion) GTEST_SKIP();
+  const auto [scheme, order, variant] = GetParam();
+  const bool dispersion = variant == kDispersion, geographic = variant == kGeographic;
   tavrintest::RandomMeshSpec spec;
   spec.nx = spec.ny = 10;
   spec.quadFraction = 0.3;
@@ -172,7 +175,7 @@ TEST_P(Constancy, UniformConcentrationStaysUniform) {
 
 INSTANTIATE_TEST_SUITE_P(Schemes, Constancy,
                          ::testing::Combine(::testing::Values(1, 2, 3), ::testing::Values(1, 2),
-                                            ::testing::Bool(), ::testing::Bool()));
+                                            ::testing::Values(kPlain, kDispersion, kGeographic)));
 
 class AdvectionDispersion : public ::testing::Test {
  protected:
@@ -337,7 +340,7 @@ TEST_F(AdvectionDispersion, RotatingCosineBellKeepsBoundsAndConverges) {
 
 // Decay is the exact factor exp(-k dt) whatever k dt, and its loss is in the budget; 1 m/s over
 // 20 m squares with a 60 s step takes 60 / (0.8 x 20 s) rounded up = 4 sub-steps and no
-// concentration goes negative.
+// concentration goes negative; a minimum sub-step that forbids them is counted as a violation.
 TEST_F(AdvectionDispersion, DecayIsExactAndSubStepsFollowTheOutflow) {
   MeshData mesh;
   tavrintest::ChannelSpec spec;
@@ -367,6 +370,11 @@ TEST_F(AdvectionDispersion, DecayIsExactAndSubStepsFollowTheOutflow) {
     if (mesh.faces.right[k] == 0 && std::fabs(mesh.faces.nx[k]) < 0.5) f.q[k] = 0.0;
   for (int s = 0; s < 3; ++s) EXPECT_EQ(AdvanceAD(ad, mesh, f.View()), 4);
   for (std::int32_t e = 1; e <= mesh.elements.numElements; ++e) EXPECT_GE(ad.c[e], 0.0);
+  EXPECT_EQ(ad.violations.count, 0);
+  // "dt_min_AD" of 30 s holds the sub-steps at 2: each step is a violation.
+  ad.method.dtMin = 30.0;
+  for (int s = 0; s < 3; ++s) EXPECT_EQ(AdvanceAD(ad, mesh, f.View()), 2);
+  EXPECT_EQ(ad.violations.count, 3);
 }
 
 }  // namespace

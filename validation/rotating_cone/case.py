@@ -66,7 +66,7 @@ def one_run(ctx, template, n, order):
 def run(ctx):
     rows = []
     template = ctx.setup(NAME, "case.skf")
-    sizes = [32, 64] if ctx.quick else [32, 64, 128]
+    sizes = [24, 48] if ctx.quick else [32, 64, 128]
     errors = []
     section = {}
     for n in sizes:
@@ -88,7 +88,7 @@ def run(ctx):
             section["exact"] = ref[band][idx]
         section["second order (%d cells)" % n] = np.interp(section["x"], xc[band][idx], c[band][idx])
     rows += order_rows(NAME, "second order", sizes, errors, 0.8)
-    n = sizes[1]
+    n = sizes[0] if ctx.quick else sizes[1]
     grid, c, xc, yc, seconds, steps, budget = one_run(ctx, template, n, 1)
     label = "first order, one stage, %d x %d cells" % (n, n)
     rows.append(Row(NAME, label + ": undershoot below 0", "min", max(0.0, -float(np.nanmin(c))), 1e-12))
