@@ -38,6 +38,26 @@ double Inflow(const FaceFluxViewHD& flow, std::int32_t e) {
   return rate;
 }
 
+StateViewAD2D StateViewOf(const ADSolver& ad, const FaceFluxViewHD& flow, double theta) {
+  const bool second = ad.method.spaceScheme >= 2;
+  StateViewAD2D s;
+  s.c = ad.c.data();
+  s.gx = second ? ad.gx.data() : nullptr;
+  s.gy = second ? ad.gy.data() : nullptr;
+  s.disp = ad.disp.empty() ? nullptr : ad.disp.data();
+  s.hStart = flow.hStart;
+  s.hEnd = flow.hEnd;
+  s.theta = theta;
+  s.faceQ = flow.faceFlux;
+  s.wet = flow.wet;
+  s.boundarySlot = ad.boundarySlot.data();
+  s.boundaryType = ad.boundaryType.data();
+  s.boundaryValue = ad.boundaryValue.data();
+  s.secondOrder = second ? 1 : 0;
+  s.faceValueLimiter = ad.method.faceValueLimiter;
+  return s;
+}
+
 }  // namespace
 
 void SetupAD(ADSolver& ad, MeshData& mesh, std::int32_t nc, const FaceMetricHD& metric, bool dispersion) {
@@ -215,21 +235,7 @@ void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxView
       });
     }
   }
-  StateViewAD2D s;
-  s.c = ad.c.data();
-  s.gx = second ? ad.gx.data() : nullptr;
-  s.gy = second ? ad.gy.data() : nullptr;
-  s.disp = ad.disp.empty() ? nullptr : ad.disp.data();
-  s.hStart = flow.hStart;
-  s.hEnd = flow.hEnd;
-  s.theta = theta;
-  s.faceQ = flow.faceFlux;
-  s.wet = flow.wet;
-  s.boundarySlot = ad.boundarySlot.data();
-  s.boundaryType = ad.boundaryType.data();
-  s.boundaryValue = ad.boundaryValue.data();
-  s.secondOrder = second ? 1 : 0;
-  s.faceValueLimiter = ad.method.faceValueLimiter;
+  const StateViewAD2D s = StateViewOf(ad, flow, theta);
   const MeshViewAD2D v = ad.view;
   double* flux = ad.faceFlux.data();
   const double* sourceC = ad.useSourceC ? ad.sourceC.data() : nullptr;
@@ -285,6 +291,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
   const int numStages = ad.method.timeScheme == 3 ? 3 : ad.method.timeScheme == 2 ? 2 : 1;
   const std::int32_t nc = ad.nc;
   const double hMin = ad.method.hMin;
+  const bool upwindOnly = ad.method.spaceScheme < 2 && ad.disp.empty();
   double *m = ad.m.data(), *m0 = ad.m0.data(), *c = ad.c.data(), *dmdt = ad.dmdt.data();
   double* source = ad.sourceMass.data();
   const double *cMin = ad.cMin.data(), *cMax = ad.cMax.data();
@@ -297,10 +304,11 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
     for (int st = 0; st < numStages; ++st) {
       const StageAD& S = stages[st];
       const double thetaIn = (j + S.thetaIn) / n, thetaOut = (j + S.thetaOut) / n;
-      CalcDerivativeADFV2D(ad, mesh, flow, thetaIn);
       const bool last = st == numStages - 1;
       const double w = S.weight * tau;
-      ForEach(1, ad.numInternal, [&](std::int32_t e) {
+      // The stage update of element e from its derivative; with `setC` also the stage's
+      // concentration (only where no other element of the same pass reads it).
+      auto update = [&](std::int32_t e, bool setC) TAVRIN_DEVICE_LAMBDA {
         const double inflow = Inflow(flow, e);
         const double A = flow.area[e];
         const double h = flow.hStart[e] + thetaOut * (flow.hEnd[e] - flow.hStart[e]);
@@ -312,9 +320,35 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
           }
           const double start = numStages > 1 ? m0[i] : m[i];
           m[i] = S.a * start + (1.0 - S.a) * m[i] + S.beta * tau * dmdt[i];
-          if (!last && h > hMin) c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
+          if (setC && !last && h > hMin) c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
         }
-      });
+      };
+      if (upwindOnly) {
+        // First-order advection alone: derivative and update in one pass over the elements
+        // (each reads its neighbours' concentrations, so the stage's concentrations follow in
+        // a pass of their own).
+        const StateViewAD2D sv = StateViewOf(ad, flow, thetaIn);
+        const MeshViewAD2D v = ad.view;
+        const std::int32_t* slotFace = ad.slotFace.data();
+        double* flux = ad.faceFlux.data();
+        ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, sv, slotFace[slot], flux); });
+        ForEach(1, ad.numInternal, [&](std::int32_t e) {
+          CalcDerivativeUpwindAD2D(v, sv, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+          update(e, false);
+        });
+        if (!last)
+          ForEach(1, ad.numInternal, [&](std::int32_t e) {
+            const double h = flow.hStart[e] + thetaOut * (flow.hEnd[e] - flow.hStart[e]);
+            if (!(h > hMin)) return;
+            for (std::int32_t k = 0; k < nc; ++k) {
+              const std::int64_t i = static_cast<std::int64_t>(e) * nc + k;
+              c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
+            }
+          });
+      } else {
+        CalcDerivativeADFV2D(ad, mesh, flow, thetaIn);
+        ForEach(1, ad.numInternal, [&](std::int32_t e) { update(e, true); });
+      }
       if (w != 0.0) {
         const std::int32_t* slotFace = ad.slotFace.data();
         const std::int32_t* left = ad.view.left;
