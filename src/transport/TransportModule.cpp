@@ -1,6 +1,7 @@
 #include "transport/TransportModule.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <new>
 #include <set>

@@ -37,12 +37,13 @@ std::string ChannelMesh() {
   return std::to_string(n) + " NON-UTM\n" + nodes + std::to_string(e) + " 4 25\n" + elements;
 }
 
-std::string SetupText(const std::string& transport, const std::string& hdMode = "2") {
+std::string SetupText(const std::string& transport, const std::string& hdSolution = "", const std::string& hdMode = "2") {
   return "TesselHD {\n"
          "  TIME {\n start_time = 2004, 1, 1, 0, 0, 0\n time_step_interval = 60\n number_of_time_steps = 20\n }\n"
          "  MODULE_SELECTION {\n mode_of_hydrodynamic_module = " + hdMode + "\n mode_of_transport_module = 2\n }\n"
          "  DOMAIN { file_name = \"channel.mesh\" }\n"
-         "  HYDRODYNAMIC_MODULE { mode = " + hdMode + "\n CORIOLIS { type = 0 }\n FLOOD_AND_DRY { type = 1 }\n"
+         "  HYDRODYNAMIC_MODULE { mode = " + hdMode + "\n CORIOLIS { type = 0 }\n FLOOD_AND_DRY { type = 1 }\n" + hdSolution +
+         "\n"
          "    BOUNDARY_CONDITIONS { CODE_2 { type = 6\n format = 0\n constant_value = 0.3\n"
          "      type_of_soft_start = 1\n soft_time_interval = 600 } } }\n"
          "  TRANSPORT_MODULE {\n" + transport + "\n  }\n}\n";
@@ -61,43 +62,48 @@ class TransportRun : public ::testing::Test {
 };
 
 // The tide fills the channel from the sea boundary, which brings water at the channel's own
-// concentrations (7.3 and 1): both stay uniform and every budget closes, also for a module that
-// starts three steps after the run.
+// concentrations (7.3 and 1): both stay uniform and every budget closes, with first- and
+// second-order flow, also for a module that starts three steps after the run.
 TEST_F(TransportRun, UniformComponentsKeepUniformAndTheirMassWithTheLiveFlow) {
-  const ProcessResult r = Run(SetupText(
-      "mode = 2\n"
-      "TIME { start_time_step = 3 }\n"
-      "COMPONENTS { number_of_components = 2 }\n"
-      "SOLUTION_TECHNIQUE { scheme_of_time_integration = 3\n scheme_of_space_discretization_horizontal = 2 }\n"
-      "INITIAL_CONDITIONS { COMPONENT_1 { constant_value = 7.3 }\n COMPONENT_2 { constant_value = 1 } }\n"
-      "BOUNDARY_CONDITIONS { CODE_2 { COMPONENT_1 { type = 2\n constant_value = 7.3 } } }\n"
-      "OUTPUTS { number_of_outputs = 3\n print_total_mass_budget = 1\n"
-      "  OUTPUT_1 { include = 1\n file_name = \"map.vdsu\"\n PARAMETERS_2D { MASS_2 = 1 } }\n"
-      "  OUTPUT_2 { include = 1\n file_name = \"budget.vds0\"\n type = 3 }\n"
-      "  OUTPUT_3 { include = 1\n file_name = \"section.vds0\"\n type = 4\n format = 1\n"
-      "    LINE { x_first = 40\n y_first = 0\n x_last = 40\n y_last = 20 } } }"));
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
-  const std::string log = Log();
-  for (const char* text : {" Transport equations", "Transport Simulation", "Solve Advection-Dispersion eq.",
-                           "Total mass budget - Concentration - component 2", "Normal run completion"})
-    EXPECT_NE(log.find(text), std::string::npos) << text;
-  for (const char* file : {"map.vdsu", "budget.vds0", "section.vds0"}) EXPECT_TRUE(tavrintest::FileExists(dir_.file(file)));
-  const std::regex inflow(R"(Boundary inflow\s+: ([-0-9.e+]+))"), error(R"(Mass error\s+: ([-0-9.e+]+))"),
-      mass(R"(Final mass\s+: ([-0-9.e+]+))");
-  std::smatch m;
-  std::string rest = log;
-  double totals[2] = {0.0, 0.0};
-  for (int k = 0; k < 2; ++k) {
-    ASSERT_TRUE(std::regex_search(rest, m, mass));
-    const double total = totals[k] = std::stod(m[1]);
-    ASSERT_TRUE(std::regex_search(rest, m, inflow));
-    EXPECT_GT(std::stod(m[1]), 0.0);
-    ASSERT_TRUE(std::regex_search(rest, m, error));
-    EXPECT_LT(std::fabs(std::stod(m[1])), 1e-11 * total);
-    rest = m.suffix();
+  for (const char* hdSolution : {"", "SOLUTION_TECHNIQUE { scheme_of_time_integration = 2\n"
+                                     "scheme_of_space_discretization_horizontal = 2 }"}) {
+    SCOPED_TRACE(hdSolution);
+    const ProcessResult r = Run(SetupText(
+        "mode = 2\n"
+        "TIME { start_time_step = 3 }\n"
+        "COMPONENTS { number_of_components = 2 }\n"
+        "SOLUTION_TECHNIQUE { scheme_of_time_integration = 3\n scheme_of_space_discretization_horizontal = 2 }\n"
+        "INITIAL_CONDITIONS { COMPONENT_1 { constant_value = 7.3 }\n COMPONENT_2 { constant_value = 1 } }\n"
+        "BOUNDARY_CONDITIONS { CODE_2 { COMPONENT_1 { type = 2\n constant_value = 7.3 } } }\n"
+        "OUTPUTS { number_of_outputs = 3\n print_total_mass_budget = 1\n"
+        "  OUTPUT_1 { include = 1\n file_name = \"map.vdsu\"\n PARAMETERS_2D { MASS_2 = 1 } }\n"
+        "  OUTPUT_2 { include = 1\n file_name = \"budget.vds0\"\n type = 3 }\n"
+        "  OUTPUT_3 { include = 1\n file_name = \"section.vds0\"\n type = 4\n format = 1\n"
+        "    LINE { x_first = 40\n y_first = 0\n x_last = 40\n y_last = 20 } } }", hdSolution));
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
+    const std::string log = Log();
+    for (const char* text : {" Transport equations", "Transport Simulation", "Solve Advection-Dispersion eq.",
+                             "Total mass budget - Concentration - component 2", "Normal run completion"})
+      EXPECT_NE(log.find(text), std::string::npos) << text;
+    for (const char* file : {"map.vdsu", "budget.vds0", "section.vds0"})
+      EXPECT_TRUE(tavrintest::FileExists(dir_.file(file)));
+    const std::regex inflow(R"(Boundary inflow\s+: ([-0-9.e+]+))"), error(R"(Mass error\s+: ([-0-9.e+]+))"),
+        mass(R"(Final mass\s+: ([-0-9.e+]+))");
+    std::smatch m;
+    std::string rest = log;
+    double totals[2] = {0.0, 0.0};
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_TRUE(std::regex_search(rest, m, mass));
+      const double total = totals[k] = std::stod(m[1]);
+      ASSERT_TRUE(std::regex_search(rest, m, inflow));
+      EXPECT_GT(std::stod(m[1]), 0.0);
+      ASSERT_TRUE(std::regex_search(rest, m, error));
+      EXPECT_LT(std::fabs(std::stod(m[1])), 1e-11 * total);
+      rest = m.suffix();
+    }
+    // Uniform concentrations 7.3 and 1 in the same water.
+    EXPECT_NEAR(totals[0] / totals[1], 7.3, 1e-12 * 7.3);
   }
-  // Uniform concentrations 7.3 and 1 in the same water.
-  EXPECT_NEAR(totals[0] / totals[1], 7.3, 1e-12 * 7.3);
 }
 
 TEST_F(TransportRun, BadInputStopsWithAClearMessage) {
