@@ -137,11 +137,20 @@ TEST_F(TransportRun, BadInputStopsWithAClearMessage) {
       {"boundary type", "mode = 2\nBOUNDARY_CONDITIONS { CODE_2 { COMPONENT_1 { type = 6 } } }", "Format not supported for data input"},
       {"boundary code", "mode = 2\nBOUNDARY_CONDITIONS { CODE_5 { COMPONENT_1 { type = 1 } } }",
        "CODE_5 names a boundary code the mesh does not have"},
+      {"map on another mesh", "mode = 2\nINITIAL_CONDITIONS { COMPONENT_1 { format = 2\nfile_name = \"other.vdsu\" } }",
+       "is on another mesh than the model's"},
       {"output type", "mode = 2\nOUTPUTS { number_of_outputs = 1\nOUTPUT_1 { include = 1\nfile_name = \"a.vdsu\"\ntype = 5 } }",
        "WriteOutputTR: Output type not supported"},
   };
   std::ifstream in(std::string(TAVRIN_SOURCE_DIR) + "/examples/quickstart/tide.vds0", std::ios::binary);
   std::ofstream(dir_.file("tide.vds0"), std::ios::binary) << in.rdbuf();
+  // A map on a mesh of two triangles, not the channel's.
+  dir_.write("other.mesh", "4 NON-UTM\n1 0 0 -1 1\n2 80 0 -1 1\n3 80 20 -1 1\n4 0 20 -1 1\n2 3 21\n1 1 2 3\n2 1 3 4\n");
+  dir_.write("other.csv", "element,Concentration\n1,1\n2,2\n");
+  tavrintest::ProcessSpec tool = tavrintest::EngineSpec(VDSTOOL_EXE, dir_.path());
+  tool.args = {"from-csv", dir_.file("other.csv"), dir_.file("other.vdsu"), "--mesh", dir_.file("other.mesh"),
+               "--item", "Concentration:999"};
+  ASSERT_EQ(tavrintest::RunProcess(tool, dir_.path()).exitCode, 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ProcessResult r = Run(SetupText(c.transport));
