@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <new>
 
 #include "base/Log.h"
@@ -70,13 +71,14 @@ void SetupAD(ADSolver& ad, MeshData& mesh, std::int32_t nc, const FaceMetricHD& 
   const std::int64_t ne = (static_cast<std::int64_t>(ad.numElements) + 1) * nc;
   const std::int64_t nf = (static_cast<std::int64_t>(ad.numFaces) + 1) * nc;
   try {
-    for (auto* v : {&ad.m, &ad.c, &ad.m0, &ad.dmdt, &ad.sourceMass, &ad.decayedMass, &ad.clippedMass})
+    for (auto* v : {&ad.m, &ad.c, &ad.cNext, &ad.m0, &ad.dmdt, &ad.sourceMass, &ad.decayedMass, &ad.clippedMass})
       Size(*v, ne, 0.0);
     Size(ad.faceFlux, nf, 0.0);
     if (dispersion) Size(ad.disp, ne, 0.0);
     Size(ad.cMin, nc, -kOpenLimit);
     Size(ad.cMax, nc, kOpenLimit);
     Size(ad.decayRate, nc, 0.0);
+    Size(ad.decayFactor, nc, 1.0);
     Size(ad.sourceC, nc, 0.0);
     const std::int64_t nf1 = ad.numFaces + 1;
     for (auto* v : {&ad.invNormalDistance, &ad.tx, &ad.ty, &ad.boundaryDistance, &ad.faceLength})
@@ -259,28 +261,16 @@ void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxView
 void CalcConcentrationADFV2D(ADSolver& ad, const FaceFluxViewHD& flow, double tau, double theta) {
   const std::int32_t nc = ad.nc;
   const double hMin = ad.method.hMin;
-  double factor[64];
-  const bool fewComponents = nc <= 64;
-  for (std::int32_t k = 0; k < nc && fewComponents; ++k) factor[k] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tau);
+  for (std::int32_t k = 0; k < nc; ++k)
+    ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tau);
   double *m = ad.m.data(), *c = ad.c.data(), *decayed = ad.decayedMass.data(), *clipped = ad.clippedMass.data();
   const double *cMin = ad.cMin.data(), *cMax = ad.cMax.data(), *rate = ad.decayRate.data();
+  const double* factor = ad.decayFactor.data();
   ForEach(1, ad.numInternal, [&](std::int32_t e) {
     const double h = flow.hStart[e] + theta * (flow.hEnd[e] - flow.hStart[e]);
-    const double A = flow.area[e];
-    for (std::int32_t k = 0; k < nc; ++k) {
-      const std::int64_t i = static_cast<std::int64_t>(e) * nc + k;
-      if (rate[k] > 0.0) {
-        const double f = fewComponents ? factor[k] : std::exp(-rate[k] * tau);
-        decayed[i] += m[i] * (1.0 - f) * A;
-        m[i] *= f;
-      }
-      if (!(h > 0.0)) continue;
-      const double before = m[i];
-      if (m[i] < cMin[k] * h) m[i] = cMin[k] * h;
-      if (m[i] > cMax[k] * h) m[i] = cMax[k] * h;
-      if (m[i] != before) clipped[i] += (m[i] - before) * A;
-      if (h > hMin) c[i] = m[i] / h;
-    }
+    const std::int64_t i = static_cast<std::int64_t>(e) * nc;
+    UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i, c + i,
+                                   decayed + i, clipped + i);
   });
 }
 
@@ -297,6 +287,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
   const double *cMin = ad.cMin.data(), *cMax = ad.cMax.data();
   const double* sourceC = ad.useSourceC ? ad.sourceC.data() : nullptr;
   for (std::int32_t j = 0; j < n; ++j) {
+    bool fusedEnd = false;
     if (numStages > 1)
       ForEach(1, ad.numInternal, [&](std::int32_t e) {
         for (std::int32_t k = 0; k < nc; ++k) m0[static_cast<std::int64_t>(e) * nc + k] = m[static_cast<std::int64_t>(e) * nc + k];
@@ -332,10 +323,30 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
         const std::int32_t* slotFace = ad.slotFace.data();
         double* flux = ad.faceFlux.data();
         ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, sv, slotFace[slot], flux); });
-        ForEach(1, ad.numInternal, [&](std::int32_t e) {
-          CalcDerivativeUpwindAD2D(v, sv, flow.area, Inflow(flow, e), sourceC, e, dmdt);
-          update(e, false);
-        });
+        if (numStages == 1) {
+          // One stage: the end of the sub-step in the same pass, the new concentrations into
+          // the second buffer (the neighbours still read the old ones), swapped afterwards.
+          for (std::int32_t k = 0; k < nc; ++k)
+            ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tau);
+          const double* factor = ad.decayFactor.data();
+          const double* rate = ad.decayRate.data();
+          double *cNext = ad.cNext.data(), *decayed = ad.decayedMass.data(), *clipped = ad.clippedMass.data();
+          const double thetaEnd = (j + 1.0) / n;
+          ForEach(1, ad.numInternal, [&](std::int32_t e) {
+            CalcDerivativeUpwindAD2D(v, sv, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+            update(e, false);
+            const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
+            const std::int64_t i = static_cast<std::int64_t>(e) * nc;
+            UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i,
+                                           cNext + i, decayed + i, clipped + i);
+          });
+          fusedEnd = true;
+        } else {
+          ForEach(1, ad.numInternal, [&](std::int32_t e) {
+            CalcDerivativeUpwindAD2D(v, sv, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+            update(e, false);
+          });
+        }
         if (!last)
           ForEach(1, ad.numInternal, [&](std::int32_t e) {
             const double h = flow.hStart[e] + thetaOut * (flow.hEnd[e] - flow.hStart[e]);
@@ -369,7 +380,17 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
         });
       }
     }
-    CalcConcentrationADFV2D(ad, flow, tau, (j + 1.0) / n);
+    if (fusedEnd) {
+      std::swap(ad.c, ad.cNext);
+      c = ad.c.data();
+      // Elements beyond the internal ones (halos) keep their values until they are exchanged.
+      const double* old = ad.cNext.data();
+      const std::int64_t first = (static_cast<std::int64_t>(ad.numInternal) + 1) * nc;
+      const std::int64_t end = (static_cast<std::int64_t>(ad.numElements) + 1) * nc;
+      for (std::int64_t i = first; i < end; ++i) c[i] = old[i];
+    } else {
+      CalcConcentrationADFV2D(ad, flow, tau, (j + 1.0) / n);
+    }
   }
   ad.numSubSteps += n;
   if (ad.minSubStep == 0.0 || tau < ad.minSubStep) ad.minSubStep = tau;

@@ -47,10 +47,12 @@ struct ADSolver {
   ADSolution method;
   // Per element and component [e * nc + k]: amount m = h c, concentration, stage work.
   std::vector<double> m, c, m0, dmdt, gx, gy;
+  std::vector<double> cNext;             // second concentration buffer (one-stage upwind steps)
   std::vector<double> disp;              // dispersion coefficient (m2/s); empty: no dispersion
   std::vector<double> faceFlux;          // [f * nc + k], kg-like units per second
   std::vector<double> cMin, cMax;        // per component limits
   std::vector<double> decayRate;         // per component, 1/s, this step
+  std::vector<double> decayFactor;       // per component: exp(-k tau) of the sub-step
   std::vector<double> sourceC;           // per component: concentration of added water
   bool useSourceC = false;               // false: added water carries the element's own value
   // Budget accumulators over the run (amount x m2, i.e. the component's mass unit).

@@ -223,3 +223,27 @@ TAVRIN_DEVICE double CalcEmptyingRateAD2D(const MeshViewAD2D& m, const double* f
   }
   return out / (area[e] * h);
 }
+
+// End of a transport sub-step for one element (arrays offset to the element, nc components):
+// first-order decay as the exact factor exp(-k tau) (`factor`, `rate` per component), the
+// component limits at depth h, and c = m / h where h > hMin (otherwise the concentration is
+// kept). The decayed and clipped amounts, times the area A, are added to the budget arrays.
+// cIn and cOut may be the same array.
+TAVRIN_DEVICE void UpdateConcentrationElementAD2D(std::int32_t nc, double h, double A, double hMin,
+                                                  const double* factor, const double* rate, const double* cMin,
+                                                  const double* cMax, double* m, const double* cIn, double* cOut,
+                                                  double* decayed, double* clipped) {
+  for (std::int32_t k = 0; k < nc; ++k) {
+    if (rate[k] > 0.0) {
+      decayed[k] += m[k] * (1.0 - factor[k]) * A;
+      m[k] *= factor[k];
+    }
+    cOut[k] = cIn[k];
+    if (!(h > 0.0)) continue;
+    const double before = m[k];
+    if (m[k] < cMin[k] * h) m[k] = cMin[k] * h;
+    if (m[k] > cMax[k] * h) m[k] = cMax[k] * h;
+    if (m[k] != before) clipped[k] += (m[k] - before) * A;
+    if (h > hMin) cOut[k] = m[k] / h;
+  }
+}

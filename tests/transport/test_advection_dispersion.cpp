@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "mesh/Domain.h"
@@ -192,12 +193,13 @@ TEST_F(AdvectionDispersion, MassBudgetCloses) {
   MeshData mesh;
   tavrintest::MakeRandomMesh(spec, mesh);
   std::mt19937 rng(3);
-  for (const int scheme : {1, 3}) {
+  // (time scheme, space order): second order with dispersion, and first-order advection alone.
+  for (const auto [scheme, order] : {std::pair{1, 2}, std::pair{3, 2}, std::pair{1, 1}}) {
     ADSolver ad;
-    MakeSolver(ad, mesh, 3, true, scheme, 2, kBoundaryADInside);
+    MakeSolver(ad, mesh, 3, order == 2, scheme, order, kBoundaryADInside);
     SetupBoundaryFacesAD(ad, mesh, [](std::int32_t f, std::int32_t k) { return 2 + (f + k) % 4; });
     std::fill(ad.boundaryValue.begin(), ad.boundaryValue.end(), 0.5);
-    std::fill(ad.disp.begin(), ad.disp.end(), 0.02);
+    std::fill(ad.disp.begin(), ad.disp.end(), 0.02);  // empty without dispersion
     ad.decayRate = {0.0, 0.3, 0.0};
     ad.cMin = {0.1, -1e30, -1e30};
     ad.cMax = {1e30, 1e30, 0.6};
@@ -217,7 +219,7 @@ TEST_F(AdvectionDispersion, MassBudgetCloses) {
     for (int k = 0; k < 3; ++k) {
       const BudgetAD b = CalcBudgetAD(ad, f.area.data(), k);
       const double expected = initial[k] + b.inflow - b.outflow + b.source - b.decayed + b.clipped;
-      EXPECT_NEAR(b.mass, expected, 1e-12 * initial[k]) << "scheme " << scheme << " component " << k;
+      EXPECT_NEAR(b.mass, expected, 1e-12 * initial[k]) << "scheme " << scheme << " order " << order << " component " << k;
       EXPECT_GT(b.inflow + b.outflow, 0.0);
       if (k == 1) { EXPECT_GT(b.decayed, 0.0); }
       if (k == 0) { EXPECT_GT(b.clipped, 0.0); }
