@@ -155,6 +155,8 @@ void SetupModules(RunControl& run, Modules& modules) {
   SetupHD(modules.hd, run.modeHD, run.numDimensions, run.startStep, run.timeStep,
           run.gpuCount > 0);
   modules.mesh = &g_meshTable.meshes[modules.hd.meshGeometry - 1];
+  if (run.modeTR > 0)
+    SetupTR(modules.tr, modules.hd, *modules.mesh, run.modeTR, run.startStep, run.numTimeSteps, run.timeStep);
 }
 
 // Before the loop: initial states, outputs of the start step, banners.
@@ -165,11 +167,16 @@ void PrepareLoop(RunControl& run, Modules& modules) {
     InitialStateHD(modules.hd, *modules.mesh);
     OpenOutputsHD(modules.hd, *modules.mesh);
   }
+  if (modules.tr.active) {
+    if (modules.tr.settings.startStep == n) InitialStateTR(modules.tr, modules.hd, *modules.mesh);
+    OpenOutputsTR(modules.tr, *modules.mesh);
+  }
   // Every entry of the setup file has been looked at by now: report the ones nothing read.
   SkfWarnUnread();
   if (g_log.processId < 1) ProgressStartLoop(n, run.numTimeSteps, run.startDate, run.timeStep);
   Banner("COMPUTATION STARTED");
   WriteOutputsHD(modules.hd, *modules.mesh, n);
+  WriteOutputsTR(modules.tr, modules.hd, *modules.mesh, n);
   StopTiming(run.overall, kTimePre);
   StartTiming(run.overall, kTimeCalc);
 }
@@ -198,6 +205,7 @@ std::int32_t AdvanceOverallStep(RunControl& run, Modules& modules, int n) {
     if (run.numProcesses > 1) status = CommMaximum(static_cast<std::int64_t>(status < 0 ? 1 : 0)) > 0 ? -1 : 0;
     if (status < 0) return status;
     EndSubStepHD(modules.hd, delta);
+    StepTR(modules.tr, modules.hd, *modules.mesh, n, t0);
     if (g_log.processId < 1) ProgressSubStep(n, t0);
   }
   return 0;
@@ -213,6 +221,7 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
     StopTiming(run.overall, kTimeCalc);
     StartTiming(run.overall, kTimePost);
     WriteOutputsHD(modules.hd, *modules.mesh, n);
+    WriteOutputsTR(modules.tr, modules.hd, *modules.mesh, n);
     StopTiming(run.overall, kTimePost);
     StartTiming(run.overall, kTimeCalc);
     if (g_log.processId < 1 && ProgressStep(n, modules.hd.activeElements)) run.runStatus = 1;
@@ -229,8 +238,12 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
   if (run.runStatus < 0) WriteFailureOutputsHD(modules.hd, *modules.mesh);
   if (run.runStatus > 0) WriteCancelOutputsHD(modules.hd, *modules.mesh, n);
   CloseOutputsHD(modules.hd, *modules.mesh);
+  if (run.runStatus < 0) WriteOutputsTR(modules.tr, modules.hd, *modules.mesh, -1);
+  CloseOutputsTR(modules.tr, modules.hd, *modules.mesh);
   PrintSummaryHD(modules.hd);
+  PrintSummaryTR(modules.tr);
   PrintTimingsHD(modules.hd);
+  PrintTimingsTR(modules.tr);
   StopTiming(run.overall, kTimePost);
 }
 
@@ -449,7 +462,6 @@ void ReadModuleSelection(RunControl& run) {
   CheckModuleMode("mode_of_mud_transport_module", run.modeMT);
   CheckModuleMode("mode_of_sand_transport_module", run.modeST);
   CheckModuleMode("mode_of_eco_lab_module", run.modeEL);
-  RefuseMissingModule("Transport module", run.modeTR);
   RefuseMissingModule("Mud transport module", run.modeMT);
   RefuseMissingModule("Sand transport module", run.modeST);
   RefuseMissingModule("Ecology module", run.modeEL);

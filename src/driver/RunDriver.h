@@ -11,6 +11,7 @@
 #include "base/Timing.h"
 #include "hd/HDModule.h"
 #include "parallel/GpuSettings.h"
+#include "transport/TransportModule.h"
 
 // Tasks of the main timing table "Overall".
 enum OverallTask : int { kTimePre = 1, kTimeCalc = 2, kTimePost = 3, kTimeTotal = 4 };
@@ -48,6 +49,7 @@ struct RunControl {
 
 struct Modules {
   HDModule hd;
+  TransportModule tr;
   MeshData* mesh = nullptr;  // the mesh the modules compute on (set when "DOMAIN" is built)
 };
 

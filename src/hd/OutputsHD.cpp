@@ -148,6 +148,30 @@ void ReadFlags(OutputHD& out, const ItemDef (&defs)[N], const char* unsupported)
   }
 }
 
+bool Crosses(double ax, double ay, double bx, double by, double px, double py, double qx, double qy, double& side);
+void SetupDischargeFaces(OutputHD& out, const MeshData& mesh);
+}  // namespace
+
+void SetupSectionFacesHD(const OutputSpec& spec, const MeshData& mesh, std::vector<std::int32_t>& faces,
+                         std::vector<double>& faceSign) {
+  const FaceTable& fc = mesh.faces;
+  const ElementTable& el = mesh.elements;
+  const std::vector<double>& lx = spec.lineX;
+  const std::vector<double>& ly = spec.lineY;
+  for (std::int32_t f = 1; f <= fc.numFaces; ++f) {
+    const std::int32_t l = fc.left[f], r = fc.right[f];
+    if (r == 0) continue;
+    for (std::size_t s = 1; s < lx.size(); ++s) {
+      double side = 0.0;
+      if (!Crosses(lx[s - 1], ly[s - 1], lx[s], ly[s], el.xc[l], el.yc[l], el.xc[r], el.yc[r], side)) continue;
+      faces.push_back(f);
+      faceSign.push_back(side);
+      break;
+    }
+  }
+}
+
+namespace {
 bool Crosses(double ax, double ay, double bx, double by, double px, double py, double qx, double qy, double& side) {
   // Sides of p and q of the line a-b (>= 0: left, counting points on the line as left) and of
   // a and b of the segment p-q; a point on p-q counts on the side of q's left.
@@ -168,21 +192,7 @@ bool Crosses(double ax, double ay, double bx, double by, double px, double py, d
 // The crossed faces form a closed cut of the element graph, so the discharge through them is
 // the discharge across the section.
 void SetupDischargeFaces(OutputHD& out, const MeshData& mesh) {
-  const FaceTable& fc = mesh.faces;
-  const ElementTable& el = mesh.elements;
-  const std::vector<double>& lx = out.spec.lineX;
-  const std::vector<double>& ly = out.spec.lineY;
-  for (std::int32_t f = 1; f <= fc.numFaces; ++f) {
-    const std::int32_t l = fc.left[f], r = fc.right[f];
-    if (r == 0) continue;
-    for (std::size_t s = 1; s < lx.size(); ++s) {
-      double side = 0.0;
-      if (!Crosses(lx[s - 1], ly[s - 1], lx[s], ly[s], el.xc[l], el.yc[l], el.xc[r], el.yc[r], side)) continue;
-      out.faces.push_back(f);
-      out.faceSign.push_back(side);
-      break;
-    }
-  }
+  SetupSectionFacesHD(out.spec, mesh, out.faces, out.faceSign);
   PrintLine("");
   PrintLine(" Discharge Section Information");
   IndentedMessage("Faces crossed            : %", static_cast<long long>(out.faces.size()));

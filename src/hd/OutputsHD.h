@@ -71,5 +71,9 @@ struct VolumesHD {
   double total = 0.0, wet = 0.0, realWet = 0.0, dry = 0.0;
 };
 VolumesHD CalcVolumesHD(const HDModule& hd, const MeshData& mesh);
+// The faces whose element-centre segment crosses the line of `spec`, with the sign that counts
+// flow from the line's left side to its right side as positive.
+void SetupSectionFacesHD(const OutputSpec& spec, const MeshData& mesh, std::vector<std::int32_t>& faces,
+                         std::vector<double>& faceSign);
 // The signed discharge through the faces of a section from the face mass fluxes.
 void CalcDischargeHD(const HDModule& hd, OutputHD& out);

@@ -1,0 +1,423 @@
+#include "transport/ADSolver.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <new>
+
+#include "base/Log.h"
+#include "base/Termination.h"
+#include "hd/PhysicalConstants.h"
+#include "platform/Device.h"
+#include "setup/SetupFile.h"
+
+namespace {
+
+constexpr double kOpenLimit = 1e30;  // component limits that clip nothing
+
+template <class T>
+void Size(std::vector<T>& v, std::int64_t n, T value) {
+  v.assign(static_cast<std::size_t>(n), value);
+}
+
+// Stage coefficients: m = a m0 + (1 - a) m + beta tau dm/dt; the stage's input represents
+// time fraction thetaIn of the sub-step and its result thetaOut; weight is the share of the
+// stage's derivative in the sub-step's result (for the budget).
+struct StageAD {
+  double a, beta, thetaIn, thetaOut, weight;
+};
+const StageAD kScheme1[] = {{1.0, 1.0, 0.0, 1.0, 1.0}};
+const StageAD kScheme2[] = {{1.0, 0.5, 0.0, 0.5, 0.0}, {1.0, 1.0, 0.5, 1.0, 1.0}};
+// Three-stage strong-stability-preserving scheme (Shu and Osher 1988).
+const StageAD kScheme3[] = {{1.0, 1.0, 0.0, 1.0, 1.0 / 6.0},
+                            {0.75, 0.25, 1.0, 0.5, 1.0 / 6.0},
+                            {1.0 / 3.0, 2.0 / 3.0, 0.5, 1.0, 2.0 / 3.0}};
+
+double Inflow(const FaceFluxViewHD& flow, std::int32_t e) {
+  double rate = flow.massSource != nullptr ? flow.massSource[e] : 0.0;
+  if (flow.clipped != nullptr && flow.dt > 0.0) rate += flow.clipped[e] / (flow.area[e] * flow.dt);
+  return rate;
+}
+
+StateViewAD2D StateViewOf(const ADSolver& ad, const FaceFluxViewHD& flow, double theta) {
+  const bool second = ad.method.spaceScheme >= 2;
+  StateViewAD2D s;
+  s.c = ad.c.data();
+  s.gx = second ? ad.gx.data() : nullptr;
+  s.gy = second ? ad.gy.data() : nullptr;
+  s.disp = ad.disp.empty() ? nullptr : ad.disp.data();
+  s.hStart = flow.hStart;
+  s.hEnd = flow.hEnd;
+  s.theta = theta;
+  s.faceQ = flow.faceFlux;
+  s.wet = flow.wet;
+  s.boundarySlot = ad.boundarySlot.data();
+  s.boundaryType = ad.boundaryType.data();
+  s.boundaryValue = ad.boundaryValue.data();
+  s.secondOrder = second ? 1 : 0;
+  s.faceValueLimiter = ad.method.faceValueLimiter;
+  return s;
+}
+
+}  // namespace
+
+void SetupAD(ADSolver& ad, MeshData& mesh, std::int32_t nc, const FaceMetricHD& metric, bool dispersion) {
+  const FaceTable& fc = mesh.faces;
+  const ElementTable& el = mesh.elements;
+  ad.nc = nc;
+  ad.numElements = el.numElements;
+  ad.numFaces = fc.numFaces;
+  ad.numInternal = el.numInternal > 0 ? el.numInternal : el.numElements;
+  const std::int64_t ne = (static_cast<std::int64_t>(ad.numElements) + 1) * nc;
+  const std::int64_t nf = (static_cast<std::int64_t>(ad.numFaces) + 1) * nc;
+  try {
+    for (auto* v : {&ad.m, &ad.c, &ad.cNext, &ad.m0, &ad.dmdt, &ad.sourceMass, &ad.decayedMass, &ad.clippedMass})
+      Size(*v, ne, 0.0);
+    Size(ad.faceFlux, nf, 0.0);
+    if (dispersion) Size(ad.disp, ne, 0.0);
+    Size(ad.cMin, nc, -kOpenLimit);
+    Size(ad.cMax, nc, kOpenLimit);
+    Size(ad.decayRate, nc, 0.0);
+    Size(ad.decayFactor, nc, 1.0);
+    Size(ad.sourceC, nc, 0.0);
+    const std::int64_t nf1 = ad.numFaces + 1;
+    for (auto* v : {&ad.invNormalDistance, &ad.tx, &ad.ty, &ad.boundaryDistance, &ad.faceLength})
+      Size(*v, nf1, 0.0);
+  } catch (const std::bad_alloc&) {
+    FatalError("SetupAD: Out of memory");
+  }
+  // Dispersion geometry: the centroid-to-centroid vector (boundary faces: centroid to face
+  // centre) split into its part across the face, in metres, and its part along the face, in
+  // mesh coordinates.
+  const bool longLat = mesh.IsLongLat();
+  const double radius = EarthRadius();
+  for (std::int32_t f = 1; f <= ad.numFaces; ++f) {
+    const std::int32_t L = fc.left[f], R = fc.right[f];
+    const double xE = R > 0 ? el.xc[R] : fc.xc[f], yE = R > 0 ? el.yc[R] : fc.yc[f];
+    double dx = (longLat ? WrapNear(xE, el.xc[L]) : xE) - el.xc[L], dy = yE - el.yc[L];
+    const double along = dx * fc.nx[f] + dy * fc.ny[f];
+    ad.tx[f] = dx - along * fc.nx[f];
+    ad.ty[f] = dy - along * fc.ny[f];
+    double mx = dx, my = dy;
+    if (longLat) {
+      mx = radius * std::cos(0.5 * (yE + el.yc[L])) * dx;
+      my = radius * dy;
+    }
+    const double nx = metric.nx != nullptr ? metric.nx[f] : fc.nx[f];
+    const double ny = metric.ny != nullptr ? metric.ny[f] : fc.ny[f];
+    double dn = std::fabs(mx * nx + my * ny);
+    const double dist = std::hypot(mx, my);
+    if (!(dn > 1e-3 * dist) || !(dn > 0.0)) dn = dist > 0.0 ? dist : 1.0;
+    ad.invNormalDistance[f] = 1.0 / dn;
+    ad.boundaryDistance[f] = dist > 0.0 ? dist : 1.0;
+    ad.faceLength[f] = metric.length != nullptr ? metric.length[f] : fc.length[f];
+  }
+  MeshViewAD2D& v = ad.view;
+  v.nc = nc;
+  v.left = fc.left.data();
+  v.right = fc.right.data();
+  v.faceStart = el.faceStart.data();
+  v.faceList = el.faceList.data();
+  v.xc = el.xc.data();
+  v.yc = el.yc.data();
+  v.fx = fc.xc.data();
+  v.fy = fc.yc.data();
+  v.fxr = fc.xr.empty() ? nullptr : fc.xr.data();
+  v.fyr = fc.yr.empty() ? nullptr : fc.yr.data();
+  v.lengthScale = el.lengthScale.data();
+  v.length = ad.faceLength.data();
+  v.invNormalDistance = ad.invNormalDistance.data();
+  v.tx = ad.tx.data();
+  v.ty = ad.ty.data();
+  v.boundaryDistance = ad.boundaryDistance.data();
+  SetupBoundaryFacesAD(ad, mesh, [](std::int32_t, std::int32_t) { return 0; });
+}
+
+void InitSolutionMethodAD(ADSolution& sm, MeshData& mesh, GradientWorkspace& work, double hMinDefault) {
+  sm.gradientMethod = 1;
+  sm.gradientLimiter = 0;
+  sm.faceValueLimiter = 2;
+  sm.boundaryCorrection = 1;
+  sm.reconstruction = 1;
+  SkfReadOption("scheme_of_time_integration", sm.timeScheme, {1, 2, 3}, 1);
+  SkfReadOption("scheme_of_space_discretization_horizontal", sm.spaceScheme, {1, 2}, 1);
+  SkfReadInt("scheme_of_space_discretization_vertical", sm.verticalScheme, sm.spaceScheme);
+  SkfReadInt("gradient_calculation", sm.gradientMethod, sm.gradientMethod);
+  SkfReadInt("gradient_limiter", sm.gradientLimiter, sm.gradientLimiter);
+  SkfReadOption("face_value_limiter", sm.faceValueLimiter, {0, 1, 2, 3}, sm.faceValueLimiter);
+  SkfReadOption("boundary_correction", sm.boundaryCorrection, {1, 2}, sm.boundaryCorrection);
+  SkfReadDouble("h_min", sm.hMin, hMinDefault);
+  SkfReadInt("maximum_number_of_iterations", sm.maxIterations, 10);
+  if (!std::isfinite(sm.hMin) || sm.hMin < 0.0)
+    FatalError("SOLUTION_TECHNIQUE: h_min must be a depth of at least 0 m, not " + FormatNumber(sm.hMin));
+  if (sm.maxIterations < 1)
+    FatalError("SOLUTION_TECHNIQUE: maximum_number_of_iterations must be at least 1, not " +
+               std::to_string(sm.maxIterations));
+  if (sm.spaceScheme >= 2) {
+    try {
+      PrepareGradient(mesh, sm.gradientMethod, sm.gradientLimiter, sm.boundaryCorrection, work);
+    } catch (const MeshError& e) {
+      FatalError(e.what());
+    }
+  }
+}
+
+std::int32_t CalcNSubstepsAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow) {
+  struct Worst {
+    double rate;
+    std::int32_t e;
+  };
+  const MeshViewAD2D v = ad.view;
+  const double* disp = ad.disp.empty() ? nullptr : ad.disp.data();
+  const double hMin = ad.method.hMin;
+  const Worst worst = Reduce(
+      1, ad.numInternal, Worst{0.0, 0},
+      [&](std::int32_t e, Worst& w) {
+        const double r = CalcEmptyingRateAD2D(v, flow.faceFlux, flow.hStart, flow.hEnd, flow.wet, disp,
+                                               flow.area, hMin, e);
+        if (r > w.rate) w = Worst{r, e};
+      },
+      [](Worst& total, const Worst& part) {
+        if (part.rate > total.rate) total = part;
+      });
+  const double dt = flow.dt;
+  const double cfl = ad.method.cflSubsteps > 0.0 ? ad.method.cflSubsteps : 1.0;
+  auto Ceil = [](double x) { return x < 1.0 ? 1.0 : std::ceil(x * (1.0 - 1e-12)); };
+  double n = Ceil(worst.rate * dt / cfl);
+  const double nLow = ad.method.dtMax > 0.0 ? Ceil(dt / ad.method.dtMax) : 1.0;
+  const double nHigh = ad.method.dtMin > 0.0 ? Ceil(dt / ad.method.dtMin) : 1e9;
+  if (n < nLow) n = nLow;
+  if (n > nHigh) {
+    n = nHigh;
+    CFLViolationsAD& cv = ad.violations;
+    ++cv.count;
+    if (cv.count <= cv.maxErrors) {
+      const ElementTable& el = mesh.elements;
+      const std::int32_t e = worst.e;
+      const double scale = mesh.IsLongLat() ? 57.29577951308232 : 1.0;
+      Warning("CFL condition violated in AD calculation");
+      IndentedMessage("time                  : %", FormatNumber(ad.time));
+      IndentedMessage("time step interval    : %", FormatNumber(dt / n));
+      IndentedMessage("element number        : %", static_cast<long long>(el.id.empty() ? e : el.id[e]));
+      IndentedMessage("CFL number            : %", FormatNumber(worst.rate * dt / n));
+      IndentedMessage("x-coordinate (center) : %", FormatNumber(el.xc[e] * scale));
+      IndentedMessage("y-coordinate (center) : %", FormatNumber(el.yc[e] * scale));
+      IndentedMessage("still water depth     : %", FormatNumber(flow.hEnd[e]));
+      IndentedMessage("length                : %", FormatNumber(el.lengthScale[e]));
+    }
+    if ((cv.errorLevel == 1 && cv.count > cv.maxErrors) || cv.errorLevel == 2)
+      FatalError("Simulation stopped due to CFL violation");
+  }
+  if (n > 2147483647.0) n = 2147483647.0;
+  return static_cast<std::int32_t>(n);
+}
+
+void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow, double theta) {
+  const std::int32_t nc = ad.nc;
+  const bool second = ad.method.spaceScheme >= 2;
+  if (second) {
+    if (ad.phi.empty()) {
+      const std::size_t n = static_cast<std::size_t>(ad.numElements) + 1;
+      ad.phi.assign(n, 0.0);
+      ad.gxs.assign(n, 0.0);
+      ad.gys.assign(n, 0.0);
+      ad.gx.assign(ad.c.size(), 0.0);
+      ad.gy.assign(ad.c.size(), 0.0);
+    }
+    double *phi = ad.phi.data(), *gxs = ad.gxs.data(), *gys = ad.gys.data();
+    double *gx = ad.gx.data(), *gy = ad.gy.data();
+    const double* c = ad.c.data();
+    for (std::int32_t k = 0; k < nc; ++k) {
+      ForEach(1, ad.numElements, [&](std::int32_t e) { phi[e] = c[static_cast<std::int64_t>(e) * nc + k]; });
+      CalcGradientScalar2D(mesh, ad.method.gradientMethod, ad.method.gradientLimiter, ad.method.boundaryCorrection,
+                           flow.wet, nullptr, phi, gxs, gys, ad.gradients);
+      ForEach(1, ad.numElements, [&](std::int32_t e) {
+        gx[static_cast<std::int64_t>(e) * nc + k] = gxs[e];
+        gy[static_cast<std::int64_t>(e) * nc + k] = gys[e];
+      });
+    }
+  }
+  const StateViewAD2D s = StateViewOf(ad, flow, theta);
+  const MeshViewAD2D v = ad.view;
+  double* flux = ad.faceFlux.data();
+  const double* sourceC = ad.useSourceC ? ad.sourceC.data() : nullptr;
+  double* dmdt = ad.dmdt.data();
+  if (!second && s.disp == nullptr) {
+    // First-order advection alone: each element sums its own face fluxes; the open boundary
+    // faces still store theirs for the budget.
+    const std::int32_t* slotFace = ad.slotFace.data();
+    ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, s, slotFace[slot], flux); });
+    ForEach(1, ad.numInternal, [&](std::int32_t e) {
+      CalcDerivativeUpwindAD2D(v, s, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+    });
+    return;
+  }
+  ForEach(1, ad.numFaces, [&](std::int32_t f) { CalcFaceFluxAD2D(v, s, f, flux); });
+  ForEach(1, ad.numInternal, [&](std::int32_t e) {
+    CalcDerivativeElementAD2D(v, flux, s.c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+  });
+}
+
+void CalcConcentrationADFV2D(ADSolver& ad, const FaceFluxViewHD& flow, double tau, double theta) {
+  const std::int32_t nc = ad.nc;
+  const double hMin = ad.method.hMin;
+  for (std::int32_t k = 0; k < nc; ++k)
+    ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tau);
+  double *m = ad.m.data(), *c = ad.c.data(), *decayed = ad.decayedMass.data(), *clipped = ad.clippedMass.data();
+  const double *cMin = ad.cMin.data(), *cMax = ad.cMax.data(), *rate = ad.decayRate.data();
+  const double* factor = ad.decayFactor.data();
+  ForEach(1, ad.numInternal, [&](std::int32_t e) {
+    const double h = flow.hStart[e] + theta * (flow.hEnd[e] - flow.hStart[e]);
+    const std::int64_t i = static_cast<std::int64_t>(e) * nc;
+    UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i, c + i,
+                                   decayed + i, clipped + i);
+  });
+}
+
+std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow) {
+  const std::int32_t n = CalcNSubstepsAD(ad, mesh, flow);
+  const double tau = flow.dt / n;
+  const StageAD* stages = ad.method.timeScheme == 3 ? kScheme3 : ad.method.timeScheme == 2 ? kScheme2 : kScheme1;
+  const int numStages = ad.method.timeScheme == 3 ? 3 : ad.method.timeScheme == 2 ? 2 : 1;
+  const std::int32_t nc = ad.nc;
+  const double hMin = ad.method.hMin;
+  const bool upwindOnly = ad.method.spaceScheme < 2 && ad.disp.empty();
+  double *m = ad.m.data(), *m0 = ad.m0.data(), *c = ad.c.data(), *dmdt = ad.dmdt.data();
+  double* source = ad.sourceMass.data();
+  const double *cMin = ad.cMin.data(), *cMax = ad.cMax.data();
+  const double* sourceC = ad.useSourceC ? ad.sourceC.data() : nullptr;
+  for (std::int32_t j = 0; j < n; ++j) {
+    bool fusedEnd = false;
+    if (numStages > 1)
+      ForEach(1, ad.numInternal, [&](std::int32_t e) {
+        for (std::int32_t k = 0; k < nc; ++k) m0[static_cast<std::int64_t>(e) * nc + k] = m[static_cast<std::int64_t>(e) * nc + k];
+      });
+    for (int st = 0; st < numStages; ++st) {
+      const StageAD& S = stages[st];
+      const double thetaIn = (j + S.thetaIn) / n, thetaOut = (j + S.thetaOut) / n;
+      const bool last = st == numStages - 1;
+      const double w = S.weight * tau;
+      // The stage update of element e from its derivative; with `setC` also the stage's
+      // concentration (only where no other element of the same pass reads it).
+      auto update = [&](std::int32_t e, bool setC) TAVRIN_DEVICE_LAMBDA {
+        const double inflow = Inflow(flow, e);
+        const double A = flow.area[e];
+        const double h = flow.hStart[e] + thetaOut * (flow.hEnd[e] - flow.hStart[e]);
+        for (std::int32_t k = 0; k < nc; ++k) {
+          const std::int64_t i = static_cast<std::int64_t>(e) * nc + k;
+          if (w != 0.0 && inflow != 0.0) {
+            const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : c[i];
+            source[i] += w * inflow * cs * A;
+          }
+          const double start = numStages > 1 ? m0[i] : m[i];
+          m[i] = S.a * start + (1.0 - S.a) * m[i] + S.beta * tau * dmdt[i];
+          if (setC && !last && h > hMin) c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
+        }
+      };
+      if (upwindOnly) {
+        // First-order advection alone: derivative and update in one pass over the elements
+        // (each reads its neighbours' concentrations, so the stage's concentrations follow in
+        // a pass of their own).
+        const StateViewAD2D sv = StateViewOf(ad, flow, thetaIn);
+        const MeshViewAD2D v = ad.view;
+        const std::int32_t* slotFace = ad.slotFace.data();
+        double* flux = ad.faceFlux.data();
+        ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, sv, slotFace[slot], flux); });
+        if (numStages == 1) {
+          // One stage: the end of the sub-step in the same pass, the new concentrations into
+          // the second buffer (the neighbours still read the old ones), swapped afterwards.
+          for (std::int32_t k = 0; k < nc; ++k)
+            ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tau);
+          const double* factor = ad.decayFactor.data();
+          const double* rate = ad.decayRate.data();
+          double *cNext = ad.cNext.data(), *decayed = ad.decayedMass.data(), *clipped = ad.clippedMass.data();
+          const double thetaEnd = (j + 1.0) / n;
+          ForEach(1, ad.numInternal, [&](std::int32_t e) {
+            CalcDerivativeUpwindAD2D(v, sv, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+            update(e, false);
+            const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
+            const std::int64_t i = static_cast<std::int64_t>(e) * nc;
+            UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i,
+                                           cNext + i, decayed + i, clipped + i);
+          });
+          fusedEnd = true;
+        } else {
+          ForEach(1, ad.numInternal, [&](std::int32_t e) {
+            CalcDerivativeUpwindAD2D(v, sv, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+            update(e, false);
+          });
+        }
+        if (!last)
+          ForEach(1, ad.numInternal, [&](std::int32_t e) {
+            const double h = flow.hStart[e] + thetaOut * (flow.hEnd[e] - flow.hStart[e]);
+            if (!(h > hMin)) return;
+            for (std::int32_t k = 0; k < nc; ++k) {
+              const std::int64_t i = static_cast<std::int64_t>(e) * nc + k;
+              c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
+            }
+          });
+      } else {
+        CalcDerivativeADFV2D(ad, mesh, flow, thetaIn);
+        ForEach(1, ad.numInternal, [&](std::int32_t e) { update(e, true); });
+      }
+      if (w != 0.0) {
+        const std::int32_t* slotFace = ad.slotFace.data();
+        const std::int32_t* left = ad.view.left;
+        const std::int32_t* type = ad.boundaryType.data();
+        double *in = ad.boundaryIn.data(), *out = ad.boundaryOut.data(), *value = ad.boundaryValue.data();
+        const double* flux = ad.faceFlux.data();
+        const double* cNow = c;
+        ForEach(1, ad.numSlots, [&](std::int32_t s) {
+          const std::int32_t f = slotFace[s];
+          for (std::int32_t k = 0; k < nc; ++k) {
+            const std::int64_t i = static_cast<std::int64_t>(s) * nc + k;
+            const double F = flux[static_cast<std::int64_t>(f) * nc + k];
+            if (F > 0.0) out[i] += w * F;
+            else in[i] -= w * F;
+            if (last && type[i] == kBoundaryADReturn && flow.faceFlux[f] > 0.0)
+              value[i] = cNow[static_cast<std::int64_t>(left[f]) * nc + k];
+          }
+        });
+      }
+    }
+    if (fusedEnd) {
+      std::swap(ad.c, ad.cNext);
+      c = ad.c.data();
+      // Elements beyond the internal ones (halos) keep their values until they are exchanged.
+      const double* old = ad.cNext.data();
+      const std::int64_t first = (static_cast<std::int64_t>(ad.numInternal) + 1) * nc;
+      const std::int64_t end = (static_cast<std::int64_t>(ad.numElements) + 1) * nc;
+      for (std::int64_t i = first; i < end; ++i) c[i] = old[i];
+    } else {
+      CalcConcentrationADFV2D(ad, flow, tau, (j + 1.0) / n);
+    }
+  }
+  ad.numSubSteps += n;
+  if (ad.minSubStep == 0.0 || tau < ad.minSubStep) ad.minSubStep = tau;
+  if (tau > ad.maxSubStep) ad.maxSubStep = tau;
+  ad.sumSubSteps += flow.dt;
+  return n;
+}
+
+void InitAmountsAD(ADSolver& ad, const double* h) {
+  const std::int32_t nc = ad.nc;
+  double *m = ad.m.data(), *c = ad.c.data();
+  ForEach(1, ad.numElements, [&](std::int32_t e) {
+    for (std::int32_t k = 0; k < nc; ++k) m[static_cast<std::int64_t>(e) * nc + k] = h[e] * c[static_cast<std::int64_t>(e) * nc + k];
+  });
+}
+
+BudgetAD CalcBudgetAD(const ADSolver& ad, const double* area, std::int32_t k) {
+  const std::int32_t nc = ad.nc;
+  BudgetAD b;
+  auto at = [&](std::int32_t e) { return static_cast<std::size_t>(e) * nc + k; };
+  b.mass = SumOver(1, ad.numInternal, [&](std::int32_t e) { return ad.m[at(e)] * area[e]; });
+  b.source = SumOver(1, ad.numInternal, [&](std::int32_t e) { return ad.sourceMass[at(e)]; });
+  b.decayed = SumOver(1, ad.numInternal, [&](std::int32_t e) { return ad.decayedMass[at(e)]; });
+  b.clipped = SumOver(1, ad.numInternal, [&](std::int32_t e) { return ad.clippedMass[at(e)]; });
+  for (std::int32_t s = 1; s <= ad.numSlots; ++s) {
+    b.inflow += ad.boundaryIn[at(s)];
+    b.outflow += ad.boundaryOut[at(s)];
+  }
+  return b;
+}

@@ -1,0 +1,249 @@
+// Kernels of the 2-D advection-dispersion solver: flat 1-based views and header-only bodies that
+// the loop launcher runs over faces and elements (the same bodies serve the CPU threads, the
+// sub-domains and the device).
+//
+// Per-element arrays hold the components innermost: the value of component k (0-based) of
+// element e sits at [e * nc + k], so a face reads its geometry and volume flux once for all
+// components. Face mass fluxes are stored per face ([f * nc + k], positive from left to right)
+// and gathered by each element in its own pass, so no two iterations write the same entry.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "mesh/FaceValue.h"
+#include "platform/Device.h"
+
+// Boundary treatments of an open face for one component (the value the face carries on inflow).
+enum : std::int32_t {
+  kBoundaryADInside = 1,    // the element's own concentration (zero gradient)
+  kBoundaryADValue = 2,     // a given concentration on inflow
+  kBoundaryADValueMix = 3,  // a given concentration on inflow, and dispersion towards it
+  kBoundaryADClean = 4,     // water free of the component on inflow
+  kBoundaryADReturn = 5,    // on inflow the concentration that last flowed out through the face
+};
+
+// The mesh as the transport kernels read it.
+struct MeshViewAD2D {
+  std::int32_t nc = 1;
+  const std::int32_t *left = nullptr, *right = nullptr;
+  const std::int32_t *faceStart = nullptr, *faceList = nullptr;  // element -> faces
+  const double *xc = nullptr, *yc = nullptr;      // element centroids (mesh coordinates)
+  const double *fx = nullptr, *fy = nullptr;      // face centres
+  const double *fxr = nullptr, *fyr = nullptr;    // face reconstruction points (may be null)
+  const double* lengthScale = nullptr;
+  const double* length = nullptr;                 // face length, m
+  // Dispersion geometry per face: 1 / the normal distance between the centroids (m), and the
+  // part of the centroid-to-centroid vector along the face (mesh coordinates): the mean
+  // gradient's share of the difference that is not across the face.
+  const double *invNormalDistance = nullptr, *tx = nullptr, *ty = nullptr;
+  // Boundary faces: distance from the element centroid to the face centre (m).
+  const double* boundaryDistance = nullptr;
+};
+
+// The state the face kernel reads.
+struct StateViewAD2D {
+  const double* c = nullptr;        // concentration [e * nc + k]
+  const double *gx = nullptr, *gy = nullptr;  // limited gradients [e * nc + k] (second order)
+  const double* disp = nullptr;     // dispersion coefficient [e * nc + k], m2/s (null: none)
+  // Depth at the stage's time: linear between the sub-step's start and end depths.
+  const double *hStart = nullptr, *hEnd = nullptr;
+  double theta = 0.0;
+  TAVRIN_DEVICE double H(std::int32_t e) const { return hStart[e] + theta * (hEnd[e] - hStart[e]); }
+  const double* faceQ = nullptr;    // face volume flux, m3/s, left to right
+  const std::int32_t* wet = nullptr;
+  // Open boundary faces: the boundary slot of face f (0: not open), the treatment and value per
+  // slot and component ([slot * nc + k]).
+  const std::int32_t* boundarySlot = nullptr;
+  const std::int32_t* boundaryType = nullptr;
+  const double* boundaryValue = nullptr;
+  std::int32_t secondOrder = 0, faceValueLimiter = 2;
+};
+
+TAVRIN_DEVICE double FaceDispersionAD(double dL, double dR) {
+  // Interface coefficient min(D_L + D_R, 4 D_L, 4 D_R) / 2: D for equal coefficients, never
+  // more than twice the smaller one, zero when either side has none.
+  return 0.5 * device::Min(dL + dR, device::Min(4.0 * dL, 4.0 * dR));
+}
+
+// Mass flux of component k out through the boundary face f: the face's volume flux with the
+// element's concentration on outflow and the boundary treatment's on inflow (zero on faces that
+// are not open).
+TAVRIN_DEVICE double BoundaryFluxAD2D(const MeshViewAD2D& m, const StateViewAD2D& s, std::int32_t f,
+                                      std::int32_t k) {
+  const std::int32_t slot = s.boundarySlot != nullptr ? s.boundarySlot[f] : 0;
+  if (slot <= 0) return 0.0;
+  const std::int32_t nc = m.nc, L = m.left[f];
+  const double q = s.faceQ[f];
+  const double cL = s.c[static_cast<std::int64_t>(L) * nc + k];
+  const std::int64_t j = static_cast<std::int64_t>(slot) * nc + k;
+  const std::int32_t type = s.boundaryType[j];
+  double cf = cL;
+  if (q < 0.0) {
+    if (type == kBoundaryADValue || type == kBoundaryADValueMix || type == kBoundaryADReturn)
+      cf = s.boundaryValue[j];
+    else if (type == kBoundaryADClean)
+      cf = 0.0;
+  }
+  double F = q * cf;
+  if (type == kBoundaryADValueMix && s.disp != nullptr && s.wet[L] != 0)
+    F -= s.disp[static_cast<std::int64_t>(L) * nc + k] * s.H(L) * m.length[f] * (s.boundaryValue[j] - cL) /
+         m.boundaryDistance[f];
+  return F;
+}
+
+// Mass flux of every component through face f (first-order upwind or upwind-side
+// reconstruction; Godunov 1959 / van Leer 1979), minus the depth-weighted dispersive flux whose
+// normal gradient is the two-point difference corrected by the mean gradient along the face
+// (exact for a linear field).
+TAVRIN_DEVICE void CalcFaceFluxAD2D(const MeshViewAD2D& m, const StateViewAD2D& s, std::int32_t f,
+                                    double* flux) {
+  const std::int32_t nc = m.nc;
+  const std::int32_t L = m.left[f], R = m.right[f];
+  const double q = s.faceQ[f];
+  double* out = flux + static_cast<std::int64_t>(f) * nc;
+  const double* cL = s.c + static_cast<std::int64_t>(L) * nc;
+  if (R <= 0) {
+    for (std::int32_t k = 0; k < nc; ++k) out[k] = BoundaryFluxAD2D(m, s, f, k);
+    return;
+  }
+  const double* cR = s.c + static_cast<std::int64_t>(R) * nc;
+  const bool bothWet = s.wet[L] != 0 && s.wet[R] != 0;
+  const bool upLeft = q > 0.0;
+  const std::int32_t U = upLeft ? L : R, D = upLeft ? R : L;
+  const double* cU = upLeft ? cL : cR;
+  const double* cD = upLeft ? cR : cL;
+  const bool reconstruct = bothWet && s.secondOrder != 0;
+  const bool disperse = bothWet && s.disp != nullptr;
+  const double hf = 0.5 * (s.H(L) + s.H(R));
+  const double xP = m.fxr != nullptr ? m.fxr[f] : m.fx[f];
+  const double yP = m.fyr != nullptr ? m.fyr[f] : m.fy[f];
+  for (std::int32_t k = 0; k < nc; ++k) {
+    double cf = cU[k];
+    if (reconstruct) {
+      const std::int64_t iU = static_cast<std::int64_t>(U) * nc + k;
+      const std::int64_t iD = static_cast<std::int64_t>(D) * nc + k;
+      cf = FaceValue2D(s.faceValueLimiter, m.xc[U], m.yc[U], m.xc[D], m.yc[D], m.fx[f], m.fy[f], xP, yP,
+                       m.lengthScale[U], cU[k], cD[k], s.gx[iU], s.gy[iU], s.gx[iD], s.gy[iD]);
+    }
+    double F = q * cf;
+    if (disperse) {
+      const std::int64_t iL = static_cast<std::int64_t>(L) * nc + k;
+      const std::int64_t iR = static_cast<std::int64_t>(R) * nc + k;
+      const double Df = FaceDispersionAD(s.disp[iL], s.disp[iR]);
+      if (Df > 0.0) {
+        double jump = cR[k] - cL[k];
+        if (s.secondOrder != 0)
+          jump -= 0.5 * ((s.gx[iL] + s.gx[iR]) * m.tx[f] + (s.gy[iL] + s.gy[iR]) * m.ty[f]);
+        F -= Df * hf * m.length[f] * jump * m.invNormalDistance[f];
+      }
+    }
+    out[k] = F;
+  }
+}
+
+// First-order upwind advection without dispersion, element by element: each element evaluates
+// its faces' fluxes itself (the same product q c_upwind as its neighbour, so the two sides cancel
+// exactly) and no face array is written or read. Otherwise as CalcDerivativeElementAD2D.
+TAVRIN_DEVICE void CalcDerivativeUpwindAD2D(const MeshViewAD2D& m, const StateViewAD2D& s, const double* area,
+                                            double inflow, const double* sourceC, std::int32_t e, double* dmdt) {
+  const std::int32_t nc = m.nc;
+  double* d = dmdt + static_cast<std::int64_t>(e) * nc;
+  const double* ce = s.c + static_cast<std::int64_t>(e) * nc;
+  for (std::int32_t k = 0; k < nc; ++k) d[k] = 0.0;
+  for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
+    const std::int32_t f = m.faceList[j];
+    const std::int32_t L = m.left[f], R = m.right[f];
+    if (R <= 0) {
+      for (std::int32_t k = 0; k < nc; ++k) d[k] -= BoundaryFluxAD2D(m, s, f, k);
+      continue;
+    }
+    const double q = s.faceQ[f];
+    const double* cu = s.c + static_cast<std::int64_t>(q > 0.0 ? L : R) * nc;
+    if (L == e)
+      for (std::int32_t k = 0; k < nc; ++k) d[k] -= q * cu[k];
+    else
+      for (std::int32_t k = 0; k < nc; ++k) d[k] += q * cu[k];
+  }
+  const double inv = 1.0 / area[e];
+  for (std::int32_t k = 0; k < nc; ++k) {
+    const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : ce[k];
+    d[k] = d[k] * inv + inflow * cs;
+  }
+}
+
+// The rate of change of m = h c of element e for every component: the gathered face fluxes
+// over the metric area, plus the water the sub-step adds (sources and clipped volume, rate
+// `inflow` in m/s) at the source concentration (the element's own, or `sourceC` when given and
+// water is added).
+TAVRIN_DEVICE void CalcDerivativeElementAD2D(const MeshViewAD2D& m, const double* faceFlux,
+                                             const double* c, const double* area, double inflow,
+                                             const double* sourceC, std::int32_t e,
+                                             double* dmdt) {
+  const std::int32_t nc = m.nc;
+  double* d = dmdt + static_cast<std::int64_t>(e) * nc;
+  const double* ce = c + static_cast<std::int64_t>(e) * nc;
+  for (std::int32_t k = 0; k < nc; ++k) d[k] = 0.0;
+  for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
+    const std::int32_t f = m.faceList[j];
+    const double sign = m.left[f] == e ? -1.0 : 1.0;
+    const double* F = faceFlux + static_cast<std::int64_t>(f) * nc;
+    for (std::int32_t k = 0; k < nc; ++k) d[k] += sign * F[k];
+  }
+  const double inv = 1.0 / area[e];
+  for (std::int32_t k = 0; k < nc; ++k) {
+    const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : ce[k];
+    d[k] = d[k] * inv + inflow * cs;
+  }
+}
+
+// Largest rate (1/s) at which element e can be emptied: the volume flux leaving it plus the
+// dispersive exchange with its wet neighbours, over its smallest volume in the sub-step. Elements
+// at or below the minimum depth do not count (they keep their concentration).
+TAVRIN_DEVICE double CalcEmptyingRateAD2D(const MeshViewAD2D& m, const double* faceQ,
+                                          const double* hStart, const double* hEnd,
+                                          const std::int32_t* wet, const double* disp,
+                                          const double* area, double hMin, std::int32_t e) {
+  const double h = device::Min(hStart[e], hEnd[e]);
+  if (!(h > hMin)) return 0.0;
+  const std::int32_t nc = m.nc;
+  double out = 0.0;
+  for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
+    const std::int32_t f = m.faceList[j];
+    const double q = m.left[f] == e ? faceQ[f] : -faceQ[f];
+    if (q > 0.0) out += q;
+    const std::int32_t n = m.left[f] == e ? m.right[f] : m.left[f];
+    if (disp == nullptr || n <= 0 || wet[e] == 0 || wet[n] == 0) continue;
+    double Dmax = 0.0;
+    for (std::int32_t k = 0; k < nc; ++k)
+      Dmax = device::Max(Dmax, FaceDispersionAD(disp[static_cast<std::int64_t>(e) * nc + k],
+                                                disp[static_cast<std::int64_t>(n) * nc + k]));
+    const double hf = 0.5 * (device::Max(hStart[e], hEnd[e]) + device::Max(hStart[n], hEnd[n]));
+    out += Dmax * hf * m.length[f] * m.invNormalDistance[f];
+  }
+  return out / (area[e] * h);
+}
+
+// End of a transport sub-step for one element (arrays offset to the element, nc components):
+// first-order decay as the exact factor exp(-k tau) (`factor`, `rate` per component), the
+// component limits at depth h, and c = m / h where h > hMin (otherwise the concentration is
+// kept). The decayed and clipped amounts, times the area A, are added to the budget arrays.
+// cIn and cOut may be the same array.
+TAVRIN_DEVICE void UpdateConcentrationElementAD2D(std::int32_t nc, double h, double A, double hMin,
+                                                  const double* factor, const double* rate, const double* cMin,
+                                                  const double* cMax, double* m, const double* cIn, double* cOut,
+                                                  double* decayed, double* clipped) {
+  for (std::int32_t k = 0; k < nc; ++k) {
+    if (rate[k] > 0.0) {
+      decayed[k] += m[k] * (1.0 - factor[k]) * A;
+      m[k] *= factor[k];
+    }
+    cOut[k] = cIn[k];
+    if (!(h > 0.0)) continue;
+    const double before = m[k];
+    if (m[k] < cMin[k] * h) m[k] = cMin[k] * h;
+    if (m[k] > cMax[k] * h) m[k] = cMax[k] * h;
+    if (m[k] != before) clipped[k] += (m[k] - before) * A;
+    if (h > hMin) cOut[k] = m[k] / h;
+  }
+}
