@@ -1,5 +1,7 @@
 #include "transport/ADSolver.h"
 
+#include "platform/ExchangeHooks.h"
+
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -9,6 +11,7 @@
 #include "base/Termination.h"
 #include "hd/PhysicalConstants.h"
 #include "platform/Device.h"
+#include "platform/ExchangeHooks.h"
 #include "setup/SetupFile.h"
 
 namespace {
@@ -208,6 +211,8 @@ std::int32_t CalcNSubstepsAD(ADSolver& ad, const MeshData& mesh, const FaceFluxV
     if ((cv.errorLevel == 1 && cv.count > cv.maxErrors) || cv.errorLevel == 2)
       FatalError("Simulation stopped due to CFL violation");
   }
+  // Sub-domains: every process takes the largest count, so all advance in lock-step.
+  n = GlobalMaximum(n);
   if (n > 2147483647.0) n = 2147483647.0;
   return static_cast<std::int32_t>(n);
 }
@@ -236,6 +241,9 @@ void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxView
         gy[static_cast<std::int64_t>(e) * nc + k] = gys[e];
       });
     }
+    // Halo elements lack part of their stencil: their owners' limited gradients replace them.
+    ExchangeElementHalo(gx, nc);
+    ExchangeElementHalo(gy, nc);
   }
   const StateViewAD2D s = StateViewOf(ad, flow, theta);
   const MeshViewAD2D v = ad.view;
@@ -293,6 +301,8 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
         for (std::int32_t k = 0; k < nc; ++k) m0[static_cast<std::int64_t>(e) * nc + k] = m[static_cast<std::int64_t>(e) * nc + k];
       });
     for (int st = 0; st < numStages; ++st) {
+      // Sub-domains: the halo concentrations of the stage's state from their owners.
+      ExchangeElementHalo(ad.c.data(), nc);
       const StageAD& S = stages[st];
       const double thetaIn = (j + S.thetaIn) / n, thetaOut = (j + S.thetaOut) / n;
       const bool last = st == numStages - 1;
@@ -416,8 +426,11 @@ BudgetAD CalcBudgetAD(const ADSolver& ad, const double* area, std::int32_t k) {
   b.decayed = SumOver(1, ad.numInternal, [&](std::int32_t e) { return ad.decayedMass[at(e)]; });
   b.clipped = SumOver(1, ad.numInternal, [&](std::int32_t e) { return ad.clippedMass[at(e)]; });
   for (std::int32_t s = 1; s <= ad.numSlots; ++s) {
+    if (ad.view.left[ad.slotFace[static_cast<std::size_t>(s)]] > ad.numInternal) continue;  // a halo's face
     b.inflow += ad.boundaryIn[at(s)];
     b.outflow += ad.boundaryOut[at(s)];
   }
+  // Sub-domains: totals over all processes (every process reaches the budget at the same step).
+  for (double* v : {&b.mass, &b.source, &b.decayed, &b.clipped, &b.inflow, &b.outflow}) *v = GlobalSum(*v);
   return b;
 }

@@ -303,9 +303,6 @@ void SetupTR(TransportModule& tr, HDModule& hd, MeshData& mesh, std::int32_t sel
   tr.simEnd = hd.simEnd;
   tr.overallStep = overallStep;
   TransportSettings& s = tr.settings;
-  if (hd.mode == 1)
-    FatalError("Transport: the hydrodynamic module in mode 1 (flow from data files) supplies no face fluxes "
-               "in this build; run the hydrodynamics in mode 2 to transport components");
   SkfOpenSection("TRANSPORT_MODULE");
   SkfReadInt("mode", s.mode, selectedMode);
   if (s.mode != selectedMode || s.mode != 2) FatalError("mode is illegal");

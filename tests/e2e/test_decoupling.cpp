@@ -3,7 +3,9 @@
 // closed, and refuses flow data of another mesh, a cut file and a period the data do not cover.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -180,6 +182,62 @@ TEST_F(Decoupled, FlowDataThatDoNotFitTheRunAreRefused) {
   r = Run(CaseText(1, 10, Decoupling("file_name = \"flow.vds1\""), "r"), "replay");
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(Log("replay").find("was written on another mesh"), std::string::npos) << Log("replay");
+}
+
+// A tracer scenario on the bundled estuary, coupled and then on its replayed flow: sea water
+// at the estuary's own salinity keeps it uniform, a decaying dye is flushed out, and the
+// component budgets close on the replay as on the coupled run.
+TEST_F(Decoupled, TracerScenarioOnTheReplayedFlow) {
+  const std::string example = std::string(TAVRIN_SOURCE_DIR) + "/examples/tracer/";
+  for (const char* f : {"estuary.mesh", "tide.vds0"})
+    std::filesystem::copy_file(example + f, dir_.file(f), std::filesystem::copy_options::overwrite_existing);
+  std::string text = ReadFile(example + "tracer.skf");
+  auto replace = [&](const std::string& from, const std::string& to) {
+    const std::size_t k = text.find(from);
+    ASSERT_NE(k, std::string::npos) << from;
+    text.replace(k, from.size(), to);
+  };
+  replace("COMPONENT_1 { constant_value = 0 }", "COMPONENT_1 { constant_value = 30 }");
+  replace("number_of_time_steps = 48", "number_of_time_steps = 16");  // 8 hours: a flood and an ebb
+  replace("    OUTPUTS {\n      number_of_outputs = 0", "    DECOUPLING { include = 1\n file_name = \"flow.vds1\" }\n"
+                                                        "    OUTPUTS {\n      number_of_outputs = 0");
+  ProcessResult r = Run(text, "coupled");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("coupled");
+  std::filesystem::rename(dir_.file("results"), dir_.file("coupled"));
+  replace("mode_of_hydrodynamic_module = 2", "mode_of_hydrodynamic_module = 1");
+  replace("  HYDRODYNAMIC_MODULE {\n    mode = 2", "  HYDRODYNAMIC_MODULE {\n    mode = 1");
+  replace("DECOUPLING { include = 1\n", "DECOUPLING { ");
+  r = Run(text, "replay");
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("replay");
+
+  const Records coupled = ReadRecords(dir_.file("coupled/concentrations.vdsu"));
+  const Records replay = ReadRecords(dir_.file("results/concentrations.vdsu"));
+  ASSERT_EQ(coupled.values.size(), replay.values.size());
+  ASSERT_GT(replay.values.size(), 8u);
+  const std::size_t ne = replay.values.back().size() / 2;
+  double salinity = 0.0, tracer = 0.0, dye = 0.0;
+  for (std::size_t k = 0; k < replay.values.size(); ++k)
+    for (std::size_t e = 0; e < ne; ++e) {
+      if (std::fabs(replay.values[k][e]) < 1e-30f) continue;  // a dry element (delete value)
+      salinity = std::max(salinity, std::fabs(static_cast<double>(replay.values[k][e]) - 30.0));
+      tracer = std::max(tracer, std::fabs(static_cast<double>(replay.values[k][ne + e] - coupled.values[k][ne + e])));
+      dye = std::max(dye, static_cast<double>(coupled.values[k][ne + e]));
+    }
+  EXPECT_LT(salinity, 30.0 * 1e-6);  // uniform to the file's single precision
+  EXPECT_GT(dye, 0.5);
+  // One stored interval per overall step: the replay's fluxes are the step's means.
+  EXPECT_LT(tracer, 0.02) << "largest difference of the dye, coupled against replayed flow";
+  const std::string log = Log("replay");
+  for (const char* component : {"Salinity", "Tracer"}) {
+    const std::size_t at = log.find(std::string(" Total mass budget - ") + component);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::size_t e = log.find("Mass error               : ", at);
+    ASSERT_NE(e, std::string::npos);
+    const double error = std::stod(log.substr(e + 27));
+    const double initial = std::stod(log.substr(log.find("Initial mass             : ", at) + 27));
+    EXPECT_LT(std::fabs(error), 1e-11 * initial) << component;
+  }
+  std::printf("coupled against replayed flow: largest dye difference %.3g\n", tracer);
 }
 
 }  // namespace
