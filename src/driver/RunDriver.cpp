@@ -232,7 +232,9 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
   StopTiming(run.overall, kTimeCalc);
   if (g_driverTestHooks != nullptr && g_driverTestHooks->runEnd != nullptr)
     g_driverTestHooks->runEnd(modules.hd, *modules.mesh,
-                              run.numProcesses > 1 ? g_subDomain.globalElement.data() : nullptr);
+                              run.numProcesses > 1 ? g_subDomain.globalElement.data() : nullptr,
+                              modules.tr.active ? modules.tr.ad.c.data() : nullptr,
+                              modules.tr.active ? modules.tr.ad.nc : 0);
   Banner("COMPUTATION ENDED");
   StartTiming(run.overall, kTimePost);
   if (run.runStatus < 0) WriteFailureOutputsHD(modules.hd, *modules.mesh);

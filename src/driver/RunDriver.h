@@ -81,8 +81,10 @@ struct DriverTestHooks {
   // Returns a run status for the hydrodynamic step of overall step n (negative: failure).
   int (*hdStep)(int n, double t, double delta) = nullptr;
   // Called once after the time loop with the state; `globalElement` maps local element numbers
-  // to the whole mesh's (null in a single-process run).
-  void (*runEnd)(const HDModule& hd, const MeshData& mesh, const std::int32_t* globalElement) = nullptr;
+  // to the whole mesh's (null in a single-process run); `concentrations` holds the transport's
+  // `components` values per element (component innermost, null without transport).
+  void (*runEnd)(const HDModule& hd, const MeshData& mesh, const std::int32_t* globalElement,
+                 const double* concentrations, std::int32_t components) = nullptr;
 };
 extern DriverTestHooks* g_driverTestHooks;
 

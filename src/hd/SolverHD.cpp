@@ -407,6 +407,12 @@ void AdvanceStagesHD(HDModule& hd, const MeshData& mesh, double dt) {
       p0[e] = p[e];
       q0[e] = q[e];
     });
+  } else if (g_exchange.elements && !w.hStart.empty()) {
+    // One stage: the kernels record the start depth of internal elements; halo elements get
+    // theirs here, for the modules that read the face-flux view (their depth at the cut).
+    const double* h = hd.h.data();
+    double* hs = w.hStart.data();
+    ForEach(ni + 1, hd.numElements, [=](std::int32_t e) { hs[e] = h[e]; });
   }
   for (int stage = 1; stage <= stages; ++stage) {
     const double tau = stages == 2 && stage == 1 ? 0.5 * dt : dt;

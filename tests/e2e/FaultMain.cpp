@@ -45,7 +45,8 @@ bool Hit(int n, const char* name) {
   return n == EnvInt(name) && (rank < 0 || rank == Rank());
 }
 
-void RunEnd(const HDModule& hd, const MeshData& mesh, const std::int32_t* globalElement) {
+void RunEnd(const HDModule& hd, const MeshData& mesh, const std::int32_t* globalElement, const double* c,
+            std::int32_t nc) {
   const char* path = std::getenv("TAVRIN_STATE_DUMP");
   if (path == nullptr) return;
   const std::string name = std::string(path) + "_r" + std::to_string(Rank());
@@ -58,6 +59,16 @@ void RunEnd(const HDModule& hd, const MeshData& mesh, const std::int32_t* global
     std::fwrite(row, sizeof row, 1, f);
   }
   std::fclose(f);
+  // The transport's concentrations: the global number, then the components.
+  if (c == nullptr || nc < 1) return;
+  std::FILE* fc = std::fopen((std::string(path) + "_c_r" + std::to_string(Rank())).c_str(), "wb");
+  if (fc == nullptr) return;
+  for (std::int32_t e = 1; e <= ni; ++e) {
+    const double g = static_cast<double>(globalElement != nullptr ? globalElement[e] : e);
+    std::fwrite(&g, sizeof g, 1, fc);
+    std::fwrite(c + static_cast<std::int64_t>(e) * nc, sizeof(double), static_cast<std::size_t>(nc), fc);
+  }
+  std::fclose(fc);
 }
 
 int HdStep(int n, double, double) {

@@ -5,7 +5,7 @@
     3 and 4 processes, with graph partitions and with a scattered partition file (element e in
     partition e mod P + 1, nearly every element on a cut): a second-order two-stage dam break
     with flooding and drying, and a strait with level, discharge and Flather boundaries and
-    Smagorinsky viscosity.
+    Smagorinsky viscosity; and the tracer example's two transported components.
   - Failures: a failed step on one process, a fatal error on one process only, the kill file
     and a partition file made for another number of processes stop every process with the
     right exit code.
@@ -55,6 +55,18 @@ def state(prefix):
     return rows
 
 
+def concentrations(prefix, nc):
+    """Global element number -> the raw bytes of the transport's nc concentrations."""
+    rows = {}
+    size = 8 * (1 + nc)
+    for name in glob.glob(prefix + "_c_r*"):
+        data = open(name, "rb").read()
+        for i in range(0, len(data), size):
+            rows[int(struct.unpack("d", data[i:i + 8])[0])] = data[i + 8:i + size]
+        os.remove(name)
+    return rows
+
+
 def check(what, cond, detail=""):
     if not cond:
         failures.append(what + (": " + detail if detail else ""))
@@ -100,16 +112,18 @@ def element_count(folder, skf):
     return int(re.search(r"Number of elements\s*:\s*(\d+)", log).group(1))
 
 
-def identical_runs(work, example, steps, graph, scattered, extra=""):
+def identical_runs(work, example, steps, graph, scattered, extra="", components=0):
     folder, skf, mesh = prepare(work, example, steps, extra)
     rc, _, out = run(folder, skf, 1, {"TAVRIN_STATE_DUMP": os.path.join(folder, "one")})
     check(f"{example}: one process", rc == 0, out[-400:])
     reference = state(os.path.join(folder, "one"))
+    referenceC = concentrations(os.path.join(folder, "one"), components)
     cases = [(np, skf) for np in graph] + [(np, with_partition(folder, skf, mesh, np)) for np in scattered]
     for np, setup in cases:
         rc, seconds, out = run(folder, setup, np, {"TAVRIN_STATE_DUMP": os.path.join(folder, "many")})
         got = state(os.path.join(folder, "many"))
-        differ = [g for g in reference if got.get(g) != reference[g]]
+        gotC = concentrations(os.path.join(folder, "many"), components)
+        differ = [g for g in reference if got.get(g) != reference[g] or gotC.get(g) != referenceC.get(g)]
         check(f"{example}: {np} processes ({setup}) identical to one ({len(reference)} elements, {seconds:.1f} s)",
               rc == 0 and len(got) == len(reference) and not differ,
               f"exit code {rc}, {len(differ)} elements differ, e.g. {differ[:5]}; {out[-400:]}")
@@ -125,6 +139,8 @@ def main():
         folder, skf, mesh = identical_runs(work, "dam_break", 5, (2, 4), (3,))
         identical_runs(work, "boundaries", 6, (3,), (2,),
                        "    EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 3 } }\n")
+        # Two components (second order, three stages, dispersion, decay) on a tide with flats.
+        identical_runs(work, "tracer", 4, (2, 3), (4,), components=2)
 
         log = os.path.join(folder, skf.replace(".skf", ".log"))
         rc, seconds, out = run(folder, skf, 2, {"TAVRIN_FAULT_STEP": "3", "TAVRIN_FAULT_RANK": "1"})
