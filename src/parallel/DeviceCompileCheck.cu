@@ -7,6 +7,7 @@
 #include "hd/Riemann.h"
 #include "mesh/FaceValue.h"
 #include "platform/Device.h"
+#include "transport/KernelsAD2D.h"
 
 __global__ void RiemannFluxCheckKernel(const RiemannSide* sides, const double* normals, RiemannSolverHD solver,
                                        int entropyFix, RiemannFlux* out, double* df, int n) {
@@ -83,4 +84,22 @@ __global__ void WetDryStageCheckKernel(MeshViewHD2D m, StateViewHD2D s, OptionsH
   drain[k + 1] = CalcDrainingFactorHD2D(m, fa, u, k + 1, tau);
   ScaleFaceWetDryHD2D(m, drain, faces[k], fa);
   CalcSolutionWetDryHD2D(m, fa, u, o, k + 1, tau);
+}
+
+// Transport: face fluxes, element derivatives (upwind and from stored face fluxes), the
+// emptying rate of the sub-step count and the concentration update.
+__global__ void TransportCheckKernel(MeshViewAD2D m, StateViewAD2D s, const double* area, const double* sourceC,
+                                     const double* faceQ, const double* hStart, const double* hEnd,
+                                     const std::int32_t* wet, const double* disp, const double* factor,
+                                     const double* rate, const double* cMin, const double* cMax, double* mass,
+                                     double* c, double* flux, double* dmdt, double* decayed, double* clipped,
+                                     double* emptying, int n) {
+  const int e = blockIdx.x * blockDim.x + threadIdx.x + 1;
+  if (e > n) return;
+  CalcFaceFluxAD2D(m, s, e, flux);
+  CalcDerivativeUpwindAD2D(m, s, area, 0.0, sourceC, e, dmdt);
+  CalcDerivativeElementAD2D(m, flux, c, area, 0.0, sourceC, e, dmdt);
+  emptying[e] = CalcEmptyingRateAD2D(m, faceQ, hStart, hEnd, wet, disp, area, 1e-3, e);
+  UpdateConcentrationElementAD2D(m.nc, 1.0, area[e], 1e-3, factor, rate, cMin, cMax, mass + e * m.nc,
+                                 c + e * m.nc, c + e * m.nc, decayed + e * m.nc, clipped + e * m.nc);
 }
