@@ -547,12 +547,11 @@ TAVRIN_DEVICE void BoundaryFluxHD2D(const MeshViewHD2D& m, const StateViewHD2D& 
     else if (b.type == kBoundaryFlux && wi == kFlooded) out.mass = (nx * b.b1 + ny * b.b2) * length;
     return;
   }
-  // Face still-water depth: the element's, or from the bed of the face's end nodes.
-  double df = s.d[i];
-  if (o.faceAverageD == 2) {
-    const std::int32_t k0 = m.faceNodeStart[f];
-    df = -0.5 * (m.nodeZ[m.faceNodeList[k0]] + m.nodeZ[m.faceNodeList[k0 + 1]]);
-  }
+  // Face still-water depth from the bed of the face's end nodes, whatever face_average_d says:
+  // with the element's own depth the boundary element would get half its bed slope (its inner
+  // faces see the mean of two elements, the open face the element itself).
+  const std::int32_t k0 = m.faceNodeStart[f];
+  const double df = -0.5 * (m.nodeZ[m.faceNodeList[k0]] + m.nodeZ[m.faceNodeList[k0 + 1]]);
   Inner in;
   in.eta = s.h[i] - s.d[i];
   in.h = Pos(in.eta + df);
