@@ -413,6 +413,22 @@ TEST_F(Boundary, FaceFluxes) {
     EXPECT_NEAR(s.mass, 0.4 * 3.0, 1e-12) << mode;
     EXPECT_NEAR(s.p, -0.4 * 0.4 / 2.5 * 3.0, 1e-12) << mode;
   }
+
+  // Level and discharge into a supercritical reach (0.5 m deep at 4 m/s, Froude 1.8): the face
+  // carries the prescribed state's flux whole, whatever the element holds; into a dry element
+  // the discharge alone.
+  b.type = kBoundaryLevelDischarge;
+  b.b1 = -1.5;  // 0.5 m over the face's bed 2 m below the datum
+  b.b2 = 2.0;
+  const double hShallow[3] = {0.0, 0.7, 0.0}, pIn[3] = {0.0, -1.0, 0.0};
+  a.h = hShallow;
+  a.p = pIn;
+  BoundaryFaceFluxHD(a, b, 1, 1.0, 0.0, 3.0, s);
+  EXPECT_NEAR(s.mass, -2.0 * 3.0, 1e-12);
+  const double fx = (0.5 * 16.0 + 0.5 * kG * (0.5 * 0.5 - 2.0 * 2.0)) * 3.0;
+  EXPECT_NEAR(s.p, -fx + kG * 3.0 * (0.7 - 2.0) * 2.0, 1e-9);
+  BoundaryFaceFluxHD(ad, b, 1, 1.0, 0.0, 3.0, s);
+  EXPECT_DOUBLE_EQ(s.mass, -6.0);
 }
 
 // Geostrophic and wind set-up tilt of a level boundary along the straight east end of a
