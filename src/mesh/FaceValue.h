@@ -42,9 +42,12 @@ TAVRIN_DEVICE double FaceValue2D(std::int32_t kind, double xU, double yU, double
       // limited by psi, so the result is held, as with kind 1, between the two cells and the
       // downwind element's own value at F (which a smooth field's face value lies within and
       // which is the downwind cell value beside a dry element, whose gradient is zero).
+      // A shift below the same threshold is rounding (a lake at rest) and is left out too.
+      const double along = gxU * (xF - xP) + gyU * (yF - yP);
+      if (psi == 0.0 && fabs(along) <= 1e-6) return phiU;
       const double dUD = hypot(xD - xU, yD - yU);
       const double share = dUD > 0.0 ? hypot(xP - xU, yP - yU) / dUD : 0.5;
-      const double a = phiU + share * psi * delta + gxU * (xF - xP) + gyU * (yF - yP);
+      const double a = phiU + share * psi * delta + along;
       const double b = phiD + gxD * (xF - xD) + gyD * (yF - yD);
       const double hi = phiU > phiD ? phiU : phiD, lo = phiU < phiD ? phiU : phiD;
       const double upper = b > hi ? b : hi, lower = b < lo ? b : lo;

@@ -21,7 +21,8 @@ import numpy as np
 from common import G, INITIAL_FROM_FILE, Grid, Row, order_rows, output_block, read_item
 
 NAME = "macdonald"
-NY = int(__import__("os").environ.get("NY", "2"))
+TITLE = "Steady flows with Manning friction in channels of three regimes: depth and observed orders"
+NY = 2  # cells across the channel
 LENGTH, Q, MANNING = 1000.0, 2.0, 30.0  # Manning number M = 1/n (m^(1/3)/s)
 N2 = 1.0 / MANNING ** 2
 HC = (Q * Q / G) ** (1.0 / 3.0)
@@ -127,7 +128,7 @@ def run_one(ctx, template, regime, n, triangles, order):
     duration = 1500.0 if regime != "supercritical" else 600.0
     seconds, steps, _ = ctx.run(folder, template, {
         "DURATION": duration / 3.0, "STEPS": 3, "INITIAL": INITIAL_FROM_FILE, "ORDER": order, "SOLVER": 1,
-        "CFL": float(__import__("os").environ.get("CFL", "0.8")), "FLOOD_DRY": 0, "FORCING": FORCING, "BOUNDARIES": boundaries, "EXTRA": "",
+        "CFL": 0.8, "FLOOD_DRY": 0, "FORCING": FORCING, "BOUNDARIES": boundaries, "EXTRA": "",
         "OUTPUTS": output_block([("result.vdsu", ["TOTAL_WATER_DEPTH"], None)])})
     h, (xc, _), _, _ = read_item(folder + "/result.vdsu", "Total water depth")
     # The depth over the bed at the centre, h + (z_c - z(x_c)): the element's own bed (the mean
@@ -140,9 +141,10 @@ def run_one(ctx, template, regime, n, triangles, order):
 
 def run(ctx):
     template = ctx.setup(NAME, "case.skf")
+    # The quick suite: the subcritical flow only, on coarser meshes (about 20 s).
     sizes = [50, 100, 200] if ctx.quick else [100, 200, 400]
     rows = []
-    for regime in REGIMES:
+    for regime in (["subcritical"] if ctx.quick else REGIMES):
         curves = {}
         for triangles in (False, True):
             shape = "triangles" if triangles else "quadrilaterals"
