@@ -36,6 +36,8 @@ std::vector<InputQuantity> QuantitiesOfType(const BoundaryCodeHD& c) {
       return {kSurfaceElevation};
     case kBoundaryDischarge:
       return {kDischarge};
+    case kBoundaryLevelDischarge:
+      return {kSurfaceElevation, kDischarge};
     case kBoundaryOutflow:
       return {kAny};  // read, not used
     case kBoundaryFlather:
@@ -53,6 +55,7 @@ int ItemsOfType(const BoundaryCodeHD& c) {
     case kBoundaryVelocity:
     case kBoundaryFlux:
     case kBoundaryVelocityCubic:
+    case kBoundaryLevelDischarge:
       return 2;
     case kBoundaryLevel:
     case kBoundaryDischarge:
@@ -69,7 +72,7 @@ int ItemsOfType(const BoundaryCodeHD& c) {
 
 // The keywords of one "CODE_<k>" sub-section (already open) for its type.
 void ReadCodeKeywords(BoundaryCodeHD& c, int numDimensions) {
-  SkfReadOption("type", c.type, {1, 2, 4, 5, 6, 7, 9, 10, 11, 12, 15}, 1, "Format not supported for data input");
+  SkfReadOption("type", c.type, {1, 2, 4, 5, 6, 7, 9, 10, 11, 12, 15, 16}, 1, "Format not supported for data input");
   const std::int32_t t = c.type;
   if (t == kBoundaryLevel) SkfReadOption("type_secondary", c.secondary, {1, 2}, 1);
   if (t == kBoundaryDischarge) SkfReadOption("type_secondary", c.secondary, {1, 3}, 1);
@@ -336,6 +339,28 @@ void UpdateBoundaryHD(HDModule& hd, MeshData& mesh, double t) {
         const double l = metric.length[faces[j].face];
         const double share = weights > 0.0 ? w[j] / weights : l / length;
         faces[j].b1 = l > 0.0 ? discharge * share / l : 0.0;  // per unit length
+      }
+    }
+    if (c.type == kBoundaryLevelDischarge) {
+      // The section's discharge (second item) spread over the faces by length x h_b^(5/3)
+      // with the prescribed depth h_b over each face's bed, as a discharge boundary spreads
+      // its own; by length alone where no face has water.
+      double total = 0.0, length = 0.0, weights = 0.0;
+      double* w = bc.work.data();
+      for (std::size_t j = 0; j < m; ++j) {
+        const std::int32_t f = faces[j].face;
+        const double l = metric.length[f];
+        total += l * faces[j].b2;
+        length += l;
+        const double bed = 0.5 * (mesh.nodes.z[fc.Node(f, 1)] + mesh.nodes.z[fc.Node(f, 2)]);
+        w[j] = l * std::pow(std::max(0.0, faces[j].b1 - bed), 5.0 / 3.0);
+        weights += w[j];
+      }
+      const double discharge = length > 0.0 ? total / length : 0.0;
+      for (std::size_t j = 0; j < m; ++j) {
+        const double l = metric.length[faces[j].face];
+        const double share = weights > 0.0 ? w[j] / weights : l / length;
+        faces[j].b2 = l > 0.0 ? discharge * share / l : 0.0;  // per unit length
       }
     }
     if (Tilted(c)) {

@@ -37,6 +37,7 @@ enum BoundaryTypeHD : std::int32_t {
   kBoundaryVelocityCubic = 11,
   kBoundaryFlather = 12,
   kBoundaryCyclic = 15,
+  kBoundaryLevelDischarge = 16,  // level and discharge both prescribed: supercritical inflow
 };
 
 // One open boundary face.
@@ -483,6 +484,17 @@ TAVRIN_DEVICE Outcome VelocityCubicBoundary(const BoundaryFaceHD& b, const Inner
   return DirectFlux(hb, ub, vb, in.df, nx, ny, length);
 }
 
+// Type 16: level b1 and discharge per unit length b2 (positive into the domain) both
+// prescribed, for a supercritical inflow, which has no outgoing invariant to take anything
+// from: the outer state is the prescribed depth over the face's bed flowing straight in, and
+// the Riemann solver takes its flux whole when both waves run into the domain.
+TAVRIN_DEVICE Outcome LevelDischargeBoundary(const BoundaryFaceHD& b, const Inner& in, double nx, double ny,
+                                             double hEps) {
+  const double hb = Pos(b.b1 + in.df);
+  const double un = HasVelocityHD(kWet, hb, hEps) ? -b.b2 / hb : 0.0;
+  return RiemannOuter(hb, un * nx, un * ny);
+}
+
 // Type 12: radiation condition of Flather (1976): level b1, velocity (b2, b3), the outer
 // velocity corrected by the celerity times the level difference.
 TAVRIN_DEVICE Outcome FlatherBoundary(const BoundaryFaceHD& b, const Inner& in, double nx, double ny, double hEps) {
@@ -546,20 +558,30 @@ TAVRIN_DEVICE void BoundaryFluxHD2D(const MeshViewHD2D& m, const StateViewHD2D& 
     // Dry or flooded: a discharge still delivers its water (mass only), a flux boundary on a
     // flooded element too.
     if (b.type == kBoundaryDischarge) out.mass = -b.b1 * (nx * nx + ny * ny) * length;
+    else if (b.type == kBoundaryLevelDischarge) out.mass = -b.b2 * length;
     else if (b.type == kBoundaryFlux && wi == kFlooded) out.mass = (nx * b.b1 + ny * b.b2) * length;
     return;
   }
-  // Face still-water depth: the element's, or from the bed of the face's end nodes.
-  double df = s.d[i];
-  if (o.faceAverageD == 2) {
-    const std::int32_t k0 = m.faceNodeStart[f];
-    df = -0.5 * (m.nodeZ[m.faceNodeList[k0]] + m.nodeZ[m.faceNodeList[k0 + 1]]);
-  }
+  // Face still-water depth from the bed of the face's end nodes, whatever face_average_d says:
+  // with the element's own depth the boundary element would get half its bed slope (its inner
+  // faces see the mean of two elements, the open face the element itself).
+  const std::int32_t k0 = m.faceNodeStart[f];
+  const double df = -0.5 * (m.nodeZ[m.faceNodeList[k0]] + m.nodeZ[m.faceNodeList[k0 + 1]]);
   Inner in;
-  in.eta = s.h[i] - s.d[i];
-  in.h = Pos(in.eta + df);
+  const double level = s.h[i] - s.d[i];  // the element's own level: the bed-slope part's
+  in.eta = level;
   in.p = s.p[i];
   in.q = s.q[i];
+  if (o.second && s.gxEta != nullptr) {
+    // Second order: the inner state at the face centre from the element gradients, as on the
+    // inner faces; the cell values would put the boundary's level and invariants half a cell
+    // (a third on triangles) upstream and cost the whole reach an order.
+    const double rx = m.faceXc[f] - m.xc[i], ry = m.faceYc[f] - m.yc[i];
+    in.eta += s.gxEta[i] * rx + s.gyEta[i] * ry;
+    in.p += s.gxP[i] * rx + s.gyP[i] * ry;
+    in.q += s.gxQ[i] * rx + s.gyQ[i] * ry;
+  }
+  in.h = Pos(in.eta + df);
   const double ri = InverseDepthHD(kWet, in.h, o.hEps);
   in.u = in.p * ri;
   in.v = in.q * ri;
@@ -576,12 +598,13 @@ TAVRIN_DEVICE void BoundaryFluxHD2D(const MeshViewHD2D& m, const StateViewHD2D& 
     case kBoundaryLevelCharacteristic: r = LevelCharacteristicBoundary(b, in, nx, ny, length); break;
     case kBoundaryVelocityCubic: r = VelocityCubicBoundary(b, in, nx, ny, length, o.hEps); break;
     case kBoundaryFlather: r = FlatherBoundary(b, in, nx, ny, o.hEps); break;
+    case kBoundaryLevelDischarge: r = LevelDischargeBoundary(b, in, nx, ny, o.hEps); break;
     default: {
       // Land: a wall at the face depth.
       double fx = 0.0, fy = 0.0;
       WallFluxHD(RiemannSide{kWet, in.h, in.h, df, in.u, in.v, in.p, in.q}, nx, ny, o.landCondition, length, fx,
                  fy);
-      BedSlopeShareHD(fx, fy, nx, ny, length, in.eta, df, out.p, out.q);
+      BedSlopeShareHD(fx, fy, nx, ny, length, level, df, out.p, out.q);
       return;
     }
   }
@@ -598,7 +621,7 @@ TAVRIN_DEVICE void BoundaryFluxHD2D(const MeshViewHD2D& m, const StateViewHD2D& 
     r.fy = flux.fy;
   }
   out.mass = r.mass;
-  BedSlopeShareHD(r.fx, r.fy, nx, ny, length, in.eta, dfr, out.p, out.q);
+  BedSlopeShareHD(r.fx, r.fy, nx, ny, length, level, dfr, out.p, out.q);
 }
 
 // The one-sided face f into the face arrays (left side only).
@@ -610,7 +633,37 @@ TAVRIN_DEVICE void CalcFluxExternalHD2D(const MeshViewHD2D& m, const StateViewHD
     BoundaryFluxHD2D(m, s, o, bv.faces[slot], f, m.nx[f], m.ny[f], m.length[f], r);
   } else {
     const std::int32_t L = m.left[f];
-    if (s.wet[L] == kWet) WallShareHD(ElementSideHD(s, L), m.nx[f], m.ny[f], m.length[f], o, r.p, r.q);
+    bool cells = true;
+    if (s.wet[L] == kWet && o.second && s.gxEta != nullptr) {
+      // Second order: the wall pressure at the face centre over the face's bed (the cell
+      // values put it where the centroid is, a sixth of a cell along the wall on triangles,
+      // and cost the reach an order), with the element's velocity and the bed-slope part
+      // with the element's own level as on every face. Cell values with flooding and drying
+      // (thin water along a wall then runs away in two-stage runs), beside a front and where
+      // the face's depth is far from the element's (a shore, a bore at the wall).
+      const std::int32_t k0 = m.faceNodeStart[f];
+      const double df = -0.5 * (m.nodeZ[m.faceNodeList[k0]] + m.nodeZ[m.faceNodeList[k0 + 1]]);
+      const double rx = m.faceXc[f] - m.xc[L], ry = m.faceYc[f] - m.yc[L];
+      const double hi = s.h[L];
+      const double hf = s.eta[L] + s.gxEta[L] * rx + s.gyEta[L] * ry + df;
+      bool inWater = o.hEps == 0.0 && hi > 0.0 && hf > 0.5 * hi && hf < 2.0 * hi && s.eta[L] + df > 0.0;
+      for (std::int32_t k = m.elementFaceStart[L]; inWater && k < m.elementFaceStart[L + 1]; ++k) {
+        const std::int32_t g = m.elementFaceList[k];
+        const std::int32_t n = m.left[g] == L ? m.right[g] : m.left[g];
+        inWater = n <= 0 || s.wet[n] == kWet;
+      }
+      if (inWater) {
+        cells = false;
+        const double inv = 1.0 / hi, u = s.p[L] * inv, v = s.q[L] * inv;
+        double fx = 0.0, fy = 0.0;
+        WallFluxHD(RiemannSide{kWet, hf, hf, df, u, v, hf * u, hf * v}, m.nx[f], m.ny[f], o.landCondition,
+                   m.length[f], fx, fy);
+        BedSlopeShareHD(fx, fy, m.nx[f], m.ny[f], m.length[f], s.eta[L], df, r.p, r.q);
+      }
+    }
+    if (cells && s.wet[L] == kWet) {
+      WallShareHD(ElementSideHD(s, L), m.nx[f], m.ny[f], m.length[f], o, r.p, r.q);
+    }
   }
   out.mass[f] = r.mass;
   out.pL[f] = r.p;

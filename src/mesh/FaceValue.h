@@ -8,8 +8,10 @@
 #include "platform/Device.h"
 
 // Face-value reconstruction from the upwind element U towards the downwind element D at the
-// face point F (reconstruction point P for kind 3). Kinds: 0 unlimited, 1 bounded, 2 van Leer,
-// 3 van Albada at the reconstruction point; any other kind is taken as 0.
+// face point F (reconstruction point P, where the line from U to D crosses the face, for kinds
+// 2 and 3). Kinds: 0 unlimited, 1 bounded, 2 van Leer, 3 van Albada at the reconstruction
+// point; any other kind is taken as 0. Every kind is exact for a linear field with its exact
+// gradients, on any mesh.
 TAVRIN_DEVICE double FaceValue2D(std::int32_t kind, double xU, double yU, double xD, double yD,
                           double xF, double yF, double xP, double yP, double lengthScale,
                           double phiU, double phiD, double gxU, double gyU, double gxD,
@@ -32,7 +34,24 @@ TAVRIN_DEVICE double FaceValue2D(std::int32_t kind, double xU, double yU, double
         const double r = 2.0 * (gxU * (xD - xU) + gyU * (yD - yU)) / delta - 1.0;
         psi = (r + fabs(r)) / (1.0 + fabs(r));
       }
-      return phiU + 0.5 * psi * delta;
+      // The limited slope along the line of the centres gives the value where that line
+      // crosses the face (P, the middle of the line only on regular meshes); the element
+      // gradient carries it along the face to the face point F. Taking the middle of the
+      // line as the face value, as on a grid, puts it off the face on triangles by a fraction
+      // of the cell and costs the scheme an order there. The shift along the face is not
+      // limited by psi, so the result is held, as with kind 1, between the two cells and the
+      // downwind element's own value at F (which a smooth field's face value lies within and
+      // which is the downwind cell value beside a dry element, whose gradient is zero).
+      // A shift below the same threshold is rounding (a lake at rest) and is left out too.
+      const double along = gxU * (xF - xP) + gyU * (yF - yP);
+      if (psi == 0.0 && fabs(along) <= 1e-6) return phiU;
+      const double dUD = hypot(xD - xU, yD - yU);
+      const double share = dUD > 0.0 ? hypot(xP - xU, yP - yU) / dUD : 0.5;
+      const double a = phiU + share * psi * delta + along;
+      const double b = phiD + gxD * (xF - xD) + gyD * (yF - yD);
+      const double hi = phiU > phiD ? phiU : phiD, lo = phiU < phiD ? phiU : phiD;
+      const double upper = b > hi ? b : hi, lower = b < lo ? b : lo;
+      return a > upper ? upper : (a > lower ? a : lower);
     }
     case 3: {
       const double small = 1e-16 * lengthScale;

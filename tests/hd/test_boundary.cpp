@@ -331,12 +331,17 @@ TEST_F(Boundary, CubicRoots) {
 // Face fluxes of single boundary faces: a dry discharge face delivers its water; a velocity
 // boundary with the cubic depth carries exactly the prescribed normal flux; a Flather face
 // with the interior above the prescribed level lets water out; type 4 inflow takes both
-// prescribed components, outflow the interior's tangential velocity.
+// prescribed components, outflow the interior's tangential velocity; every open face stands
+// on its own bed.
 TEST_F(Boundary, FaceFluxes) {
   const std::int32_t wet[3] = {0, 1, 0};
   const double h[3] = {0.0, 2.0, 0.0}, d[3] = {0.0, 2.0, 0.0}, p[3] = {0.0, 0.4, 0.0}, q[3] = {0.0, 0.6, 0.0};
   StateViewHD2D a{.wet = wet, .h = h, .d = d, .p = p, .q = q};
-  const MeshViewHD2D m{};
+  // Face 1 between nodes 1 and 2 with its bed at the element's still-water depth; face 2
+  // between nodes 3 and 4 half a metre deeper (a bed sloping down to the boundary).
+  const std::int32_t faceNodeStart[4] = {0, 0, 2, 4}, faceNodeList[4] = {1, 2, 3, 4};
+  const double nodeZ[5] = {0.0, -2.0, -2.0, -2.4, -2.6};
+  const MeshViewHD2D m{.faceNodeStart = faceNodeStart, .faceNodeList = faceNodeList, .nodeZ = nodeZ};
   OptionsHD2D o;
   o.hEps = 1e-3;
   BoundaryFaceHD b;
@@ -393,6 +398,37 @@ TEST_F(Boundary, FaceFluxes) {
   b.b1 = -0.5;  // into the domain: both prescribed
   BoundaryFaceFluxHD(a, b, 1, 1.0, 0.0, 3.0, s);
   EXPECT_DOUBLE_EQ(-s.q, expected(-0.5, -0.2).fy);
+
+  // An open face takes the depth over its own bed, not the element's, whatever the inner faces
+  // do: a free outflow of p = 0.4 at the level 0 over the face 2.5 m deep gives the element the
+  // momentum p^2 / 2.5 + g eta^2 / 2 (the pressure over the bed is the bed slope's part).
+  b.type = kBoundaryOutflow;
+  const double hFlat[3] = {0.0, 2.0, 0.0}, pOut[3] = {0.0, 0.4, 0.0};
+  a.h = hFlat;
+  a.p = pOut;
+  a.q = none;
+  for (const int mode : {0, 1, 2}) {
+    o.faceAverageD = mode;
+    BoundaryFaceFluxHD(a, b, 2, 1.0, 0.0, 3.0, s);
+    EXPECT_NEAR(s.mass, 0.4 * 3.0, 1e-12) << mode;
+    EXPECT_NEAR(s.p, -0.4 * 0.4 / 2.5 * 3.0, 1e-12) << mode;
+  }
+
+  // Level and discharge into a supercritical reach (0.5 m deep at 4 m/s, Froude 1.8): the face
+  // carries the prescribed state's flux whole, whatever the element holds; into a dry element
+  // the discharge alone.
+  b.type = kBoundaryLevelDischarge;
+  b.b1 = -1.5;  // 0.5 m over the face's bed 2 m below the datum
+  b.b2 = 2.0;
+  const double hShallow[3] = {0.0, 0.7, 0.0}, pIn[3] = {0.0, -1.0, 0.0};
+  a.h = hShallow;
+  a.p = pIn;
+  BoundaryFaceFluxHD(a, b, 1, 1.0, 0.0, 3.0, s);
+  EXPECT_NEAR(s.mass, -2.0 * 3.0, 1e-12);
+  const double fx = (0.5 * 16.0 + 0.5 * kG * (0.5 * 0.5 - 2.0 * 2.0)) * 3.0;
+  EXPECT_NEAR(s.p, -fx + kG * 3.0 * (0.7 - 2.0) * 2.0, 1e-9);
+  BoundaryFaceFluxHD(ad, b, 1, 1.0, 0.0, 3.0, s);
+  EXPECT_DOUBLE_EQ(s.mass, -6.0);
 }
 
 // Geostrophic and wind set-up tilt of a level boundary along the straight east end of a

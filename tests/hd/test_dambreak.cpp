@@ -471,8 +471,9 @@ TEST_F(DamBreak, CircularDamBreakStaysSymmetric) {
         fd = std::max({fd, std::fabs(hd_.p[e] - hd_.q[c]), std::fabs(hd_.q[e] - hd_.p[c])});
       }
       const std::string what = std::string(shape.name) + " " + scheme.name;
-      // Second order: the limiters' switches amplify the rounding of mirrored sums a little.
-      const double tol = scheme.order == 1 ? 1e-12 : 1e-9;
+      // Second order: the limiters' switches amplify the rounding of mirrored sums a little
+      // (the wall faces' reconstruction adds its own).
+      const double tol = scheme.order == 1 ? 1e-12 : 1e-8;
       EXPECT_LT(hx, tol) << what;
       EXPECT_LT(hy, tol) << what;
       EXPECT_LT(fx, tol * pMax) << what;

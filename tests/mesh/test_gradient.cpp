@@ -53,7 +53,11 @@ std::vector<double> RandomField(const MeshData& m, std::uint32_t seed) {
 
 }  // namespace
 
-TEST_F(Gradient, LinearFieldsAreExactOnInteriorElementsForEveryMethod) {
+// A linear field gets its exact gradient on every interior element, and from it every face-value
+// kind gives the exact value at every face centre from both sides: on triangles the line between
+// two centroids does not pass through the face centre, so a face value that is only exact on
+// that line costs the scheme an order.
+TEST_F(Gradient, LinearFieldsAreExactOnInteriorElementsAndAtEveryFaceForEveryMethod) {
   for (const double quads : {0.0, 0.4}) {
     RandomMeshSpec spec;
     spec.nx = 14;
@@ -65,6 +69,7 @@ TEST_F(Gradient, LinearFieldsAreExactOnInteriorElementsForEveryMethod) {
     spec.seed = quads > 0 ? 7 : 3;
     MeshData m;
     MakeRandomMesh(spec, m);
+    CalcReconstructionPoints(m);
     const std::vector<double> phi = Field(m, 5.0, 2.0, 3.0);
     const std::vector<double> w = Field(m, -1.0, 0.5, -4.0);
     const std::int32_t ne = m.elements.numElements;
@@ -80,6 +85,7 @@ TEST_F(Gradient, LinearFieldsAreExactOnInteriorElementsForEveryMethod) {
         ASSERT_TRUE(CalcGradientVelocity2D(m, method, 0, mode, nullptr, nullptr, nullptr, phi.data(),
                                w.data(), gx.data(), gy.data(), wx.data(), wy.data(), work));
         int checked = 0;
+        std::vector<char> exact(ne + 1, 0);
         for (std::int32_t e = 1; e <= ne; ++e) {
           if (!Interior(m, e)) continue;
           if (method == 2) {
@@ -93,6 +99,7 @@ TEST_F(Gradient, LinearFieldsAreExactOnInteriorElementsForEveryMethod) {
             if (!nodesExact) continue;
           }
           ++checked;
+          exact[e] = 1;
           EXPECT_NEAR(gx[e], 2.0, 1e-8) << e;
           EXPECT_NEAR(gy[e], 3.0, 1e-8) << e;
           if (method != 2) {
@@ -101,6 +108,24 @@ TEST_F(Gradient, LinearFieldsAreExactOnInteriorElementsForEveryMethod) {
           }
         }
         EXPECT_GT(checked, ne / 4);
+        const FaceTable& fc = m.faces;
+        const ElementTable& el = m.elements;
+        int faces = 0;
+        for (std::int32_t f = 1; f <= fc.numFaces; ++f) {
+          const std::int32_t L = fc.left[f], R = fc.right[f];
+          if (R <= 0 || !exact[L] || !exact[R]) continue;
+          ++faces;
+          const double want = 5.0 + 2.0 * fc.xc[f] + 3.0 * fc.yc[f];
+          for (const std::int32_t kind : {0, 1, 2, 3}) {
+            for (const auto& [U, D] : {std::pair{L, R}, std::pair{R, L}}) {
+              const double got = FaceValue2D(kind, el.xc[U], el.yc[U], el.xc[D], el.yc[D], fc.xc[f], fc.yc[f],
+                                             fc.xr[f], fc.yr[f], el.lengthScale[U], phi[U], phi[D], gx[U], gy[U],
+                                             gx[D], gy[D]);
+              EXPECT_NEAR(got, want, 1e-8) << "face " << f << " kind " << kind;
+            }
+          }
+        }
+        EXPECT_GT(faces, ne / 4);
       }
     }
   }
@@ -254,13 +279,16 @@ TEST_F(Gradient, FaceValueKinds) {
   EXPECT_NEAR(FaceValue2D(1, xU, yU, xD, yD, xF, yF, xP, yP, 1, pU, pD, 2, -1, 2, -1),
               phi(xF, yF), 1e-14);
   EXPECT_NEAR(FaceValue2D(2, xU, yU, xD, yD, xF, yF, xP, yP, 1, pU, pD, 2, -1, 2, -1),
-              phi(1.0, 0.5), 1e-14);  // the midpoint of U-D
+              phi(xF, yF), 1e-14);
   EXPECT_NEAR(FaceValue2D(3, xU, yU, xD, yD, xF, yF, xP, yP, 1, pU, pD, 2, -1, 2, -1),
               phi(xF, yF), 1e-12);
-  // No jump, or a jump below the threshold: van Leer gives the upwind value.
-  EXPECT_EQ(FaceValue2D(2, xU, yU, xD, yD, xF, yF, xP, yP, 1, 4.0, 4.0, 9, 9, 9, 9), 4.0);
-  EXPECT_EQ(FaceValue2D(2, xU, yU, xD, yD, xF, yF, xP, yP, 1, 4.0, 4.0 + 5e-7, 9, 9, 9, 9), 4.0);
-  // Random data: bounded and van Leer never leave their ranges.
+  // No jump, or a jump below the threshold: van Leer gives the upwind value (carried along the
+  // face by the gradient).
+  const double along = 9.0 * (xF - xP) + 9.0 * (yF - yP);
+  EXPECT_DOUBLE_EQ(FaceValue2D(2, xU, yU, xD, yD, xF, yF, xP, yP, 1, 4.0, 4.0, 9, 9, 9, 9), 4.0 + along);
+  EXPECT_DOUBLE_EQ(FaceValue2D(2, xU, yU, xD, yD, xF, yF, xP, yP, 1, 4.0, 4.0 + 5e-7, 9, 9, 9, 9), 4.0 + along);
+  // Random data: bounded and van Leer never leave the range of the cells and the downwind
+  // element's value at the face.
   std::mt19937 rng(17);
   std::uniform_real_distribution<double> d(-3.0, 3.0);
   for (int i = 0; i < 2000; ++i) {
@@ -270,8 +298,8 @@ TEST_F(Gradient, FaceValueKinds) {
     EXPECT_LE(f1, std::max({a, b, bD}) + 1e-15);
     EXPECT_GE(f1, std::min({a, b, bD}) - 1e-15);
     const double f2 = FaceValue2D(2, xU, yU, xD, yD, xF, yF, xP, yP, 1, a, b, g1, g2, g3, g4);
-    EXPECT_LE(f2, std::max(a, b) + 1e-15);
-    EXPECT_GE(f2, std::min(a, b) - 1e-15);
+    EXPECT_LE(f2, std::max({a, b, bD}) + 1e-15);
+    EXPECT_GE(f2, std::min({a, b, bD}) - 1e-15);
     EXPECT_TRUE(std::isfinite(
         FaceValue2D(3, xU, yU, xD, yD, xF, yF, xP, yP, 1, a, b, g1, g2, g3, g4)));
   }
