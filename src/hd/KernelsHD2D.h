@@ -670,6 +670,24 @@ TAVRIN_DEVICE void CalcFluxExternalHD2D(const MeshViewHD2D& m, const StateViewHD
   out.qL[f] = r.q;
 }
 
+// The sums over element i's faces, in the order of its face list: the mass flux out of it
+// (negative) and its momentum shares (finite-volume gather).
+TAVRIN_DEVICE void GatherFaceSumsHD2D(const MeshViewHD2D& m, const FaceArraysHD2D& fa, std::int32_t i, double& ah,
+                                      double& ap, double& aq) {
+  for (std::int32_t k = m.elementFaceStart[i]; k < m.elementFaceStart[i + 1]; ++k) {
+    const std::int32_t f = m.elementFaceList[k];
+    if (m.left[f] == i) {
+      ah -= fa.mass[f];
+      ap += fa.pL[f];
+      aq += fa.qL[f];
+    } else {
+      ah += fa.mass[f];
+      ap += fa.pR[f];
+      aq += fa.qR[f];
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // CalcSolutionHD2D: element i gathers its faces in its own face order and is advanced by the
 // stage step tau from the step's starting state (h0, p0, q0):
@@ -683,18 +701,7 @@ TAVRIN_DEVICE void CalcFluxExternalHD2D(const MeshViewHD2D& m, const StateViewHD
 TAVRIN_DEVICE void CalcSolutionHD2D(const MeshViewHD2D& m, const FaceArraysHD2D& fa, const std::int32_t* wet,
                                     const SolutionViewHD2D& u, const OptionsHD2D& o, std::int32_t i, double tau) {
   double ah = 0.0, ap = 0.0, aq = 0.0;
-  for (std::int32_t k = m.elementFaceStart[i]; k < m.elementFaceStart[i + 1]; ++k) {
-    const std::int32_t f = m.elementFaceList[k];
-    if (m.left[f] == i) {
-      ah -= fa.mass[f];
-      ap += fa.pL[f];
-      aq += fa.qL[f];
-    } else {
-      ah += fa.mass[f];
-      ap += fa.pR[f];
-      aq += fa.qR[f];
-    }
-  }
+  GatherFaceSumsHD2D(m, fa, i, ah, ap, aq);
   const double r = 1.0 / m.area[i];
   const double Dh = ah * r, Dp = ap * r, Dq = aq * r;
   const double hc = u.h[i], pc = u.p[i], qc = u.q[i];  // the stage's state

@@ -247,18 +247,7 @@ TAVRIN_DEVICE void ScaleFaceWetDryHD2D(const MeshViewHD2D& m, const double* drai
 TAVRIN_DEVICE void CalcSolutionWetDryHD2D(const MeshViewHD2D& m, const FaceArraysHD2D& fa, const SolutionViewHD2D& u,
                                           const OptionsHD2D& o, std::int32_t i, double tau) {
   double ah = 0.0, ap = 0.0, aq = 0.0;
-  for (std::int32_t k = m.elementFaceStart[i]; k < m.elementFaceStart[i + 1]; ++k) {
-    const std::int32_t f = m.elementFaceList[k];
-    if (m.left[f] == i) {
-      ah -= fa.mass[f];
-      ap += fa.pL[f];
-      aq += fa.qL[f];
-    } else {
-      ah += fa.mass[f];
-      ap += fa.pR[f];
-      aq += fa.qR[f];
-    }
-  }
+  GatherFaceSumsHD2D(m, fa, i, ah, ap, aq);
   const double r = 1.0 / m.area[i];
   const double Dh = ah * r, Dp = ap * r, Dq = aq * r;
   const double hc = u.h[i], pc = u.p[i], qc = u.q[i];

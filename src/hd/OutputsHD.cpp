@@ -253,20 +253,9 @@ void ReadOutputHD(OutputsHD& o, OutputHD& out, MeshData& mesh) {
       FatalError("SpecOutputFileHD2D: Output type not supported");
   }
   if (out.items.empty()) FatalError("No output items specified");
-  // Regions: budgets cover the domain, discharges a section, the others their own region.
-  if (spec.type == 3) {
-    if (spec.kind != VdsKind::kVds0) FatalError("SpecMassBudget: the mass budget is written to a .vds0 file");
-    spec.region = OutputRegion::kDomain;
-  } else if (spec.type == 4) {
-    if (spec.kind != VdsKind::kVds0) FatalError("SpecDischarge: the discharge is written to a .vds0 file");
-    if (spec.format != 1) FatalError("SpecDischarge: a discharge section is a line (\"format\" = 1)");
-    SpecOutputDomain(spec, mesh, false);
-    spec.region = OutputRegion::kDomain;
-    SetupDischargeFaces(out, mesh);
-  } else {
-    SpecOutputDomain(spec, mesh, true);
-  }
+  if (SpecOutputRegionHD(spec, mesh)) SetupDischargeFaces(out, mesh);
 }
+
 
 // Element values (1-based) of a standard or derived item at `time` seconds since the start.
 const double* ItemValues(HDModule& hd, OutputsHD& o, OutputHD& out, const MeshData& mesh, int code, double time) {
@@ -456,6 +445,22 @@ std::vector<double> BedInUse(const HDModule& hd, const MeshData& mesh) {
 }
 
 }  // namespace
+
+bool SpecOutputRegionHD(OutputSpec& spec, MeshData& mesh) {
+  if (spec.type == 3) {
+    if (spec.kind != VdsKind::kVds0) FatalError("SpecMassBudget: the mass budget is written to a .vds0 file");
+    spec.region = OutputRegion::kDomain;
+  } else if (spec.type == 4) {
+    if (spec.kind != VdsKind::kVds0) FatalError("SpecDischarge: the discharge is written to a .vds0 file");
+    if (spec.format != 1) FatalError("SpecDischarge: a discharge section is a line (\"format\" = 1)");
+    SpecOutputDomain(spec, mesh, false);
+    spec.region = OutputRegion::kDomain;
+    return true;
+  } else {
+    SpecOutputDomain(spec, mesh, true);
+  }
+  return false;
+}
 
 VolumesHD CalcVolumesHD(const HDModule& hd, const MeshData& mesh) {
   const double* area = VolumeAreasHD(hd, mesh);  // m2 also on "LONG/LAT" meshes

@@ -75,5 +75,9 @@ VolumesHD CalcVolumesHD(const HDModule& hd, const MeshData& mesh);
 // flow from the line's left side to its right side as positive.
 void SetupSectionFacesHD(const OutputSpec& spec, const MeshData& mesh, std::vector<std::int32_t>& faces,
                          std::vector<double>& faceSign);
+// The region of an output: budgets (type 3) cover the domain, discharges (type 4) a section, the
+// other types their own region; the file kinds and formats these types need are checked. True
+// for a discharge section, whose faces the caller sets up.
+bool SpecOutputRegionHD(OutputSpec& spec, MeshData& mesh);
 // The signed discharge through the faces of a section from the face mass fluxes.
 void CalcDischargeHD(const HDModule& hd, OutputHD& out);

@@ -129,20 +129,11 @@ void ReadOutputTR(TransportModule& tr, OutputTR& out, MeshData& mesh) {
       FatalError("WriteOutputTR: Output type not supported");
   }
   if (out.items.empty()) FatalError("No output items specified");
-  if (spec.type == 3) {
-    if (spec.kind != VdsKind::kVds0) FatalError("SpecMassBudget: the mass budget is written to a .vds0 file");
-    spec.region = OutputRegion::kDomain;
-  } else if (spec.type == 4) {
-    if (spec.kind != VdsKind::kVds0) FatalError("SpecDischarge: the discharge is written to a .vds0 file");
-    if (spec.format != 1) FatalError("SpecDischarge: a discharge section is a line (\"format\" = 1)");
-    SpecOutputDomain(spec, mesh, false);
-    spec.region = OutputRegion::kDomain;
+  if (SpecOutputRegionHD(spec, mesh)) {
     SetupSectionFacesHD(spec, mesh, out.faces, out.faceSign);
     out.accumulated.assign(static_cast<std::size_t>(nc) + 1, 0.0);
     out.accumulatedPositive.assign(static_cast<std::size_t>(nc) + 1, 0.0);
     out.accumulatedNegative.assign(static_cast<std::size_t>(nc) + 1, 0.0);
-  } else {
-    SpecOutputDomain(spec, mesh, true);
   }
 }
 
