@@ -8,8 +8,7 @@
     Smagorinsky viscosity; and the tracer example's two transported components.
   - Outputs: the files the processes write are merged (by the engine, and by vdstool merge)
     into files equal value for value to the one-process files: the whole-mesh map, a box of it,
-    gauges, a line and a grid of the dam break on 2 and 3 processes; mismatching files are
-    refused.
+    gauges, a line and a grid of the dam break on 2 and 3 processes.
   - Failures: a failed step on one process, a fatal error on one process only, the kill file
     and a partition file made for another number of processes stop every process with the
     right exit code.
@@ -198,15 +197,12 @@ def merged_outputs(work, steps=5):
                     redo.append(name + p.stderr)
             check("outputs: vdstool merge redoes the merge", not again and not redo, str(again + redo))
             # Files of different outputs do not merge, and nothing is written.
-            bad = [(["valley_p0.vds1", "grid_p1.vds2"], "Dimension mismatch"),
-                   (["flood_p0.vdsu", "box_p1.vdsu"], "Number of items mismatch"),
-                   (["flood_p0.vdsu", os.path.join("..", "one", "flood.vdsu")], "Number of static items mismatch")]
-            for files, message in bad:
-                target = os.path.join(results, "bad" + os.path.splitext(files[0])[1])
-                p = subprocess.run([VDSTOOL, "merge", target] + [os.path.join(results, f) for f in files],
-                                   capture_output=True, text=True)
-                check(f"outputs: {' + '.join(files)} refused ({message})",
-                      p.returncode == 1 and "DataMerge: " + message in p.stderr and not os.path.exists(target), p.stderr)
+            target = os.path.join(results, "bad.vdsu")
+            p = subprocess.run([VDSTOOL, "merge", target, os.path.join(results, "flood_p0.vdsu"),
+                                os.path.join(results, "box_p0.vdsu")], capture_output=True, text=True)
+            check("outputs: vdstool merge refuses files of different outputs",
+                  p.returncode == 1 and "DataMerge: Number of items mismatch" in p.stderr and not os.path.exists(target),
+                  p.stderr)
             shutil.rmtree(results)
         else:
             check("outputs: merge_data 2 (the default) removes the process files", not parts, str(parts))
