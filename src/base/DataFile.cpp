@@ -818,7 +818,22 @@ bool DefineFile(DataFile& df, Definer& d, const ProjectionCrs& projection) {
       ok = ok && PutText(nc, it.varId, "grid_mapping", "crs");
     if (!ok) return d.Check(NC_EINVAL, "attributes of item " + std::to_string(k));
   }
+  // The whole-mesh numbers of a process's file.
+  int globalFaceVar = -1, globalNodeVar = -1;
+  if (mesh && !df.globalElement.empty()) {
+    if (!d.Var("mesh_face_global", NC_INT, {faceDim}, globalFaceVar) ||
+        !d.Var("mesh_node_global", NC_INT, {nodeDim}, globalNodeVar))
+      return false;
+    ok = PutText(nc, globalFaceVar, "long_name", "Element number in the whole mesh") &&
+         PutInt(nc, globalFaceVar, "vds_own_elements", df.ownElements) &&
+         PutText(nc, globalNodeVar, "long_name", "Node number in the whole mesh");
+    if (!ok) return d.Check(NC_EINVAL, "whole-mesh numbers");
+  }
   if (!d.Check(nc_enddef(nc), "end of definitions")) return false;
+  if (globalFaceVar >= 0 &&
+      (!d.Check(nc_put_var_int(nc, globalFaceVar, df.globalElement.data()), "whole-mesh element numbers") ||
+       !d.Check(nc_put_var_int(nc, globalNodeVar, df.globalNode.data()), "whole-mesh node numbers")))
+    return false;
 
   // Coordinates of the equidistant axes.
   for (const auto& [key, ids] : axisDims) {
@@ -858,6 +873,11 @@ int VdsCreateFile(DataFile& df, const std::string& fileName, int* status) {
                   status);
     if (!df.statics.empty())
       return Fail(df, kVdsCreateFile, "flexible-mesh files have fixed static items", status);
+    if (!df.globalElement.empty() &&
+        (static_cast<std::int64_t>(df.globalElement.size()) != MeshElements(df) ||
+         static_cast<std::int64_t>(df.globalNode.size()) != MeshNodes(df) || df.ownElements < 0 ||
+         df.ownElements > MeshElements(df)))
+      return Fail(df, kVdsCreateFile, "the whole-mesh numbers do not match the mesh of the file", status);
   }
   if (ProtectedPath(CanonicalPath(fileName)))
     return Fail(df, kVdsCreateFile,
@@ -1466,6 +1486,24 @@ int VdsOpenRead(DataFile& df, const std::string& fileName,
       Warning("Wrong data type found, 2000 assumed");
       df.dataType = 2000;
     }
+  }
+  int globalFaceVar = -1, globalNodeVar = -1;
+  if (mesh && nc_inq_varid(ncid, "mesh_face_global", &globalFaceVar) == NC_NOERR &&
+      nc_inq_varid(ncid, "mesh_node_global", &globalNodeVar) == NC_NOERR) {
+    df.globalElement.resize(static_cast<std::size_t>(std::max<std::int64_t>(MeshElements(df), 0)));
+    df.globalNode.resize(static_cast<std::size_t>(std::max<std::int64_t>(MeshNodes(df), 0)));
+    int nf = -1, nn = -1, dim = -1;
+    std::size_t lf = 0, ln = 0;
+    const bool sized = nc_inq_varndims(ncid, globalFaceVar, &nf) == NC_NOERR && nf == 1 &&
+                       nc_inq_varndims(ncid, globalNodeVar, &nn) == NC_NOERR && nn == 1 &&
+                       nc_inq_vardimid(ncid, globalFaceVar, &dim) == NC_NOERR &&
+                       nc_inq_dimlen(ncid, dim, &lf) == NC_NOERR && lf == df.globalElement.size() &&
+                       nc_inq_vardimid(ncid, globalNodeVar, &dim) == NC_NOERR &&
+                       nc_inq_dimlen(ncid, dim, &ln) == NC_NOERR && ln == df.globalNode.size();
+    if (!sized || nc_get_var_int(ncid, globalFaceVar, df.globalElement.data()) != NC_NOERR ||
+        nc_get_var_int(ncid, globalNodeVar, df.globalNode.data()) != NC_NOERR ||
+        !GetNumber(ncid, globalFaceVar, "vds_own_elements", df.ownElements))
+      return OpenFail(df, kVdsReadStatic, "the whole-mesh numbers of the mesh", status);
   }
 
   // Time axis.

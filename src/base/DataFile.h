@@ -182,6 +182,12 @@ struct DataFile {
   std::vector<double> nodeX, nodeY;
   std::vector<std::int32_t> elementNodeCount;
   int faceNodesVar = -1, faceXVar = -1, faceYVar = -1;
+  // vdsu files written by one process of a run over several processes: per element and per node
+  // of the file its number in the whole mesh (1-based), and how many of the file's elements (the
+  // first ones) the process owns; the rest are halo copies. Empty in every other file. Set before
+  // VdsCreateFile to write them; VdsOpenRead fills them when the file holds them.
+  std::vector<std::int32_t> globalElement, globalNode;
+  std::int32_t ownElements = 0;
   std::int64_t maxFaceNodes = 0;
   // Classic files, once the dynamic items start: the library has closed the file and the
   // records are written here directly, the record count last (see docs/file-formats.md).

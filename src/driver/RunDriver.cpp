@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "base/Log.h"
@@ -16,6 +17,8 @@
 #include "driver/Progress.h"
 #include "driver/RunLock.h"
 #include "io/MeshDataFile.h"
+#include "io/OutputMerge.h"
+#include "io/Outputs.h"
 #include "mesh/Domain.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/MeshReaders.h"
@@ -211,6 +214,34 @@ std::int32_t AdvanceOverallStep(RunControl& run, Modules& modules, int n) {
   return 0;
 }
 
+// Runs over several processes: once every process has closed its files, the master merges the
+// "_p<id>" files of each output with a merge flag into the file of the output's own name.
+// "merge_data" 2 removes the process files after a sound merge, 1 keeps them; a failed merge
+// keeps them and stops the run.
+void MergeOutputs(const RunControl& run, const Modules& modules) {
+  if (run.numProcesses < 2) return;
+  CommSum(static_cast<std::int64_t>(0));  // every process has closed its files
+  if (run.processId != 0) return;
+  std::vector<const OutputSpec*> specs;
+  for (int k = 1; k <= modules.hd.outputs.numOutputs; ++k) specs.push_back(&modules.hd.outputs.list[static_cast<std::size_t>(k)].spec);
+  for (int k = 1; k <= modules.tr.outputs.numOutputs; ++k) specs.push_back(&modules.tr.outputs.list[static_cast<std::size_t>(k)].spec);
+  for (const OutputSpec* spec : specs) {
+    if ((spec->include != 1 && !spec->writtenElsewhere) || spec->merge == 0) continue;
+    // A sub-domain without elements of an area writes no file.
+    std::vector<std::string> parts;
+    for (int p = 0; p < run.numProcesses; ++p) {
+      const std::string part = ProcessFileName(spec->fileName, p);
+      std::error_code ec;
+      if (spec->kind != VdsKind::kVdsu || std::filesystem::exists(part, ec)) parts.push_back(part);
+    }
+    const std::string error = MergeOutputFiles(parts, spec->fileName);
+    if (!error.empty()) FatalError(error);
+    IndentedMessage("Merged output file     : %", spec->fileName);
+    if (spec->merge == 2)
+      for (const std::string& part : parts) std::remove(part.c_str());
+  }
+}
+
 void RunTimeLoop(RunControl& run, Modules& modules) {
   int n = run.startStep;
   while (n < run.numTimeSteps && run.runStatus == 0) {
@@ -242,6 +273,7 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
   CloseOutputsHD(modules.hd, *modules.mesh);
   if (run.runStatus < 0) WriteOutputsTR(modules.tr, modules.hd, *modules.mesh, -1);
   CloseOutputsTR(modules.tr, modules.hd, *modules.mesh);
+  MergeOutputs(run, modules);
   PrintSummaryHD(modules.hd);
   PrintSummaryTR(modules.tr);
   PrintTimingsHD(modules.hd);
@@ -504,6 +536,7 @@ void SetupSubDomains(const RunControl& run, const DomainSettings& domain) {
     FatalError(e.what());
   }
   whole = std::move(local);
+  SetOutputGlobalNumbers(g_subDomain.globalElement, g_subDomain.globalNode);
   PrintLine("");
   IndentedMessage("Number of partitions: %", np);
   const std::vector<std::int64_t> sizes = PartitionSizes(part, np);
@@ -585,6 +618,7 @@ void RunAll(RunControl& run, Modules& modules, int argc, const char* const* argv
   if (run.processId >= 0) {
     SkfReadInt("delete_logfile", run.deleteLogfile, 1);
     SkfReadInt("merge_data_default", run.mergeDataDefault, 2);
+    if (run.processId == 0) SetOutputMergeDefault(run.mergeDataDefault);
   } else {
     run.deleteLogfile = 0;
   }

@@ -520,7 +520,7 @@ void SetupOutputsHD(HDModule& hd, std::int32_t runStartStep, double overallStep)
   // Only process 0 of a multi-process run decides whether the per-process ("_p<id>") files are
   // merged after the run; a single-process run writes its files under their own names.
   std::int32_t merge = 0;
-  if (g_log.processId == 0) SkfReadInt("merge_data", merge, 0);
+  if (g_log.processId == 0) SkfReadInt("merge_data", merge, OutputMergeDefault());
   if (o.numOutputs > 0) {
     try {
       o.list.resize(static_cast<std::size_t>(o.numOutputs) + 1);
@@ -646,8 +646,8 @@ void WriteCancelOutputFilesHD(HDModule& hd, const MeshData& mesh, std::int32_t n
 
 void CloseOutputFilesHD(HDModule& hd, const MeshData& mesh) {
   OutputsHD& o = hd.outputs;
-  // Under domain decomposition the sub-domain files of outputs with a merge flag are merged
-  // into the file as named once every process has closed its own.
+  // Under domain decomposition the driver merges the sub-domain files of outputs with a merge
+  // flag into the file as named once every process has closed its own.
   for (int k = 1; k <= o.numOutputs; ++k) CloseOutputFile(o.list[static_cast<std::size_t>(k)].spec);
   if (o.printTotalMassBudget == 0 || hd.h.empty()) return;
   // The budget of the whole domain: each process adds its own elements and faces.

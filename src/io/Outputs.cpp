@@ -113,15 +113,18 @@ void SetupPointDomain(OutputSpec& out, MeshData& mesh) {
   for (std::size_t i = 0; i < xs.size(); ++i) {
     OutputPosition p{xs[i] * s, ys[i] * s, 0};
     p.element = FindElementID2DSearchTree(tree, p.x, p.y);
-    // In a sub-domain a point in a halo element is its owner's: written once, by the owner.
+    // In a sub-domain a point in a halo element is its owner's: written once, by the owner. Every
+    // process keeps every point some process owns (the delete value where it is not its own), so
+    // that the files of the processes have the same items and merge value by value.
     if (p.element > mesh.elements.numInternal) p.element = 0;
     found[i] = p.element;
-    if (p.element == 0) continue;
+    const bool owned = GlobalSum(static_cast<std::int64_t>(p.element != 0 ? 1 : 0)) > 0;
+    if (!owned) continue;
     out.positions.push_back(p);
     out.pointNames.push_back(names[i]);
   }
   // Over all processes of the run: a point counts where one of them owns it.
-  const std::int64_t inside = GlobalSum(static_cast<std::int64_t>(out.positions.size()));
+  const std::int64_t inside = static_cast<std::int64_t>(out.positions.size());
   if (inside == 0) FatalError("SetupPointDomain: No points inside domain");
   if (inside < static_cast<std::int64_t>(xs.size()))
     Warning("SetupPointDomain: Only " + std::to_string(inside) + " points inside domain");
@@ -279,7 +282,12 @@ void SetupAreaDomain(OutputSpec& out, MeshData& mesh) {
       if (in) out.elements.push_back(e);
     }
     out.wholeMesh = static_cast<std::int32_t>(out.elements.size()) == el.numElements;
-    if (out.elements.empty()) {
+    // Over all processes: a sub-domain without elements of the area writes no file of its own.
+    const std::int64_t selected = GlobalSum(static_cast<std::int64_t>(out.elements.size()));
+    if (out.elements.empty() && selected > 0) {
+      out.include = 0;
+      out.writtenElsewhere = true;
+    } else if (out.elements.empty()) {
       // Nothing to write: the output is left out rather than written as a file without a mesh.
       Warning("SetupAreaDomain: No elements in selected area");
       out.include = 0;
@@ -323,6 +331,8 @@ void SetupAreaDomain(OutputSpec& out, MeshData& mesh) {
       p.x = (x0 + a * c - b * sn) * s;
       p.y = (y0 + a * sn + b * c) * s;
       p.element = FindElementID2DSearchTree(tree, p.x, p.y);
+      // In a sub-domain a cell in a halo element is its owner's (the land value here).
+      if (p.element > mesh.elements.numInternal) p.element = 0;
     }
 }
 
@@ -372,7 +382,42 @@ void BuildSubMesh(const MeshData& mesh, const std::vector<std::int32_t>& element
   }
 }
 
+
+// Runs over several processes: the whole-mesh numbers of the local elements and nodes.
+std::vector<std::int32_t> g_globalElement, g_globalNode;
+std::int32_t g_mergeDefault = 0;
+
+// The whole-mesh numbers of the elements and nodes of an area file, in the order BuildSubMesh
+// gives them (the selected elements, internal ones first, and the nodes they use in increasing
+// local number), and how many of its elements the process owns.
+void SetFileGlobalNumbers(const OutputSpec& out, const MeshData& mesh, DataFile& df) {
+  const ElementTable& el = mesh.elements;
+  const std::int32_t nn = mesh.nodes.numNodes;
+  df.globalElement.clear();
+  df.globalNode.clear();
+  df.ownElements = 0;
+  std::vector<char> used(static_cast<std::size_t>(nn) + 1, out.wholeMesh ? 1 : 0);
+  const std::int32_t ne = out.wholeMesh ? el.numElements : static_cast<std::int32_t>(out.elements.size());
+  for (std::int32_t i = 1; i <= ne; ++i) {
+    const std::int32_t e = out.wholeMesh ? i : out.elements[static_cast<std::size_t>(i - 1)];
+    df.globalElement.push_back(g_globalElement[static_cast<std::size_t>(e)]);
+    if (e <= el.numInternal) ++df.ownElements;
+    if (!out.wholeMesh)
+      for (std::int32_t k = 1; k <= el.NumNodes(e); ++k) used[static_cast<std::size_t>(el.Node(e, k))] = 1;
+  }
+  for (std::int32_t n = 1; n <= nn; ++n)
+    if (used[static_cast<std::size_t>(n)] != 0) df.globalNode.push_back(g_globalNode[static_cast<std::size_t>(n)]);
+}
+
 }  // namespace
+
+void SetOutputGlobalNumbers(const std::vector<std::int32_t>& element, const std::vector<std::int32_t>& node) {
+  g_globalElement = element;
+  g_globalNode = node;
+}
+
+void SetOutputMergeDefault(std::int32_t merge) { g_mergeDefault = merge; }
+std::int32_t OutputMergeDefault() { return g_mergeDefault; }
 
 std::string ProcessFileName(const std::string& name, int processId) {
   if (processId < 0) return name;
@@ -512,6 +557,7 @@ void OpenOutputFile(OutputSpec& out, const MeshData& mesh, const DateTime& simSt
       fileMesh = &sub;
     }
     VdsSetMeshHeader(df, *fileMesh);
+    if (!g_globalElement.empty()) SetFileGlobalNumbers(out, mesh, df);
   } else {
     VdsSetDataType(df, 0);
     const std::string projection = mesh.projection.empty() ? "NON-UTM" : mesh.projection;

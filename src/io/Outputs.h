@@ -59,6 +59,7 @@ struct OutputSpec {
   std::int32_t lineResample = 0;            // "npoints"
   std::vector<std::int32_t> elements;       // area: selected elements, increasing
   bool wholeMesh = false;                   // area: every element of the mesh
+  bool writtenElsewhere = false;            // area empty in this sub-domain: other processes write it
   std::int64_t gridN[2] = {0, 0};
   double gridOrigin[2] = {0.0, 0.0}, gridStep[2] = {1.0, 1.0}, gridOrientation = 0.0;
   bool compress = false;
@@ -81,6 +82,15 @@ void ReadOutputCommon(OutputSpec& out, std::int32_t firstDefault, std::int32_t n
 void SpecOutputDomain(OutputSpec& out, MeshData& mesh, bool resampleLine = true);
 // Two included outputs writing one file are refused.
 void CheckOutputFileNames(const std::vector<OutputSpec*>& outputs);
+// Runs over several processes: the whole-mesh numbers of the local elements and nodes (1-based,
+// entry 0 unused). Every .vdsu file then carries the whole-mesh numbers of its elements and nodes
+// and how many of its elements the process owns, so that the files of the processes can be
+// merged (io/OutputMerge.h). Empty vectors (the default) write none.
+void SetOutputGlobalNumbers(const std::vector<std::int32_t>& element, const std::vector<std::int32_t>& node);
+// The initial value of every "OUTPUTS" section's "merge_data" (the run's "merge_data_default" on
+// the master of a run over several processes, else 0).
+void SetOutputMergeDefault(std::int32_t merge);
+std::int32_t OutputMergeDefault();
 // The file of a process under MPI: "_p" + id before the extension (id < 0: the name itself).
 std::string ProcessFileName(const std::string& name, int processId);
 

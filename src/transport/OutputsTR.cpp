@@ -237,7 +237,7 @@ void SetupOutputsTR(TransportModule& tr, MeshData& mesh, std::int32_t runStartSt
   SkfReadInt("number_of_outputs", o.numOutputs, 0);
   if (o.numOutputs < 0) FatalError("OUTPUTS: \"number_of_outputs\" must not be negative");
   std::int32_t merge = 0;
-  if (g_log.processId == 0) SkfReadInt("merge_data", merge, 0);
+  if (g_log.processId == 0) SkfReadInt("merge_data", merge, OutputMergeDefault());
   if (o.numOutputs > 0) {
     try {
       o.list.resize(static_cast<std::size_t>(o.numOutputs) + 1);

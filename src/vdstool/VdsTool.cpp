@@ -32,6 +32,8 @@
 #include "base/Log.h"
 #include "base/Units.h"
 #include "io/MeshDataFile.h"
+#include "io/OutputMerge.h"
+#include "io/Outputs.h"
 #include "mesh/Cartography.h"
 #include "mesh/MeshData.h"
 #include "mesh/MeshGeometry.h"
@@ -1512,6 +1514,40 @@ int CmdVtk(const Args& a, std::ostream& out) {
 // ---------------------------------------------------------------------------------------------
 // units
 
+// Process files of a run over several processes merged into one file.
+int CmdMerge(const Args& a, std::ostream& out) {
+  if (a.positional.empty()) Fail("merge: expected the merged file and, optionally, the process files (see vdstool merge --help)");
+  const std::string& target = a.positional[0];
+  std::vector<std::string> parts(a.positional.begin() + 1, a.positional.end());
+  if (parts.empty()) {
+    // The target's "_p<id>" files in process order (a process without elements of an area
+    // writes none, so the numbers may have gaps).
+    const std::filesystem::path path(target);
+    const std::string stem = path.stem().string() + "_p", ext = path.extension().string();
+    std::vector<std::pair<long, std::string>> found;
+    std::error_code ec;
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() <= stem.size() + ext.size() || name.compare(0, stem.size(), stem) != 0 ||
+          name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+        continue;
+      const std::string digits = name.substr(stem.size(), name.size() - stem.size() - ext.size());
+      if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      found.emplace_back(std::stol(digits), ProcessFileName(target, static_cast<int>(std::stol(digits))));
+    }
+    std::sort(found.begin(), found.end());
+    for (const auto& f : found) parts.push_back(f.second);
+    if (parts.empty()) Fail("merge: no file " + ProcessFileName(target, 0));
+  }
+  for (const std::string& part : parts)
+    if (part == target) Fail("merge: " + target + " is one of the files to merge");
+  const std::string error = MergeOutputFiles(parts, target);
+  if (!error.empty()) Fail(error);
+  out << "merged " << parts.size() << " files into " << target << "\n";
+  return 0;
+}
+
 int CmdUnits(const Args& a, std::ostream& out) {
   NeedPositional(a, 0, "units", "no file");
   const bool units = a.Has("--units"), kinds = a.Has("--kinds");
@@ -1555,6 +1591,7 @@ const char* const kUsage =
     "  from-csv  make a point series (.vds0) or a map on a mesh (.vdsu) from a CSV table\n"
 "  units     the item-type and unit tables as CSV\n"
     "  vtk       a mesh result (.vdsu) as a VTK unstructured-grid series (.vtu + .pvd)\n"
+    "  merge     merge the per-process (_p<id>) result files of a run into one file\n"
     "  help      this text; vdstool help COMMAND describes one command\n"
     "\n"
     "vdstool COMMAND --help describes a command too. Exit code 0 on success, 1 on any error.\n";
@@ -1658,7 +1695,22 @@ const char* const kVtkHelp =
     "array named as the item. Delete values are NaN. The files are inline ASCII XML; each\n"
     "appears only when complete. OUTDIR is made when missing.\n";
 
+const char* const kMergeHelp =
+    "usage: vdstool merge OUT [PART...]\n"
+    "\n"
+    "Merges the result files that the processes of a run over several processes write\n"
+    "(OUT_p0, OUT_p1, ... with OUT's extension) into OUT, as a one-process run writes it.\n"
+    "Without PART every OUT_p<id> file in OUT's folder is taken, in process order; otherwise\n"
+    "the PART files in process order. The files are kept.\n"
+    "\n"
+    ".vdsu: each element's values come from the process that owns it (halo copies are left\n"
+    "out); elements and nodes are in the whole mesh's order. Other files: per value the first\n"
+    "file's value that is not the delete value (grids: not the land value). Files that do not\n"
+    "agree (items, static items, sizes, time steps) are refused with \"DataMerge: ... mismatch,\n"
+    "file: NAME\"; OUT is then not written.\n";
+
 const char* HelpOf(const std::string& command) {
+  if (command == "merge") return kMergeHelp;
   if (command == "vtk") return kVtkHelp;
   if (command == "info") return kInfoHelp;
   if (command == "dump" || command == "to-csv") return kDumpHelp;
@@ -1702,6 +1754,8 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
     a = ParseArgs(rest, command, {"--item", "--start", "--title", "--mesh", "--projection"}, {});
   } else if (command == "vtk") {
     a = ParseArgs(rest, command, {"--item", "--step"}, {});
+  } else if (command == "merge") {
+    a = ParseArgs(rest, command, {}, {});
   } else {
     a = ParseArgs(rest, command, {}, {"--units", "--kinds"});
   }
@@ -1715,6 +1769,7 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   if (command == "dump" || command == "to-csv") return CmdDump(a, command, out, err);
   if (command == "from-csv") return CmdFromCsv(a, out, err);
   if (command == "vtk") return CmdVtk(a, out);
+  if (command == "merge") return CmdMerge(a, out);
   return CmdUnits(a, out);
 }
 

@@ -5,6 +5,7 @@
 //   vdstool from-csv IN.csv OUT.vds0 ... point series from a CSV table
 //   vdstool units [--units|--kinds]      the item-type and unit tables as CSV
 //   vdstool vtk FILE.vdsu OUTDIR         a mesh result as VTK .vtu files and a .pvd collection
+//   vdstool merge OUT [PART...]          the per-process files of a run merged into one
 //
 // All of the tool lives behind one entry so the tests can run it in-process; the program's
 // main only forwards to it. Output goes to `out`, messages to `err` (each starting with

@@ -6,6 +6,9 @@
     partition e mod P + 1, nearly every element on a cut): a second-order two-stage dam break
     with flooding and drying, and a strait with level, discharge and Flather boundaries and
     Smagorinsky viscosity; and the tracer example's two transported components.
+  - Outputs: the files the processes write are merged (by the engine, and by vdstool merge)
+    into files equal value for value to the one-process files: the whole-mesh map, a box of it,
+    gauges, a line and a grid of the dam break on 2 and 3 processes.
   - Failures: a failed step on one process, a fatal error on one process only, the kill file
     and a partition file made for another number of processes stop every process with the
     right exit code.
@@ -73,14 +76,15 @@ def check(what, cond, detail=""):
     print(("ok   " if cond else "FAIL ") + what, flush=True)
 
 
-def prepare(work, example, steps, extra=""):
-    folder = os.path.join(work, example)
+def prepare(work, example, steps, extra="", outputs=False):
+    folder = os.path.join(work, example + ("_outputs" if outputs else ""))
     shutil.copytree(os.path.join(SOURCE, "examples", example), folder,
                     ignore=shutil.ignore_patterns("results", "*.log"))
     skf = glob.glob(os.path.join(folder, "*.skf"))[0]
     text = open(skf).read()
     text = re.sub(r"number_of_time_steps\s*=\s*\d+", f"number_of_time_steps = {steps}", text)
-    text = re.sub(r"(OUTPUTS\s*\{\s*number_of_outputs\s*=\s*)\d+", r"\g<1>0", text)
+    if not outputs:
+        text = re.sub(r"(OUTPUTS\s*\{\s*number_of_outputs\s*=\s*)\d+", r"\g<1>0", text)
     text = text.replace("HYDRODYNAMIC_MODULE {", "HYDRODYNAMIC_MODULE {\n" + extra, 1)
     open(skf, "w").write(text)
     mesh = re.search(r"DOMAIN\s*\{\s*file_name\s*=\s*<([^>]+)>", text).group(1)
@@ -130,12 +134,92 @@ def identical_runs(work, example, steps, graph, scattered, extra="", components=
     return folder, skf, mesh
 
 
+# Outputs added to the dam break's map and gauges: a box of the map, a line and a grid.
+MORE_OUTPUTS = """
+      OUTPUT_3 { include = 1; file_name = "results/box.vdsu"
+        AREA { x_min = 90; x_max = 230; y_min = 40; y_max = 170 }
+        PARAMETERS_2D { SURFACE_ELEVATION = 1 } }
+      OUTPUT_4 { include = 1; file_name = "results/valley.vds1"; format = 1; interpolation_type = 2
+        LINE { x_first = 20; y_first = 100; x_last = 380; y_last = 110; npoints = 37 }
+        PARAMETERS_2D { TOTAL_WATER_DEPTH = 1 } }
+      OUTPUT_5 { include = 1; file_name = "results/grid.vds2"
+        AREA { x_origo = 10; x_ds = 20; x_npoints = 20; y_origo = 10; y_ds = 20; y_npoints = 10 }
+        PARAMETERS_2D { TOTAL_WATER_DEPTH = 1 } }
+"""
+MERGED = ["flood.vdsu", "box.vdsu", "gauges.vds0", "valley.vds1", "grid.vds2"]
+
+
+def dump(path, steps):
+    """Every value of every step of a file as vdstool writes them (.vdsu: one step at a time)."""
+    if not path.endswith(".vdsu"):
+        return subprocess.run([VDSTOOL, "dump", path], capture_output=True, text=True).stdout
+    return "".join(subprocess.run([VDSTOOL, "dump", path, "--step", str(k)], capture_output=True, text=True).stdout
+                   for k in range(steps + 1))
+
+
+def merged_outputs(work, steps=5):
+    folder, skf, _ = prepare(work, "dam_break", steps, outputs=True)
+    text = open(os.path.join(folder, skf)).read()
+    text = re.sub(r"number_of_outputs\s*=\s*2", "number_of_outputs = 5" + MORE_OUTPUTS, text, count=1)
+    open(os.path.join(folder, skf), "w").write(text)
+    results = os.path.join(folder, "results")
+    rc, _, out = run(folder, skf, 1)
+    check("outputs: one process", rc == 0, out[-400:])
+    reference = {name: dump(os.path.join(results, name), steps) for name in MERGED}
+    check("outputs: one process wrote every file", all(len(v.splitlines()) > 1 for v in reference.values()))
+    shutil.move(results, os.path.join(folder, "one"))
+    # 3 processes keep their files ("merge_data" 1); 2 processes take the default and remove them.
+    keep = skf.replace(".skf", "_keep.skf")
+    open(os.path.join(folder, keep), "w").write(text.replace("number_of_outputs = 5", "number_of_outputs = 5\n      merge_data = 1", 1))
+    for np, setup in ((3, keep), (2, skf)):
+        rc, seconds, out = run(folder, setup, np)
+        differ = [name for name in MERGED if dump(os.path.join(results, name), steps) != reference[name]]
+        parts = sorted(os.path.basename(p) for p in glob.glob(os.path.join(results, "*_p[0-9]*")))
+        check(f"outputs: {np} processes merged equal to one process ({seconds:.1f} s)", rc == 0 and not differ,
+              f"exit code {rc}, differ: {differ}; {out[-400:]}")
+        if np == 3:
+            # A process without elements of the box writes no box file.
+            check("outputs: merge_data 1 keeps the process files",
+                  all(ProcessName(name, 0) in parts for name in MERGED) and len(parts) > 3 * (len(MERGED) - 1), str(parts))
+            again = []
+            for name in MERGED:
+                target = os.path.join(results, "again_" + name)
+                files = [os.path.join(results, ProcessName(name, i)) for i in range(3)]
+                p = subprocess.run([VDSTOOL, "merge", target] + [f for f in files if os.path.exists(f)],
+                                   capture_output=True, text=True)
+                if p.returncode != 0 or dump(target, steps) != reference[name]:
+                    again.append(name + p.stderr)
+            redo = []
+            for name in ("flood.vdsu", "box.vdsu"):
+                os.remove(os.path.join(results, name))
+                p = subprocess.run([VDSTOOL, "merge", os.path.join(results, name)], capture_output=True, text=True)
+                if p.returncode != 0 or dump(os.path.join(results, name), steps) != reference[name]:
+                    redo.append(name + p.stderr)
+            check("outputs: vdstool merge redoes the merge", not again and not redo, str(again + redo))
+            # Files of different outputs do not merge, and nothing is written.
+            target = os.path.join(results, "bad.vdsu")
+            p = subprocess.run([VDSTOOL, "merge", target, os.path.join(results, "flood_p0.vdsu"),
+                                os.path.join(results, "box_p0.vdsu")], capture_output=True, text=True)
+            check("outputs: vdstool merge refuses files of different outputs",
+                  p.returncode == 1 and "DataMerge: Number of items mismatch" in p.stderr and not os.path.exists(target),
+                  p.stderr)
+            shutil.rmtree(results)
+        else:
+            check("outputs: merge_data 2 (the default) removes the process files", not parts, str(parts))
+
+
+def ProcessName(name, p):
+    stem, ext = os.path.splitext(name)
+    return f"{stem}_p{p}{ext}"
+
+
 def main():
     if MPIRUN is None:
         print("mpirun not found: skipped")
         return 77
     work = tempfile.mkdtemp(prefix="tavrin_mpi_")
     try:
+        merged_outputs(work)
         folder, skf, mesh = identical_runs(work, "dam_break", 5, (2, 4), (3,))
         identical_runs(work, "boundaries", 6, (3,), (2,),
                        "    EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 3 } }\n")
