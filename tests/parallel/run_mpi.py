@@ -9,6 +9,8 @@
   - Outputs: the files the processes write are merged (by the engine, and by vdstool merge)
     into files equal value for value to the one-process files: the whole-mesh map, a box of it,
     gauges, a line and a grid of the dam break on 2 and 3 processes.
+  - Conservation across cuts: a closed basin with a beach that floods and dries, split with
+    nearly every element on a cut, keeps its volume to round-off over a thousand steps.
   - Failures: a failed step on one process, a fatal error on one process only, the kill file
     and a partition file made for another number of processes stop every process with the
     right exit code.
@@ -213,6 +215,45 @@ def ProcessName(name, p):
     return f"{stem}_p{p}{ext}"
 
 
+def closed_basin_conservation(work):
+    """A closed basin with a beach, its water pushed up the beach and sloshing back (flooding and
+    drying type 2), split with nearly every element on a cut: the volume keeps to round-off over
+    a thousand steps and nothing is clipped."""
+    folder = os.path.join(work, "basin")
+    os.makedirs(folder)
+    nx, ny = 30, 6
+    with open(os.path.join(folder, "basin.mesh"), "w") as f:
+        f.write(f"{(nx + 1) * (ny + 1)} NON-UTM\n")
+        for j in range(ny + 1):
+            for i in range(nx + 1):
+                code = 1 if i in (0, nx) or j in (0, ny) else 0
+                f.write(f"{j * (nx + 1) + i + 1} {10 * i} {10 * j} {-2.0 + 0.1 * i:.3f} {code}\n")
+        f.write(f"{nx * ny} 4 25\n")
+        for j in range(ny):
+            for i in range(nx):
+                a = j * (nx + 1) + i + 1
+                f.write(f"{j * nx + i + 1} {a} {a + 1} {a + nx + 2} {a + nx + 1}\n")
+    text = ("TesselHD {\n  TIME { start_time = 2024, 1, 1, 0, 0, 0\n time_step_interval = 2\n"
+            " number_of_time_steps = 1000 }\n  DOMAIN { file_name = <basin.mesh> }\n"
+            "  MODULE_SELECTION { mode_of_hydrodynamic_module = 2 }\n"
+            "  HYDRODYNAMIC_MODULE { mode = 2\n CORIOLIS { type = 0 }\n FLOOD_AND_DRY { type = 2 }\n"
+            "    INITIAL_CONDITIONS { type = 1\n u_velocity_constant = 0.3 }\n"
+            "    OUTPUTS { number_of_outputs = 0\n print_total_mass_budget = 1 } }\n}\n")
+    open(os.path.join(folder, "basin.skf"), "w").write(text)
+    rc, _, out = run(folder, "basin.skf", 1)
+    check("closed basin: one process", rc == 0, out[-400:])
+    setup = with_partition(folder, "basin.skf", "basin.mesh", 2)
+    rc, seconds, out = run(folder, setup, 2)
+    log = open(os.path.join(folder, setup.replace(".skf", ".log"))).read()
+    number = r"\s*:\s*([-+0-9.eE]+)"
+    initial = float(re.search("Initial volume" + number, log).group(1))
+    error = float(re.search("Volume error" + number, log).group(1))
+    clipped = float(re.search("Clipped volume" + number, log).group(1))
+    check(f"closed basin on 2 processes, scattered partition: volume kept over 1000 steps ({seconds:.1f} s)",
+          rc == 0 and abs(error) < 1e-12 * initial and clipped == 0.0,
+          f"exit code {rc}, volume error {error} of {initial}, clipped {clipped}")
+
+
 def main():
     if MPIRUN is None:
         print("mpirun not found: skipped")
@@ -225,6 +266,7 @@ def main():
                        "    EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 3 } }\n")
         # Two components (second order, three stages, dispersion, decay) on a tide with flats.
         identical_runs(work, "tracer", 4, (2, 3), (4,), components=2)
+        closed_basin_conservation(work)
 
         log = os.path.join(folder, skf.replace(".skf", ".log"))
         rc, seconds, out = run(folder, skf, 2, {"TAVRIN_FAULT_STEP": "3", "TAVRIN_FAULT_RANK": "1"})
