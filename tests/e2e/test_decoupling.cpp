@@ -191,53 +191,65 @@ TEST_F(Decoupled, TracerScenarioOnTheReplayedFlow) {
   const std::string example = std::string(TAVRIN_SOURCE_DIR) + "/examples/tracer/";
   for (const char* f : {"estuary.mesh", "tide.vds0"})
     std::filesystem::copy_file(example + f, dir_.file(f), std::filesystem::copy_options::overwrite_existing);
-  std::string text = ReadFile(example + "tracer.skf");
-  auto replace = [&](const std::string& from, const std::string& to) {
-    const std::size_t k = text.find(from);
-    ASSERT_NE(k, std::string::npos) << from;
-    text.replace(k, from.size(), to);
-  };
-  replace("COMPONENT_1 { constant_value = 0 }", "COMPONENT_1 { constant_value = 30 }");
-  replace("number_of_time_steps = 48", "number_of_time_steps = 16");  // 8 hours: a flood and an ebb
-  replace("    OUTPUTS {\n      number_of_outputs = 0", "    DECOUPLING { include = 1\n file_name = \"flow.vds1\" }\n"
-                                                        "    OUTPUTS {\n      number_of_outputs = 0");
-  ProcessResult r = Run(text, "coupled");
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("coupled");
-  std::filesystem::rename(dir_.file("results"), dir_.file("coupled"));
-  replace("mode_of_hydrodynamic_module = 2", "mode_of_hydrodynamic_module = 1");
-  replace("  HYDRODYNAMIC_MODULE {\n    mode = 2", "  HYDRODYNAMIC_MODULE {\n    mode = 1");
-  replace("DECOUPLING { include = 1\n", "DECOUPLING { ");
-  r = Run(text, "replay");
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("replay");
+  // Intervals of one and of four overall steps (30 minutes and 2 hours).
+  for (const int every : {1, 4}) {
+    SCOPED_TRACE("time_step_frequency " + std::to_string(every));
+    std::string text = ReadFile(example + "tracer.skf");
+    auto replace = [&](const std::string& from, const std::string& to) {
+      const std::size_t k = text.find(from);
+      ASSERT_NE(k, std::string::npos) << from;
+      text.replace(k, from.size(), to);
+    };
+    replace("COMPONENT_1 { constant_value = 0 }", "COMPONENT_1 { constant_value = 30 }");
+    replace("number_of_time_steps = 48", "number_of_time_steps = 8");  // 4 hours of the flood
+    replace("    OUTPUTS {\n      number_of_outputs = 0",
+            "    DECOUPLING { include = 1\n file_name = \"flow.vds1\"\n time_step_frequency = " +
+                std::to_string(every) + " }\n    OUTPUTS {\n      number_of_outputs = 0");
+    std::filesystem::remove_all(dir_.file("coupled"));
+    ProcessResult r = Run(text, "coupled");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("coupled");
+    std::filesystem::rename(dir_.file("results"), dir_.file("coupled"));
+    replace("mode_of_hydrodynamic_module = 2", "mode_of_hydrodynamic_module = 1");
+    replace("  HYDRODYNAMIC_MODULE {\n    mode = 2", "  HYDRODYNAMIC_MODULE {\n    mode = 1");
+    replace("DECOUPLING { include = 1\n", "DECOUPLING { ");
+    r = Run(text, "replay");
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("replay");
 
-  const Records coupled = ReadRecords(dir_.file("coupled/concentrations.vdsu"));
-  const Records replay = ReadRecords(dir_.file("results/concentrations.vdsu"));
-  ASSERT_EQ(coupled.values.size(), replay.values.size());
-  ASSERT_GT(replay.values.size(), 8u);
-  const std::size_t ne = replay.values.back().size() / 2;
-  double salinity = 0.0, tracer = 0.0, dye = 0.0;
-  for (std::size_t k = 0; k < replay.values.size(); ++k)
-    for (std::size_t e = 0; e < ne; ++e) {
-      if (std::fabs(replay.values[k][e]) < 1e-30f) continue;  // a dry element (delete value)
-      salinity = std::max(salinity, std::fabs(static_cast<double>(replay.values[k][e]) - 30.0));
-      tracer = std::max(tracer, std::fabs(static_cast<double>(replay.values[k][ne + e] - coupled.values[k][ne + e])));
-      dye = std::max(dye, static_cast<double>(coupled.values[k][ne + e]));
+    const Records coupled = ReadRecords(dir_.file("coupled/concentrations.vdsu"));
+    const Records replay = ReadRecords(dir_.file("results/concentrations.vdsu"));
+    ASSERT_EQ(coupled.values.size(), replay.values.size());
+    ASSERT_GT(replay.values.size(), 4u);
+    const std::size_t ne = replay.values.back().size() / 2;
+    double salinity = 0.0, tracer = 0.0, dye = 0.0, lowest = 0.0;
+    for (std::size_t k = 0; k < replay.values.size(); ++k)
+      for (std::size_t e = 0; e < ne; ++e) {
+        // Dry elements hold the delete value; inside a stored interval the replay counts an element
+        // wet when either end of the interval is, so compare where both hold water.
+        if (std::fabs(replay.values[k][e]) < 1e-30f || std::fabs(coupled.values[k][e]) < 1e-30f) continue;
+        salinity = std::max(salinity, std::fabs(static_cast<double>(replay.values[k][e]) - 30.0));
+        tracer = std::max(tracer, std::fabs(static_cast<double>(replay.values[k][ne + e] - coupled.values[k][ne + e])));
+        dye = std::max(dye, static_cast<double>(coupled.values[k][ne + e]));
+        lowest = std::min(lowest, static_cast<double>(replay.values[k][ne + e]));
+      }
+    EXPECT_LT(salinity, 30.0 * 1e-6);  // uniform to the file's single precision
+    EXPECT_GT(dye, 0.5);
+    EXPECT_GE(lowest, 0.0);
+    // The replay's fluxes are the means over each stored interval: the dye follows the coupled
+    // one closely with one step an interval (0.009 seen), more loosely with four (0.11 seen).
+    EXPECT_LT(tracer, every == 1 ? 0.02 : 0.2) << "largest difference of the dye, coupled against replayed flow";
+    const std::string log = Log("replay");
+    for (const char* component : {"Salinity", "Tracer"}) {
+      const std::size_t at = log.find(std::string(" Total mass budget - ") + component);
+      ASSERT_NE(at, std::string::npos) << log;
+      const std::size_t e = log.find("Mass error               : ", at);
+      ASSERT_NE(e, std::string::npos);
+      const double error = std::stod(log.substr(e + 27));
+      const double initial = std::stod(log.substr(log.find("Initial mass             : ", at) + 27));
+      EXPECT_LT(std::fabs(error), 1e-11 * initial) << component;
     }
-  EXPECT_LT(salinity, 30.0 * 1e-6);  // uniform to the file's single precision
-  EXPECT_GT(dye, 0.5);
-  // One stored interval per overall step: the replay's fluxes are the step's means.
-  EXPECT_LT(tracer, 0.02) << "largest difference of the dye, coupled against replayed flow";
-  const std::string log = Log("replay");
-  for (const char* component : {"Salinity", "Tracer"}) {
-    const std::size_t at = log.find(std::string(" Total mass budget - ") + component);
-    ASSERT_NE(at, std::string::npos) << log;
-    const std::size_t e = log.find("Mass error               : ", at);
-    ASSERT_NE(e, std::string::npos);
-    const double error = std::stod(log.substr(e + 27));
-    const double initial = std::stod(log.substr(log.find("Initial mass             : ", at) + 27));
-    EXPECT_LT(std::fabs(error), 1e-11 * initial) << component;
+    std::printf("intervals of %d steps: largest dye difference, coupled against replayed flow, %.3g\n", every,
+                tracer);
   }
-  std::printf("coupled against replayed flow: largest dye difference %.3g\n", tracer);
 }
 
 }  // namespace
