@@ -70,7 +70,8 @@ void Split(const double* v, std::int32_t n, std::vector<float>& hi, std::vector<
 void WriteRecord(HDModule& hd, double time, std::int32_t step) {
   DecouplingHD& dc = hd.decoupling;
   const std::int32_t ne = dc.numElements;
-  std::vector<double> wetValues(static_cast<std::size_t>(ne) + 1, 0.0);
+  std::vector<double>& wetValues = dc.values;
+  wetValues.assign(static_cast<std::size_t>(ne) + 1, 0.0);
   for (std::int32_t e = 1; e <= ne; ++e) wetValues[static_cast<std::size_t>(e)] = hd.wet[e];
   int item = 1;
   for (const ItemDef& d : kItems) {
@@ -357,8 +358,7 @@ void OpenDecouplingReadHD(HDModule& hd, const MeshData& mesh, double t0, double 
   const std::int32_t ne = hd.numElements;
   for (std::int32_t e = 1; e <= ne; ++e) hd.d[e] = d[static_cast<std::size_t>(e - 1)];
   std::int64_t k = 1;
-  while (k + 1 < static_cast<std::int64_t>(dc.times.size()) && dc.times[static_cast<std::size_t>(k)] < t0 + kTimeTolerance &&
-         dc.times[static_cast<std::size_t>(k)] < t0)
+  while (k + 1 < static_cast<std::int64_t>(dc.times.size()) && dc.times[static_cast<std::size_t>(k)] < t0)
     ++k;
   LoadInterval(hd, k);
   const double ta = dc.times[static_cast<std::size_t>(k - 1)], tb = dc.times[static_cast<std::size_t>(k)];
@@ -411,7 +411,8 @@ int StepDecoupledHD(HDModule& hd, const MeshData& mesh, double t0, double t1) {
   // Volumes into the view's units: face fluxes in m3/s, sources in m/s of depth; the depth is
   // the start depth plus the net volume over the element's area.
   const double* area = VolumeAreasHD(hd, mesh);
-  std::vector<double> net(static_cast<std::size_t>(ne) + 1, 0.0);
+  std::vector<double>& net = dc.values;
+  net.assign(static_cast<std::size_t>(ne) + 1, 0.0);
   const FaceTable& fc = mesh.faces;
   double in = 0.0, out = 0.0;
   for (std::int32_t f = 1; f <= nf; ++f) {
@@ -431,6 +432,7 @@ int StepDecoupledHD(HDModule& hd, const MeshData& mesh, double t0, double t1) {
       w.clippedVolume[e] -= h * area[e];
       h = 0.0;
     }
+    hd.clippedVolume += w.clippedVolume[e];
     hd.h[e] = h;
     w.massSource[e] /= area[e] * dt;
     const double p = dc.p0[i] + endWeight * (dc.p1[i] - dc.p0[i]);
@@ -450,7 +452,6 @@ int StepDecoupledHD(HDModule& hd, const MeshData& mesh, double t0, double t1) {
                 " m); the flow file may come from another set-up");
     }
   }
-  for (std::int32_t e = 1; e <= ne; ++e) hd.clippedVolume += w.clippedVolume[e];
   hd.boundaryInflow += in;
   hd.boundaryOutflow += out;
   hd.sourceVolume += source;

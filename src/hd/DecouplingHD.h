@@ -41,6 +41,7 @@ struct DecouplingHD {
   std::vector<double> storedDepth0, storedDepth1, p0, p1, q0, q1;
   std::vector<std::int32_t> wet0, wet1;
   std::vector<float> buffer, bufferLow;
+  std::vector<double> values;      // per element: the wet states to write, the net volume of a step
   // Drift of the integrated depth against the stored one: largest value, warnings given.
   double maxDrift = 0.0;
   std::int64_t driftWarnings = 0;

@@ -547,17 +547,22 @@ void CloseOutputsHD(HDModule& hd, const MeshData& mesh) {
   CloseDecouplingHD(hd);
 }
 
-void PrintSummaryHD(const HDModule& hd) {
-  const double average = hd.numSubSteps > 0 ? hd.sumSubSteps / static_cast<double>(hd.numSubSteps) : 0.0;
+void PrintSubStepSummary(const std::string& title, std::int64_t count, double minStep, double maxStep, double sum,
+                         std::int64_t violations) {
+  const double average = count > 0 ? sum / static_cast<double>(count) : 0.0;
   PrintLine("");
-  PrintLine(" Shallow water equations");
-  PrintLine(" -----------------------");
-  IndentedMessage("Number of time steps     : %", static_cast<long long>(hd.numSubSteps));
-  IndentedMessage("Minimum time step (s)    : %", FormatNumber(hd.minSubStep));
-  IndentedMessage("Maximum time step (s)    : %", FormatNumber(hd.maxSubStep));
+  PrintLine(" " + title);
+  PrintLine(" " + std::string(title.size(), '-'));
+  IndentedMessage("Number of time steps     : %", static_cast<long long>(count));
+  IndentedMessage("Minimum time step (s)    : %", FormatNumber(minStep));
+  IndentedMessage("Maximum time step (s)    : %", FormatNumber(maxStep));
   IndentedMessage("Average time step (s)    : %", FormatNumber(average));
-  if (hd.cflViolations.count > 0)
-    IndentedMessage("CFL violations           : %", static_cast<long long>(hd.cflViolations.count));
+  if (violations > 0) IndentedMessage("CFL violations           : %", static_cast<long long>(violations));
+}
+
+void PrintSummaryHD(const HDModule& hd) {
+  PrintSubStepSummary("Shallow water equations", hd.numSubSteps, hd.minSubStep, hd.maxSubStep, hd.sumSubSteps,
+                      hd.cflViolations.count);
   if (hd.limitedVelocities > 0)
     IndentedMessage("Velocities limited       : %", static_cast<long long>(hd.limitedVelocities));
   PrintDecouplingSummaryHD(hd);

@@ -156,4 +156,8 @@ void WriteCancelOutputsHD(HDModule& hd, const MeshData& mesh, int step);
 void CloseOutputsHD(HDModule& hd, const MeshData& mesh);
 // "Shallow water equations" statistics block.
 void PrintSummaryHD(const HDModule& hd);
+// The sub-step statistics block of an equation system's summary (" <title>", underlined): the
+// number of sub-steps, their shortest, longest and average length, and the CFL violations.
+void PrintSubStepSummary(const std::string& title, std::int64_t count, double minStep, double maxStep, double sum,
+                         std::int64_t violations);
 void PrintTimingsHD(const HDModule& hd);

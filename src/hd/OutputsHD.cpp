@@ -515,12 +515,7 @@ void SetupOutputsHD(HDModule& hd, std::int32_t runStartStep, double overallStep)
                    ? static_cast<std::int32_t>(std::llround(DiffSeconds(hd.simEnd, hd.simStart) / overallStep))
                    : 0;
   SkfOpenSectionOrDefaults("OUTPUTS");
-  SkfReadInt("number_of_outputs", o.numOutputs, 0);
-  if (o.numOutputs < 0) FatalError("OUTPUTS: \"number_of_outputs\" must not be negative");
-  // Only process 0 of a multi-process run decides whether the per-process ("_p<id>") files are
-  // merged after the run; a single-process run writes its files under their own names.
-  std::int32_t merge = 0;
-  if (g_log.processId == 0) SkfReadInt("merge_data", merge, OutputMergeDefault());
+  const std::int32_t merge = ReadOutputsHeader(o.numOutputs);
   if (o.numOutputs > 0) {
     try {
       o.list.resize(static_cast<std::size_t>(o.numOutputs) + 1);
@@ -529,19 +524,9 @@ void SetupOutputsHD(HDModule& hd, std::int32_t runStartStep, double overallStep)
     }
     if (g_meshTable.numMeshes == 0) FatalError("SetupOutputHD2D: No mesh supplied");
     MeshData& mesh = g_meshTable.meshes[hd.meshGeometry - 1];
-    std::vector<OutputSpec*> included;
-    for (int k = 1; k <= o.numOutputs; ++k) {
-      OutputHD& out = o.list[static_cast<std::size_t>(k)];
-      out.spec.number = k;
-      out.spec.merge = merge;
-      SkfOpenSectionIndex("OUTPUT", k);
-      if (SkfReadInt("include", out.spec.include) != 0)
-        FatalError("OUTPUT_" + std::to_string(k) + ": \"include\" is missing");
-      if (out.spec.include == 1) ReadOutputHD(o, out, mesh);
-      SkfCloseSection();
-      if (out.spec.include == 1) included.push_back(&out.spec);
-    }
-    CheckOutputFileNames(included);
+    ReadOutputSections(
+        o.numOutputs, merge, [&](std::int32_t k) -> OutputSpec& { return o.list[static_cast<std::size_t>(k)].spec; },
+        [&](std::int32_t k) { ReadOutputHD(o, o.list[static_cast<std::size_t>(k)], mesh); });
   }
   SkfReadInt("print_total_mass_budget", o.printTotalMassBudget, 0);
   SkfCloseSection();

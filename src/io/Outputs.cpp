@@ -416,6 +416,30 @@ void SetOutputGlobalNumbers(const std::vector<std::int32_t>& element, const std:
   g_globalNode = node;
 }
 
+std::int32_t ReadOutputsHeader(std::int32_t& numOutputs) {
+  SkfReadInt("number_of_outputs", numOutputs, 0);
+  if (numOutputs < 0) FatalError("OUTPUTS: \"number_of_outputs\" must not be negative");
+  std::int32_t merge = 0;
+  if (g_log.processId == 0) SkfReadInt("merge_data", merge, g_mergeDefault);
+  return merge;
+}
+
+void ReadOutputSections(std::int32_t n, std::int32_t merge, const std::function<OutputSpec&(std::int32_t k)>& spec,
+                        const std::function<void(std::int32_t k)>& read) {
+  std::vector<OutputSpec*> included;
+  for (std::int32_t k = 1; k <= n; ++k) {
+    OutputSpec& out = spec(k);
+    out.number = k;
+    out.merge = merge;
+    SkfOpenSectionIndex("OUTPUT", k);
+    if (SkfReadInt("include", out.include) != 0) FatalError("OUTPUT_" + std::to_string(k) + ": \"include\" is missing");
+    if (out.include == 1) read(k);
+    SkfCloseSection();
+    if (out.include == 1) included.push_back(&out);
+  }
+  CheckOutputFileNames(included);
+}
+
 void SetOutputMergeDefault(std::int32_t merge) { g_mergeDefault = merge; }
 std::int32_t OutputMergeDefault() { return g_mergeDefault; }
 

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,15 @@ void ReadOutputCommon(OutputSpec& out, std::int32_t firstDefault, std::int32_t n
 void SpecOutputDomain(OutputSpec& out, MeshData& mesh, bool resampleLine = true);
 // Two included outputs writing one file are refused.
 void CheckOutputFileNames(const std::vector<OutputSpec*>& outputs);
+// Of an open "OUTPUTS" section: "number_of_outputs" (not negative) and, on the master of a run
+// over several processes, "merge_data" (whether the per-process "_p<id>" files are merged after
+// the run; a single-process run writes its files under their own names). Returns the merge flag.
+std::int32_t ReadOutputsHeader(std::int32_t& numOutputs);
+// The sections "OUTPUT_1" .. "OUTPUT_n" of the open "OUTPUTS" section: each output's number,
+// merge flag and "include" go to spec(k); read(k) reads an included one. Two included outputs
+// writing one file are refused.
+void ReadOutputSections(std::int32_t n, std::int32_t merge, const std::function<OutputSpec&(std::int32_t k)>& spec,
+                        const std::function<void(std::int32_t k)>& read);
 // Runs over several processes: the whole-mesh numbers of the local elements and nodes (1-based,
 // entry 0 unused). Every .vdsu file then carries the whole-mesh numbers of its elements and nodes
 // and how many of its elements the process owns, so that the files of the processes can be

@@ -194,14 +194,7 @@ void BuildLayeredMesh(const MeshData& m2, std::shared_ptr<VerticalMesh> vertical
   m3.verticalKind = vm.spec.kind;
   m3.numZLevels = vm.spec.kind == 2 ? static_cast<std::int32_t>(vm.zInterfaces.size()) - 1 : 0;
   m3.numLayers = ns + m3.numZLevels;
-  m3.unitCode = m2.unitCode;
-  m3.itemType = m2.itemType;
-  m3.projection = m2.projection;
-  m3.projectionHandle = m2.projectionHandle;
-  m3.origin[0] = m2.origin[0];
-  m3.origin[1] = m2.origin[1];
-  m3.cartography = m2.cartography;
-  m3.fileName = m2.fileName;
+  m3.CopyDescriptionFrom(m2);
   vm.baseMesh = m2.number;
   m3.vertical = std::move(vertical);
 }

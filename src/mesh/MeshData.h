@@ -152,6 +152,18 @@ struct MeshData {
   std::vector<std::shared_ptr<GradientStencil>> stencils;
 
   bool IsLongLat() const { return projection == "LONG/LAT"; }
+  // A mesh built from another one (a layered record, a sub-domain) takes its description: the
+  // bed-level unit and item type, the projection with its origin and conversions, the file.
+  void CopyDescriptionFrom(const MeshData& other) {
+    unitCode = other.unitCode;
+    itemType = other.itemType;
+    projectionHandle = other.projectionHandle;
+    projection = other.projection;
+    origin[0] = other.origin[0];
+    origin[1] = other.origin[1];
+    cartography = other.cartography;
+    fileName = other.fileName;
+  }
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -168,20 +168,13 @@ void BuildSubDomain(const MeshData& whole, const std::vector<std::int32_t>& part
     const std::int32_t nn = static_cast<std::int32_t>(sd.globalNode.size()) - 1;
 
     local = MeshData{};
+    local.CopyDescriptionFrom(whole);
     local.number = whole.number;
-    local.unitCode = whole.unitCode;
-    local.itemType = whole.itemType;
-    local.projectionHandle = whole.projectionHandle;
-    local.projection = whole.projection;
-    local.origin[0] = whole.origin[0];
-    local.origin[1] = whole.origin[1];
     local.dimension = whole.dimension;
     local.numLayers = whole.numLayers;
     local.verticalKind = whole.verticalKind;
     local.numSigmaLayers = whole.numSigmaLayers;
     local.numZLevels = whole.numZLevels;
-    local.fileName = whole.fileName;
-    local.cartography = whole.cartography;
 
     NodeTable& ln = local.nodes;
     ln.capacity = ln.numNodes = nn;

@@ -234,28 +234,16 @@ void SetupOutputsTR(TransportModule& tr, MeshData& mesh, std::int32_t runStartSt
   o.dt = overallStep;
   o.simStart = tr.simStart;
   SkfOpenSectionOrDefaults("OUTPUTS");
-  SkfReadInt("number_of_outputs", o.numOutputs, 0);
-  if (o.numOutputs < 0) FatalError("OUTPUTS: \"number_of_outputs\" must not be negative");
-  std::int32_t merge = 0;
-  if (g_log.processId == 0) SkfReadInt("merge_data", merge, OutputMergeDefault());
+  const std::int32_t merge = ReadOutputsHeader(o.numOutputs);
   if (o.numOutputs > 0) {
     try {
       o.list.resize(static_cast<std::size_t>(o.numOutputs) + 1);
     } catch (const std::bad_alloc&) {
       FatalError("SetupOutputTR: Out of memory");
     }
-    std::vector<OutputSpec*> included;
-    for (int k = 1; k <= o.numOutputs; ++k) {
-      OutputTR& out = o.list[static_cast<std::size_t>(k)];
-      out.spec.number = k;
-      out.spec.merge = merge;
-      SkfOpenSectionIndex("OUTPUT", k);
-      if (SkfReadInt("include", out.spec.include) != 0) FatalError("OUTPUT_" + std::to_string(k) + ": \"include\" is missing");
-      if (out.spec.include == 1) ReadOutputTR(tr, out, mesh);
-      SkfCloseSection();
-      if (out.spec.include == 1) included.push_back(&out.spec);
-    }
-    CheckOutputFileNames(included);
+    ReadOutputSections(
+        o.numOutputs, merge, [&](std::int32_t k) -> OutputSpec& { return o.list[static_cast<std::size_t>(k)].spec; },
+        [&](std::int32_t k) { ReadOutputTR(tr, o.list[static_cast<std::size_t>(k)], mesh); });
   }
   SkfReadInt("print_total_mass_budget", o.printTotalMassBudget, 0);
   SkfCloseSection();

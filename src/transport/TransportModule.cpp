@@ -428,16 +428,8 @@ void StepTR(TransportModule& tr, HDModule& hd, const MeshData& mesh, std::int32_
 void PrintSummaryTR(const TransportModule& tr) {
   if (!tr.active) return;
   const ADSolver& ad = tr.ad;
-  const double average = ad.numSubSteps > 0 ? ad.sumSubSteps / static_cast<double>(ad.numSubSteps) : 0.0;
-  PrintLine("");
-  PrintLine(" Transport equations");
-  PrintLine(" -------------------");
-  IndentedMessage("Number of time steps     : %", static_cast<long long>(ad.numSubSteps));
-  IndentedMessage("Minimum time step (s)    : %", FormatNumber(ad.minSubStep));
-  IndentedMessage("Maximum time step (s)    : %", FormatNumber(ad.maxSubStep));
-  IndentedMessage("Average time step (s)    : %", FormatNumber(average));
-  if (ad.violations.count > 0)
-    IndentedMessage("CFL violations           : %", static_cast<long long>(ad.violations.count));
+  PrintSubStepSummary("Transport equations", ad.numSubSteps, ad.minSubStep, ad.maxSubStep, ad.sumSubSteps,
+                      ad.violations.count);
 }
 
 void PrintTimingsTR(const TransportModule& tr) {

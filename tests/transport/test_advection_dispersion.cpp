@@ -194,7 +194,7 @@ TEST_F(AdvectionDispersion, MassBudgetCloses) {
   tavrintest::MakeRandomMesh(spec, mesh);
   std::mt19937 rng(3);
   // (time scheme, space order): second order with dispersion, and first-order advection alone.
-  for (const auto [scheme, order] : {std::pair{1, 2}, std::pair{3, 2}, std::pair{1, 1}}) {
+  for (const auto& [scheme, order] : {std::pair{1, 2}, std::pair{3, 2}, std::pair{1, 1}}) {
     ADSolver ad;
     MakeSolver(ad, mesh, 3, order == 2, scheme, order, kBoundaryADInside);
     SetupBoundaryFacesAD(ad, mesh, [](std::int32_t f, std::int32_t k) { return 2 + (f + k) % 4; });
