@@ -479,7 +479,12 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
     UpdateBoundaryHD(hd, mesh, t);
     StopTiming(hd.timings, kHDTimeForcing);
     StartTiming(hd.timings, kHDTimeSolve);
-    AdvanceStagesHD(hd, mesh, delta);
+    if (hd.work.advance) {
+      hd.work.subStep = delta;
+      hd.work.advance(delta);  // the stages on a device
+    } else {
+      AdvanceStagesHD(hd, mesh, delta);
+    }
     AccumulateBoundaryVolumesHD(hd, delta);
     StopTiming(hd.timings, kHDTimeSolve);
     StartTiming(hd.timings, kHDTimeOther);

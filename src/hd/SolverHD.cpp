@@ -300,179 +300,117 @@ double RecordClippedVolumesHD(HDModule& hd, const MeshData& mesh) {
   return SumOver(1, ni, [=](std::int32_t e) { return clipped[e]; });
 }
 
-void CalcDerivativeSW2D(HDModule& hd, const MeshData& mesh, double tau) {
+StageHD2D StageArraysHD(HDModule& hd, const MeshData& mesh) {
+  SolverWorkHD& w = hd.work;
+  CurrentViewsHD(hd, mesh);
+  StageHD2D a;
+  a.m = w.meshView;
+  a.s = w.stateView;
+  a.u = w.solutionView;
+  a.fa = w.faceView;
+  a.bv = w.boundaryView;
+  a.o = w.options;
+  a.interior = w.interiorFaces.data();
+  a.boundary = w.boundaryFaces.data();
+  a.numInterior = static_cast<std::int32_t>(w.interiorFaces.size());
+  a.numBoundary = static_cast<std::int32_t>(w.boundaryFaces.size());
+  a.numInternal = InternalElementsHD(hd);
+  a.numElements = hd.numElements;
+  a.eta = w.eta.data();
+  a.active = w.active.empty() ? nullptr : w.active.data();
+  a.h0 = w.h0.empty() ? nullptr : w.h0.data();
+  a.p0 = w.p0.empty() ? nullptr : w.p0.data();
+  a.q0 = w.q0.empty() ? nullptr : w.q0.data();
+  a.hStart = w.hStart.empty() ? nullptr : w.hStart.data();
+  if (hd.solution.spaceOrder >= 2 && hd.solution.filterType >= 1) {
+    if (w.filterU.size() < static_cast<std::size_t>(hd.numElements) + 1) {
+      w.filterU.assign(hd.numElements + 1, 0.0);
+      w.filterV.assign(hd.numElements + 1, 0.0);
+    }
+    a.filterU = w.filterU.data();
+    a.filterV = w.filterV.data();
+  }
+  a.filterArea = mesh.elements.area.data();
+  a.filterDepth = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
+  return a;
+}
+
+void CalcGradientsHD(HDModule& hd, const MeshData& mesh) {
   SolverWorkHD& w = hd.work;
   const SolutionMethodHD& sm = hd.solution;
-  CurrentViewsHD(hd, mesh);
-  const std::int32_t ni = InternalElementsHD(hd);
-  const std::int32_t ne = hd.numElements;
-  const OptionsHD2D o = w.options;
-  const MeshViewHD2D m = w.meshView;
-  const StateViewHD2D s = w.stateView;
-  const SolutionViewHD2D u = w.solutionView;
-  const FaceArraysHD2D fa = w.faceView;
-  const BoundaryViewHD2D bv = w.boundaryView;
+  const std::int32_t* active = w.active.data();
+  // Stencil and work arrays were prepared by SetupSolverHD; the calls only read the mesh.
+  const std::int32_t gm = sm.gradientMethod, lim = sm.gradientLimiter, bc = sm.boundaryCorrection;
+  CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, w.eta.data(), w.gxEta.data(), w.gyEta.data(), w.gradients);
+  CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.d.data(), w.gxD.data(), w.gyD.data(), w.gradients);
+  CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.p.data(), w.gxP.data(), w.gyP.data(), w.gradients);
+  CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.q.data(), w.gxQ.data(), w.gyQ.data(), w.gradients);
+  // A halo element lacks part of its stencil: its limited gradients come from its owner.
+  ExchangeElementHalo({w.gxEta.data(), w.gyEta.data(), w.gxD.data(), w.gyD.data(), w.gxP.data(), w.gyP.data(),
+                       w.gxQ.data(), w.gyQ.data()});
+}
 
+void CalcDerivativeSW2D(HDModule& hd, const MeshData& mesh, double tau) {
+  SolverWorkHD& w = hd.work;
+  const StageHD2D a = StageArraysHD(hd, mesh);
+  const HostLoops x;
   // The level of every element the faces read (halo elements included).
-  {
-    double* eta = w.eta.data();
-    const double* h = hd.h.data();
-    const double* d = hd.d.data();
-    ForEach(1, ne, [=](std::int32_t e) { eta[e] = h[e] - d[e]; });
+  CalcLevelHD2D(x, a);
+  if (a.o.second) {
+    MarkActiveHD2D(x, a);
+    CalcGradientsHD(hd, mesh);
   }
-
-  if (o.second) {
-    // Only wet elements take part: flooded ones hold too little water for a slope.
-    std::int32_t* active = w.active.data();
-    const std::int32_t* wet = hd.wet.data();
-    ForEach(1, ne, [=](std::int32_t e) { active[e] = wet[e] == kWet ? 1 : 0; });
-    // Stencil and work arrays were prepared by SetupSolverHD; the calls only read the mesh.
-    const std::int32_t gm = sm.gradientMethod, lim = sm.gradientLimiter, bc = sm.boundaryCorrection;
-    CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, w.eta.data(), w.gxEta.data(), w.gyEta.data(),
-                         w.gradients);
-    CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.d.data(), w.gxD.data(), w.gyD.data(),
-                         w.gradients);
-    CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.p.data(), w.gxP.data(), w.gyP.data(),
-                         w.gradients);
-    CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.q.data(), w.gxQ.data(), w.gyQ.data(),
-                         w.gradients);
-    // A halo element lacks part of its stencil: its limited gradients come from its owner.
-    ExchangeElementHalo({w.gxEta.data(), w.gyEta.data(), w.gxD.data(), w.gyD.data(), w.gxP.data(), w.gyP.data(),
-                         w.gxQ.data(), w.gyQ.data()});
-  }
-
-  // Each face once into the face arrays: the two-sided faces, then the one-sided ones.
   const double t0 = omp_get_wtime();
-  const std::int32_t* interior = w.interiorFaces.data();
-  const std::int32_t* boundary = w.boundaryFaces.data();
-  const std::int32_t numInterior = static_cast<std::int32_t>(w.interiorFaces.size());
-  if (o.wetDry) {
+  if (a.o.wetDry) {
     // Sub-domain runs: the draining factors of halo elements come from their owners.
     const std::function<void(double*)> exchange =
         w.exchangeElementValues ? w.exchangeElementValues
         : g_exchange.elements   ? std::function<void(double*)>([](double* v) { ExchangeElementHalo(v); })
                                 : std::function<void(double*)>();
-    CalcStageWetDryHD2D(m, s, o, bv, fa, u, w.interiorFaces, w.boundaryFaces, w.drain.data(), ne, ni, tau, exchange);
+    CalcStageWetDryHD2D(a.m, a.s, a.o, a.bv, a.fa, a.u, w.interiorFaces, w.boundaryFaces, w.drain.data(),
+                        a.numElements, a.numInternal, tau, exchange);
     w.faceSeconds += omp_get_wtime() - t0;
     return;
   }
-  if (!o.second && o.solver == kRiemannRoe && o.faceAverageD == 0) {
-    // First-order Roe: runs of faces whose elements are all wet take the branch-free kernel
-    // (vectorised over the run), the others the general one; each face gives the same bits.
-    constexpr std::int32_t kRun = 64;
-    const std::int32_t* left = m.left;
-    const std::int32_t* right = m.right;
-    const std::int32_t* wetState = s.wet;
-    ForEach(0, (numInterior + kRun - 1) / kRun - 1, [=](std::int32_t c) TAVRIN_DEVICE_LAMBDA {
-      const std::int32_t k0 = c * kRun, k1 = std::min(k0 + kRun, numInterior);
-      bool allWet = true;
-      for (std::int32_t k = k0; k < k1; ++k)
-        allWet &= (wetState[left[interior[k]]] == kWet) & (wetState[right[interior[k]]] == kWet);
-      if (allWet) {
-        CalcFluxInternalWetRunHD2D(m, s, o, interior, k0, k1, fa);
-      } else {
-        for (std::int32_t k = k0; k < k1; ++k) CalcFluxInternalHD2D(m, s, o, interior[k], fa);
-      }
-    });
-  } else {
-    ForEach(0, numInterior - 1,
-            [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxInternalHD2D(m, s, o, interior[k], fa); });
-  }
-  ForEach(0, static_cast<std::int32_t>(w.boundaryFaces.size()) - 1,
-          [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxExternalHD2D(m, s, o, bv, boundary[k], fa); });
+  CalcFaceFluxesHD2D(x, a);
   const double t1 = omp_get_wtime();
-  // Every internal element gathers its faces in its own face order and is updated.
-  const std::int32_t* wet = hd.wet.data();
-  ForEach(1, ni, [=](std::int32_t i) TAVRIN_DEVICE_LAMBDA { CalcSolutionHD2D(m, fa, wet, u, o, i, tau); });
+  CalcElementUpdateHD2D(x, a, tau);
   w.faceSeconds += t1 - t0;
   w.updateSeconds += omp_get_wtime() - t1;
 }
 
+namespace {
+
+// The step's stages on the CPU threads.
+struct HostStagesHD {
+  HDModule& hd;
+  const MeshData& mesh;
+  void SaveStepStart() { SaveStepStartHD2D(HostLoops{}, StageArraysHD(hd, mesh)); }
+  void RecordHaloStart() { RecordHaloStartHD2D(HostLoops{}, StageArraysHD(hd, mesh)); }
+  void Stage(double tau) { CalcDerivativeSW2D(hd, mesh, tau); }
+  void ClipDepth() { ClipStageDepthHD2D(HostLoops{}, StageArraysHD(hd, mesh)); }
+  void Exchange() { ExchangeStateHD(hd); }
+  void Filter() { CalcVelocityFilter2D(hd, mesh, hd.solution.filterCoefficient); }
+};
+
+}  // namespace
+
+bool RecordsHaloStartHD(const HDModule& hd) { return g_exchange.elements && !hd.work.hStart.empty(); }
+
 void AdvanceStagesHD(HDModule& hd, const MeshData& mesh, double dt) {
   SolverWorkHD& w = hd.work;
-  const std::int32_t ni = InternalElementsHD(hd);
   const int stages = hd.solution.timeOrder == 2 ? 2 : 1;
   w.subStep = dt;
-  if (stages == 2) {
-    if (w.h0.size() < static_cast<std::size_t>(hd.numElements) + 1)
-      FatalError("AdvanceStagesHD: solver not set up for two stages");
-    const double* h = hd.h.data();
-    const double* p = hd.p.data();
-    const double* q = hd.q.data();
-    double* h0 = w.h0.data();
-    double* p0 = w.p0.data();
-    double* q0 = w.q0.data();
-    ForEach(1, hd.numElements, [=](std::int32_t e) {
-      h0[e] = h[e];
-      p0[e] = p[e];
-      q0[e] = q[e];
-    });
-  } else if (g_exchange.elements && !w.hStart.empty()) {
-    // One stage: the kernels record the start depth of internal elements; halo elements get
-    // theirs here, for the modules that read the face-flux view (their depth at the cut).
-    const double* h = hd.h.data();
-    double* hs = w.hStart.data();
-    ForEach(ni + 1, hd.numElements, [=](std::int32_t e) { hs[e] = h[e]; });
-  }
-  for (int stage = 1; stage <= stages; ++stage) {
-    const double tau = stages == 2 && stage == 1 ? 0.5 * dt : dt;
-    CalcDerivativeSW2D(hd, mesh, tau);
-    if (stage < stages) {
-      double* h = hd.h.data();
-      ForEach(1, ni, [=](std::int32_t e) { h[e] = PositivePartHD(h[e]); });
-    }
-    ExchangeStateHD(hd);
-  }
-  if (hd.solution.spaceOrder >= 2 && hd.solution.filterType >= 1)
-    CalcVelocityFilter2D(hd, mesh, hd.solution.filterCoefficient);
+  if (stages == 2 && w.h0.size() < static_cast<std::size_t>(hd.numElements) + 1)
+    FatalError("AdvanceStagesHD: solver not set up for two stages");
+  HostStagesHD r{hd, mesh};
+  RunStagesHD2D(r, stages, RecordsHaloStartHD(hd), hd.solution.spaceOrder >= 2 && hd.solution.filterType >= 1, dt);
 }
 
 void CalcVelocityFilter2D(HDModule& hd, const MeshData& mesh, double c) {
-  const std::int32_t ni = InternalElementsHD(hd);
-  const std::int32_t ne = hd.numElements;
-  const double massDepth = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
-  // Means from the velocities before filtering (arrays sized at set-up where the filter is on).
-  SolverWorkHD& w = hd.work;
-  if (w.filterU.size() < static_cast<std::size_t>(ne) + 1) {
-    w.filterU.assign(ne + 1, 0.0);
-    w.filterV.assign(ne + 1, 0.0);
-  }
-  double* um = w.filterU.data();
-  double* vm = w.filterV.data();
-  const std::int32_t* wet = hd.wet.data();
-  const double* h = hd.h.data();
-  const double* p = hd.p.data();
-  const double* q = hd.q.data();
-  const double* area = mesh.elements.area.data();
-  const std::int32_t* faceStart = mesh.elements.faceStart.data();
-  const std::int32_t* faceList = mesh.elements.faceList.data();
-  const std::int32_t* left = mesh.faces.left.data();
-  const std::int32_t* right = mesh.faces.right.data();
-  ForEach(1, ni, [=](std::int32_t i) {
-    um[i] = vm[i] = 0.0;
-    if (!HasVelocityHD(wet[i], h[i], massDepth)) return;
-    double sa = area[i], su = area[i] * p[i] / h[i], sv = area[i] * q[i] / h[i];
-    for (std::int32_t k = faceStart[i]; k < faceStart[i + 1]; ++k) {
-      const std::int32_t f = faceList[k];
-      const std::int32_t j = left[f] == i ? right[f] : left[f];
-      if (j <= 0 || !HasVelocityHD(wet[j], h[j], massDepth)) continue;
-      sa += area[j];
-      su += area[j] * p[j] / h[j];
-      sv += area[j] * q[j] / h[j];
-    }
-    um[i] = su / sa;
-    vm[i] = sv / sa;
-  });
-  double* pw = hd.p.data();
-  double* qw = hd.q.data();
-  ForEach(1, ni, [=](std::int32_t i) {
-    if (!HasVelocityHD(wet[i], h[i], massDepth)) return;
-    const double uf = (1.0 - c) * pw[i] / h[i] + c * um[i];
-    const double vf = (1.0 - c) * qw[i] / h[i] + c * vm[i];
-    pw[i] = h[i] * uf;
-    qw[i] = h[i] * vf;
-  });
-  ExchangeElementHalo({pw, qw});
+  const StageHD2D a = StageArraysHD(hd, mesh);
+  CalcVelocityFilterHD2D(HostLoops{}, a, c);
+  ExchangeElementHalo({hd.p.data(), hd.q.data()});
 }
 
 void ExchangeStateHD(HDModule& hd) {

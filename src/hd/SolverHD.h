@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hd/KernelsHD2D.h"
+#include "hd/StageHD2D.h"
 #include "mesh/Gradient.h"
 
 struct HDModule;
@@ -61,6 +62,8 @@ struct SolverWorkHD {
   // Faces that touch an internal element: two-sided ones (closed faces left out) and one-sided
   // ones (open boundaries and land walls).
   std::vector<std::int32_t> interiorFaces, boundaryFaces;
+    // When set, the stages of a sub-step run here instead of on the CPU threads (a device).
+  std::function<void(double dt)> advance;
   // The flat views of the kernels, built at set-up and rebuilt when an array moves.
   MeshViewHD2D meshView;
   StateViewHD2D stateView;
@@ -101,11 +104,13 @@ double RecordClippedVolumesHD(HDModule& hd, const MeshData& mesh);
 // Element length scales in metres for the time step and the velocity limiter: the mesh's own
 // on projected meshes, the metric ones on "LONG/LAT" meshes.
 const double* TimeStepLengthsHD(const HDModule& hd, const MeshData& mesh);
-// CalcFluxInternalWetHD2D over faces[first..last) (a run of two-sided faces whose elements are
-// all wet; first order, Roe, face_average_d 0), vectorised.
-void CalcFluxInternalWetRunHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
-                                const std::int32_t* faces, std::int32_t first, std::int32_t last,
-                                const FaceArraysHD2D& out);
+// The arrays of the step's loops (StageHD2D.h) on the host, with the views brought up to date.
+StageHD2D StageArraysHD(HDModule& hd, const MeshData& mesh);
+// Second order: the limited element gradients of eta, d, p and q of the stage's state (the level
+// and the active flags set), halo elements' from their owners.
+void CalcGradientsHD(HDModule& hd, const MeshData& mesh);
+// Whether one-stage steps record the halo's start depth (sub-domain runs).
+bool RecordsHaloStartHD(const HDModule& hd);
 
 // One stage with stage step `tau`: accumulators from the faces, then the update of h, p, q
 // from the step's starting state (h0, p0, q0).

@@ -19,12 +19,6 @@
 
 #include "platform/Device.h"
 
-#ifdef __CUDACC__
-#define TAVRIN_KERNEL_LAMBDA __host__ __device__
-#else
-#define TAVRIN_KERNEL_LAMBDA
-#endif
-
 // Error codes of the backends: 0 success; the CUDA backend passes the runtime's codes through.
 inline constexpr std::int32_t kDeviceErrorMemory = 2;         // out of device memory
 inline constexpr std::int32_t kDeviceErrorLaunch = 719;       // a launch failed

@@ -15,12 +15,16 @@
 
 // TAVRIN_DEVICE_LAMBDA goes after a lambda's parameter list: the host compiler does not inline
 // lambdas called several times in a kernel unless told to.
+// TAVRIN_KERNEL_LAMBDA goes before it: under nvcc it makes the lambda callable on the device, so
+// a loop body written once can be launched by the device backends.
 #ifdef __CUDACC__
 #define TAVRIN_DEVICE __host__ __device__ inline
 #define TAVRIN_DEVICE_LAMBDA
+#define TAVRIN_KERNEL_LAMBDA __host__ __device__
 #else
 #define TAVRIN_DEVICE inline __attribute__((always_inline))
 #define TAVRIN_DEVICE_LAMBDA __attribute__((always_inline))
+#define TAVRIN_KERNEL_LAMBDA
 #endif
 
 namespace device {
@@ -85,4 +89,15 @@ inline double SumOver(std::int32_t first, std::int32_t last, Body&& body) {
       first, last, 0.0, [&](std::int32_t i, double& s) { s += body(i); },
       [](double& total, double part) { total += part; });
 }
+
+// The loops of a step written once for the CPU threads and the device backends: a step template
+// takes a loop policy and runs each of its loops through policy.For(first, last, body). This one
+// runs them with ForEach; the device policies (parallel/DeviceBackend.h) launch them.
+struct HostLoops {
+  static constexpr bool kHost = true;
+  template <class Body>
+  void For(std::int32_t first, std::int32_t last, Body&& body) const {
+    ForEach(first, last, body);
+  }
+};
 #endif

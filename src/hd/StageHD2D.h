@@ -1,0 +1,210 @@
+// The loops of one 2-D step written once over a loop policy: HostLoops runs them on the CPU
+// threads (SolverHD.cpp), the device policies of parallel/DeviceBackend.h launch the same bodies
+// on a GPU or its emulation (parallel/GpuStepHD.h). Each loop writes only its own entries (an
+// element, or a face into the face arrays), so every policy gives the same bits.
+//
+// A stage: the level of every element, the two-sided then the one-sided faces into the face
+// arrays, then the update of each internal element from its faces in its own face order. The
+// step: the two-stage midpoint rule or one stage, and the velocity filter.
+#pragma once
+
+#include <cstdint>
+
+#include "hd/KernelsHD2D.h"
+
+// CalcFluxInternalWetHD2D over faces[first..last) (a run of two-sided faces whose elements are
+// all wet; first order, Roe, face_average_d 0), vectorised on the CPU (FaceRunsHD.cpp).
+void CalcFluxInternalWetRunHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
+                                const std::int32_t* faces, std::int32_t first, std::int32_t last,
+                                const FaceArraysHD2D& out);
+
+// Everything the step's loops read and write, as flat 1-based arrays of one memory space.
+struct StageHD2D {
+  MeshViewHD2D m;
+  StateViewHD2D s;
+  SolutionViewHD2D u;
+  FaceArraysHD2D fa;
+  BoundaryViewHD2D bv;
+  OptionsHD2D o;
+  const std::int32_t* interior = nullptr;  // two-sided faces touching an internal element (0-based list)
+  const std::int32_t* boundary = nullptr;  // one-sided faces touching an internal element
+  std::int32_t numInterior = 0, numBoundary = 0;
+  std::int32_t numInternal = 0, numElements = 0;
+  double* eta = nullptr;                   // the level (s.eta reads it)
+  std::int32_t* active = nullptr;          // second order: the elements that take part in gradients
+  double *h0 = nullptr, *p0 = nullptr, *q0 = nullptr;  // two stages: the step's starting state
+  double* hStart = nullptr;                // one stage: the start depth (halo elements set here)
+  // Velocity filter: the neighbour means and the element areas it weights by.
+  double *filterU = nullptr, *filterV = nullptr;
+  const double* filterArea = nullptr;
+  double filterDepth = 0.0;                // elements at or below it carry no velocity
+};
+
+// eta = h - d over every element (halo included: the faces read it).
+template <class Loops>
+void CalcLevelHD2D(const Loops& x, const StageHD2D& a) {
+  double* eta = a.eta;
+  const double* h = a.s.h;
+  const double* d = a.s.d;
+  x.For(1, a.numElements, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t e) TAVRIN_DEVICE_LAMBDA { eta[e] = h[e] - d[e]; });
+}
+
+// Second order: only wet elements take part in the gradients (flooded ones hold too little water
+// for a slope).
+template <class Loops>
+void MarkActiveHD2D(const Loops& x, const StageHD2D& a) {
+  std::int32_t* active = a.active;
+  const std::int32_t* wet = a.s.wet;
+  x.For(1, a.numElements,
+        [=] TAVRIN_KERNEL_LAMBDA(std::int32_t e) TAVRIN_DEVICE_LAMBDA { active[e] = wet[e] == kWet ? 1 : 0; });
+}
+
+// Each face once into the face arrays: the two-sided faces, then the one-sided ones.
+template <class Loops>
+void CalcFaceFluxesHD2D(const Loops& x, const StageHD2D& a) {
+  const MeshViewHD2D m = a.m;
+  const StateViewHD2D s = a.s;
+  const OptionsHD2D o = a.o;
+  const FaceArraysHD2D fa = a.fa;
+  const BoundaryViewHD2D bv = a.bv;
+  const std::int32_t* interior = a.interior;
+  const std::int32_t* boundary = a.boundary;
+  const std::int32_t numInterior = a.numInterior;
+  bool done = false;
+  if constexpr (Loops::kHost) {
+    if (!o.second && o.solver == kRiemannRoe && o.faceAverageD == 0) {
+      // First-order Roe on the CPU: runs of faces whose elements are all wet take the branch-free
+      // kernel (vectorised over the run), the others the general one; each face gives the same
+      // bits as the general kernel, which the devices run.
+      constexpr std::int32_t kRun = 64;
+      const std::int32_t* left = m.left;
+      const std::int32_t* right = m.right;
+      const std::int32_t* wetState = s.wet;
+      x.For(0, (numInterior + kRun - 1) / kRun - 1, [=](std::int32_t c) TAVRIN_DEVICE_LAMBDA {
+        const std::int32_t k0 = c * kRun, k1 = k0 + kRun < numInterior ? k0 + kRun : numInterior;
+        bool allWet = true;
+        for (std::int32_t k = k0; k < k1; ++k)
+          allWet &= (wetState[left[interior[k]]] == kWet) & (wetState[right[interior[k]]] == kWet);
+        if (allWet) {
+          CalcFluxInternalWetRunHD2D(m, s, o, interior, k0, k1, fa);
+        } else {
+          for (std::int32_t k = k0; k < k1; ++k) CalcFluxInternalHD2D(m, s, o, interior[k], fa);
+        }
+      });
+      done = true;
+    }
+  }
+  if (!done)
+    x.For(0, numInterior - 1, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t k) TAVRIN_DEVICE_LAMBDA {
+      CalcFluxInternalHD2D(m, s, o, interior[k], fa);
+    });
+  x.For(0, a.numBoundary - 1, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t k) TAVRIN_DEVICE_LAMBDA {
+    CalcFluxExternalHD2D(m, s, o, bv, boundary[k], fa);
+  });
+}
+
+// Every internal element gathers its faces in its own face order and is updated with stage step
+// tau from the step's starting state.
+template <class Loops>
+void CalcElementUpdateHD2D(const Loops& x, const StageHD2D& a, double tau) {
+  const MeshViewHD2D m = a.m;
+  const FaceArraysHD2D fa = a.fa;
+  const SolutionViewHD2D u = a.u;
+  const OptionsHD2D o = a.o;
+  const std::int32_t* wet = a.s.wet;
+  x.For(1, a.numInternal, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t i) TAVRIN_DEVICE_LAMBDA {
+    CalcSolutionHD2D(m, fa, wet, u, o, i, tau);
+  });
+}
+
+// Two stages: the state at the start of the step, which both stages update from.
+template <class Loops>
+void SaveStepStartHD2D(const Loops& x, const StageHD2D& a) {
+  const double* h = a.u.h;
+  const double* p = a.u.p;
+  const double* q = a.u.q;
+  double* h0 = a.h0;
+  double* p0 = a.p0;
+  double* q0 = a.q0;
+  x.For(1, a.numElements, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t e) TAVRIN_DEVICE_LAMBDA {
+    h0[e] = h[e];
+    p0[e] = p[e];
+    q0[e] = q[e];
+  });
+}
+
+// One stage in sub-domains: the kernels record the start depth of internal elements; halo
+// elements get theirs here, for the modules that read the face-flux view (their depth at the cut).
+template <class Loops>
+void RecordHaloStartHD2D(const Loops& x, const StageHD2D& a) {
+  const double* h = a.u.h;
+  double* hs = a.hStart;
+  x.For(a.numInternal + 1, a.numElements,
+        [=] TAVRIN_KERNEL_LAMBDA(std::int32_t e) TAVRIN_DEVICE_LAMBDA { hs[e] = h[e]; });
+}
+
+// Between the two stages: no negative depth enters the second one.
+template <class Loops>
+void ClipStageDepthHD2D(const Loops& x, const StageHD2D& a) {
+  double* h = a.u.h;
+  x.For(1, a.numInternal, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t e) TAVRIN_DEVICE_LAMBDA { h[e] = PositivePartHD(h[e]); });
+}
+
+// Velocity filter with coefficient c: the velocities of elements that carry one move towards the
+// area-weighted mean over the element and its neighbours that carry one (means from the velocities
+// before filtering); the fluxes follow from the new velocities.
+template <class Loops>
+void CalcVelocityFilterHD2D(const Loops& x, const StageHD2D& a, double c) {
+  double* um = a.filterU;
+  double* vm = a.filterV;
+  const std::int32_t* wet = a.s.wet;
+  const double* h = a.u.h;
+  const double* p = a.u.p;
+  const double* q = a.u.q;
+  const double* area = a.filterArea;
+  const std::int32_t* faceStart = a.m.elementFaceStart;
+  const std::int32_t* faceList = a.m.elementFaceList;
+  const std::int32_t* left = a.m.left;
+  const std::int32_t* right = a.m.right;
+  const double massDepth = a.filterDepth;
+  x.For(1, a.numInternal, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t i) TAVRIN_DEVICE_LAMBDA {
+    um[i] = vm[i] = 0.0;
+    if (!HasVelocityHD(wet[i], h[i], massDepth)) return;
+    double sa = area[i], su = area[i] * p[i] / h[i], sv = area[i] * q[i] / h[i];
+    for (std::int32_t k = faceStart[i]; k < faceStart[i + 1]; ++k) {
+      const std::int32_t f = faceList[k];
+      const std::int32_t j = left[f] == i ? right[f] : left[f];
+      if (j <= 0 || !HasVelocityHD(wet[j], h[j], massDepth)) continue;
+      sa += area[j];
+      su += area[j] * p[j] / h[j];
+      sv += area[j] * q[j] / h[j];
+    }
+    um[i] = su / sa;
+    vm[i] = sv / sa;
+  });
+  double* pw = a.u.p;
+  double* qw = a.u.q;
+  x.For(1, a.numInternal, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t i) TAVRIN_DEVICE_LAMBDA {
+    if (!HasVelocityHD(wet[i], h[i], massDepth)) return;
+    const double uf = (1.0 - c) * pw[i] / h[i] + c * um[i];
+    const double vf = (1.0 - c) * qw[i] / h[i] + c * vm[i];
+    pw[i] = h[i] * uf;
+    qw[i] = h[i] * vf;
+  });
+}
+
+// The stages of one step of length dt, one stage or the two-stage midpoint rule, then the velocity
+// filter. `r` does the work in its memory space: SaveStepStart, RecordHaloStart, Stage(tau) (one
+// stage of faces and updates), ClipDepth, Exchange (the halo's state from its owners) and Filter.
+template <class Runner>
+void RunStagesHD2D(Runner& r, int stages, bool recordHaloStart, bool filter, double dt) {
+  if (stages == 2) r.SaveStepStart();
+  else if (recordHaloStart) r.RecordHaloStart();
+  for (int stage = 1; stage <= stages; ++stage) {
+    const double tau = stages == 2 && stage == 1 ? 0.5 * dt : dt;
+    r.Stage(tau);
+    if (stage < stages) r.ClipDepth();
+    r.Exchange();
+  }
+  if (filter) r.Filter();
+}
