@@ -24,6 +24,7 @@
 #include "mesh/MeshReaders.h"
 #include "parallel/Comm.h"
 #include "parallel/GpuHost.h"
+#include "parallel/GpuStepHD.h"
 #include "parallel/Partition.h"
 #include "parallel/SubDomain.h"
 #include "platform/ExchangeHooks.h"
@@ -169,6 +170,8 @@ void PrepareLoop(RunControl& run, Modules& modules) {
   if (run.modeHD > 1) {
     InitialStateHD(modules.hd, *modules.mesh);
     OpenOutputsHD(modules.hd, *modules.mesh);
+    // A run on a device copies the model there now; the stages of every sub-step run there.
+    StartGpuStepHD(run.gpu, modules.hd, *modules.mesh, run.gpuTiming);
   }
   if (modules.tr.active) {
     if (modules.tr.settings.startStep == n) InitialStateTR(modules.tr, modules.hd, *modules.mesh);
@@ -282,14 +285,23 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
 }
 
 [[noreturn]] void EndOfRun(RunControl& run) {
+  if (run.gpuTiming > 0) PrintGpuTimingsHD();
+  EndGpuStepHD();
   StopTiming(run.overall, kTimeTotal);
   PrintTimingTable(run.overall);
-  ReleaseGpuDevices(run.gpu);
   Banner("Memory Usage");
   char mb[64];
   std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(PeakMemoryBytes()) / (1024.0 * 1024.0));
-  IndentedMessage("Peak memory usage (MB) : %", mb);
+  if (run.gpu.active) {
+    IndentedMessage("Peak memory usage CPU (MB) : %", mb);
+    std::snprintf(mb, sizeof mb, "%.1f", run.gpu.peakMemoryMB);
+    IndentedMessage("Peak memory usage GPU (MB) : %", mb);
+  } else {
+    IndentedMessage("Peak memory usage (MB) : %", mb);
+  }
   IndentedMessage("Number of threads on CPU: %", omp_get_max_threads());
+  if (run.gpu.active) PrintLine("  Double precision GPU calculations");
+  ReleaseGpuDevices(run.gpu);
   PrintLine("");
   ProgressEnd();
   if (run.numProcesses > 1) {
@@ -327,7 +339,8 @@ std::string UsageText(const std::string& programName) {
          "Runs the simulation the setup file (skf-file) describes; the log is written beside it\n"
          "with the extension .log.\n"
          "  -threads N         computation threads (0: OMP_NUM_THREADS, or every processor)\n"
-         "  -gpu N d1 .. dN    GPU devices (this build computes on the CPU)\n"
+         "  -gpu N d1 .. dN    GPU devices: one per process, the processes of a machine taking\n"
+         "                     d1 .. dN in turn (builds with the CUDA runtime)\n"
          "  --help             this text\n"
          "  --version          the program's version\n"
          "Exit codes: 0 normal end or cancel, 1 fatal error, 3 abnormal run completion,\n"

@@ -479,9 +479,10 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
     UpdateBoundaryHD(hd, mesh, t);
     StopTiming(hd.timings, kHDTimeForcing);
     StartTiming(hd.timings, kHDTimeSolve);
+    bool deviceFailed = false;
     if (hd.work.advance) {
       hd.work.subStep = delta;
-      hd.work.advance(delta);  // the stages on a device
+      deviceFailed = !hd.work.advance(delta);  // the stages on a device
     } else {
       AdvanceStagesHD(hd, mesh, delta);
     }
@@ -510,9 +511,10 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
     const BlowUpRecord blowUp = FindBlowUpHD(hd.numElements, hd.eta.data(), hd.h.data(), hd.p.data(),
                                              hd.q.data(), hd.blowUpElevation, hd.floodDry.type > 0);
     // A blow-up in any sub-domain stops every process after this sub-step.
-    const bool here = blowUp.cause != kBlowUpNone;
+    // A failed device stops the run like a blow-up: the state it left is not a result.
+    const bool here = blowUp.cause != kBlowUpNone || deviceFailed;
     const bool split = static_cast<bool>(g_exchange.sumInt);
-    if (here) {
+    if (blowUp.cause != kBlowUpNone) {
       ReportBlowUpHD(blowUp, mesh, t, hd.h.data(), hd.eta.data(), hd.d.data());
       if (split) IndentedMessage("domain                : %", g_log.processId + 1);
     }

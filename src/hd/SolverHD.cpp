@@ -372,7 +372,8 @@ void CalcDerivativeSW2D(HDModule& hd, const MeshData& mesh, double tau) {
     w.faceSeconds += omp_get_wtime() - t0;
     return;
   }
-  CalcFaceFluxesHD2D(x, a);
+  CalcInteriorFluxesHD2D(x, a);
+  CalcBoundaryFluxesHD2D(x, a);
   const double t1 = omp_get_wtime();
   CalcElementUpdateHD2D(x, a, tau);
   w.faceSeconds += t1 - t0;

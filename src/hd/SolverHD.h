@@ -62,8 +62,9 @@ struct SolverWorkHD {
   // Faces that touch an internal element: two-sided ones (closed faces left out) and one-sided
   // ones (open boundaries and land walls).
   std::vector<std::int32_t> interiorFaces, boundaryFaces;
-    // When set, the stages of a sub-step run here instead of on the CPU threads (a device).
-  std::function<void(double dt)> advance;
+    // When set, the stages of a sub-step run here instead of on the CPU threads (a device); false
+  // when the device failed.
+  std::function<bool(double dt)> advance;
   // The flat views of the kernels, built at set-up and rebuilt when an array moves.
   MeshViewHD2D meshView;
   StateViewHD2D stateView;

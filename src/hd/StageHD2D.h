@@ -59,18 +59,15 @@ void MarkActiveHD2D(const Loops& x, const StageHD2D& a) {
         [=] TAVRIN_KERNEL_LAMBDA(std::int32_t e) TAVRIN_DEVICE_LAMBDA { active[e] = wet[e] == kWet ? 1 : 0; });
 }
 
-// Each face once into the face arrays: the two-sided faces, then the one-sided ones.
+// The two-sided faces into the face arrays.
 template <class Loops>
-void CalcFaceFluxesHD2D(const Loops& x, const StageHD2D& a) {
+void CalcInteriorFluxesHD2D(const Loops& x, const StageHD2D& a) {
   const MeshViewHD2D m = a.m;
   const StateViewHD2D s = a.s;
   const OptionsHD2D o = a.o;
   const FaceArraysHD2D fa = a.fa;
-  const BoundaryViewHD2D bv = a.bv;
   const std::int32_t* interior = a.interior;
-  const std::int32_t* boundary = a.boundary;
   const std::int32_t numInterior = a.numInterior;
-  bool done = false;
   if constexpr (Loops::kHost) {
     if (!o.second && o.solver == kRiemannRoe && o.faceAverageD == 0) {
       // First-order Roe on the CPU: runs of faces whose elements are all wet take the branch-free
@@ -91,13 +88,23 @@ void CalcFaceFluxesHD2D(const Loops& x, const StageHD2D& a) {
           for (std::int32_t k = k0; k < k1; ++k) CalcFluxInternalHD2D(m, s, o, interior[k], fa);
         }
       });
-      done = true;
+      return;
     }
   }
-  if (!done)
-    x.For(0, numInterior - 1, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t k) TAVRIN_DEVICE_LAMBDA {
-      CalcFluxInternalHD2D(m, s, o, interior[k], fa);
-    });
+  x.For(0, numInterior - 1, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t k) TAVRIN_DEVICE_LAMBDA {
+    CalcFluxInternalHD2D(m, s, o, interior[k], fa);
+  });
+}
+
+// The one-sided faces (open boundaries and land walls) into the face arrays.
+template <class Loops>
+void CalcBoundaryFluxesHD2D(const Loops& x, const StageHD2D& a) {
+  const MeshViewHD2D m = a.m;
+  const StateViewHD2D s = a.s;
+  const OptionsHD2D o = a.o;
+  const FaceArraysHD2D fa = a.fa;
+  const BoundaryViewHD2D bv = a.bv;
+  const std::int32_t* boundary = a.boundary;
   x.For(0, a.numBoundary - 1, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t k) TAVRIN_DEVICE_LAMBDA {
     CalcFluxExternalHD2D(m, s, o, bv, boundary[k], fa);
   });

@@ -1,5 +1,6 @@
 #include "parallel/GpuHost.h"
 
+#include <cstdlib>
 #include <string>
 
 #include "base/Log.h"
@@ -7,16 +8,10 @@
 #include "parallel/GpuRuntime.h"
 #include "setup/SetupFile.h"
 
-void SetupGpuDevices(GpuSettings& gpu, const std::vector<std::int32_t>& requested,
-                     const ProcessPlacementGpu& placement) {
-  if (requested.empty()) return;
-  if (!GpuRuntimeAvailable()) {
-    Warning("-gpu " + std::to_string(requested.size()) +
-            ": GPU execution is not available in this build; the run uses the CPU");
-    return;
-  }
-  ApplyDecisionGpu(SelectDeviceGpu(gpu, QueryDevicesGpu(), requested, placement));
-  if (!SetDeviceGpu(gpu.device)) FatalError("CUDA device could not be used");
+namespace {
+
+// "number_of_threadsPerBlock" of "SYSTEM".
+void ReadThreadsPerBlock(GpuSettings& gpu) {
   int status = 0;
   SkfOpenSection("SYSTEM", &status);
   if (status == 0) {
@@ -25,16 +20,38 @@ void SetupGpuDevices(GpuSettings& gpu, const std::vector<std::int32_t>& requeste
   }
   if (gpu.threadsPerBlock < 1)
     FatalError("SYSTEM: number_of_threadsPerBlock must be at least 1, not " + std::to_string(gpu.threadsPerBlock));
-  // The time step has no device path in this build yet: the selected device is checked and
-  // released, and the run computes on the CPU.
-  Warning("GPU execution of the time step is not available in this build; the run uses the CPU");
-  ReleaseDeviceGpu();
-  gpu.active = false;
+}
+
+}  // namespace
+
+void SetupGpuDevices(GpuSettings& gpu, const std::vector<std::int32_t>& requested,
+                     const ProcessPlacementGpu& placement) {
+  if (requested.empty()) return;
+  // The emulated device: device memory is host memory and launches loop on the calling thread.
+  // It runs the whole GPU host driver where there is no GPU (a developers' and tests' switch).
+  const char* emulate = std::getenv("TAVRIN_GPU_EMULATE");
+  if (emulate != nullptr && std::string(emulate) == "1") {
+    PrintLine("  GPU device emulated on the CPU (TAVRIN_GPU_EMULATE=1)");
+    ReadThreadsPerBlock(gpu);
+    gpu.properties.name = "emulated";
+    gpu.emulated = true;
+    gpu.active = true;
+    return;
+  }
+  if (!GpuRuntimeAvailable()) {
+    Warning("-gpu " + std::to_string(requested.size()) +
+            ": GPU execution is not available in this build; the run uses the CPU");
+    return;
+  }
+  ApplyDecisionGpu(SelectDeviceGpu(gpu, QueryDevicesGpu(), requested, placement));
+  if (!SetDeviceGpu(gpu.device)) FatalError("CUDA device could not be used");
+  ReadThreadsPerBlock(gpu);
+  gpu.active = true;
 }
 
 void ReleaseGpuDevices(GpuSettings& gpu) {
   if (!gpu.active) return;
-  ReleaseDeviceGpu();
+  if (!gpu.emulated) ReleaseDeviceGpu();
   gpu.active = false;
 }
 

@@ -42,6 +42,7 @@ struct ProcessPlacementGpu {
 // Process-wide GPU settings.
 struct GpuSettings {
   bool active = false;                     // this run computes on a device
+  bool emulated = false;                   // the device is emulated on the CPU (TAVRIN_GPU_EMULATE)
   std::int32_t threadsPerBlock = 128;      // "number_of_threadsPerBlock"
   std::int64_t blocks = 0;                 // blocks of the element loops
   bool doublePrecision = true;             // "Double precision GPU calculations"

@@ -1,0 +1,188 @@
+#include "parallel/GpuStepHD.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "base/Log.h"
+#include "base/Termination.h"
+#include "hd/HDModule.h"
+#include "mesh/MeshData.h"
+#include "parallel/GpuHost.h"
+#include "platform/ExchangeHooks.h"
+
+namespace {
+
+template <class T>
+void AddArray(std::vector<HostArrayGpu>& list, const std::vector<T>& v, const char* name) {
+  if (!v.empty()) list.push_back({v.data(), v.size() * sizeof(T), name});
+}
+
+// Every host address the step's loops read or write.
+std::set<const void*> ReferencedArrays(const StageHD2D& a) {
+  const void* p[] = {
+      a.m.left, a.m.right, a.m.faceNodeStart, a.m.faceNodeList, a.m.length, a.m.nx, a.m.ny, a.m.faceXc, a.m.faceYc,
+      a.m.faceXr, a.m.faceYr, a.m.elementFaceStart, a.m.elementFaceList, a.m.xc, a.m.yc, a.m.lengthScale, a.m.area,
+      a.m.nodeZ, a.s.wet, a.s.h, a.s.d, a.s.p, a.s.q, a.s.eta, a.s.gxEta, a.s.gyEta, a.s.gxD, a.s.gyD, a.s.gxP,
+      a.s.gyP, a.s.gxQ, a.s.gyQ, a.u.h0, a.u.p0, a.u.q0, a.u.drag, a.u.coriolis, a.u.curvature, a.u.forceX,
+      a.u.forceY, a.u.massSource, a.u.h, a.u.p, a.u.q, a.u.hStart, a.fa.mass, a.fa.pL, a.fa.qL, a.fa.pR, a.fa.qR,
+      a.bv.faceSlot, a.bv.faces, a.interior, a.boundary, a.eta, a.active, a.h0, a.p0, a.q0, a.hStart, a.filterU,
+      a.filterV, a.filterArea};
+  std::set<const void*> out;
+  for (const void* x : p)
+    if (x != nullptr) out.insert(x);
+  return out;
+}
+
+}  // namespace
+
+void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuSettings& gpu, int timing) {
+  s.hd = &hd;
+  s.mesh = &mesh;
+  s.gpu = &gpu;
+  s.host = StageArraysHD(hd, mesh);
+  s.secondOrder = s.host.o.second;
+  s.filter = hd.solution.spaceOrder >= 2 && hd.solution.filterType >= 1;
+  s.twoStages = hd.solution.timeOrder == 2;
+  s.recordHaloStart = RecordsHaloStartHD(hd);
+  s.exchange = static_cast<bool>(g_exchange.elements);
+  s.filterCoefficient = hd.solution.filterCoefficient;
+
+  // The candidates, named as in the messages of a failed copy; only those the loops use go over.
+  const SolverWorkHD& w = hd.work;
+  const FaceTable& fc = mesh.faces;
+  const ElementTable& el = mesh.elements;
+  std::vector<HostArrayGpu> all;
+  AddArray(all, fc.left, "FaceLeft"), AddArray(all, fc.right, "FaceRight");
+  AddArray(all, fc.nodeStart, "FaceNodeStart"), AddArray(all, fc.nodeList, "FaceNodeList");
+  AddArray(all, fc.length, "FaceLength"), AddArray(all, fc.nx, "FaceNx"), AddArray(all, fc.ny, "FaceNy");
+  AddArray(all, fc.xc, "FaceXc"), AddArray(all, fc.yc, "FaceYc"), AddArray(all, fc.xr, "FaceXr");
+  AddArray(all, fc.yr, "FaceYr");
+  AddArray(all, w.metricFaceLength, "FaceLengthMetric"), AddArray(all, w.metricNx, "FaceNxMetric");
+  AddArray(all, w.metricNy, "FaceNyMetric"), AddArray(all, w.metricArea, "AreaMetric");
+  AddArray(all, w.metricLength, "LengthScaleMetric");
+  AddArray(all, el.faceStart, "ElementFaceStart"), AddArray(all, el.faceList, "ElementFaceList");
+  AddArray(all, el.xc, "Xc"), AddArray(all, el.yc, "Yc"), AddArray(all, el.lengthScale, "LengthScale");
+  AddArray(all, el.area, "Area"), AddArray(all, mesh.nodes.z, "NodeZ");
+  AddArray(all, hd.h, "H"), AddArray(all, hd.p, "P"), AddArray(all, hd.q, "Q"), AddArray(all, hd.d, "D");
+  AddArray(all, hd.wet, "WetState");
+  AddArray(all, w.eta, "Eta"), AddArray(all, w.active, "Active");
+  AddArray(all, w.gxEta, "GradEtaX"), AddArray(all, w.gyEta, "GradEtaY"), AddArray(all, w.gxD, "GradDX");
+  AddArray(all, w.gyD, "GradDY"), AddArray(all, w.gxP, "GradPX"), AddArray(all, w.gyP, "GradPY");
+  AddArray(all, w.gxQ, "GradQX"), AddArray(all, w.gyQ, "GradQY");
+  AddArray(all, w.h0, "H0"), AddArray(all, w.p0, "P0"), AddArray(all, w.q0, "Q0");
+  AddArray(all, w.hStart, "HStart");
+  AddArray(all, w.faceMass, "FluxMass"), AddArray(all, w.facePL, "FluxPL"), AddArray(all, w.faceQL, "FluxQL");
+  AddArray(all, w.facePR, "FluxPR"), AddArray(all, w.faceQR, "FluxQR");
+  AddArray(all, w.drag, "DragCoef"), AddArray(all, w.coriolis, "Coriolis"), AddArray(all, w.curvature, "Curvature");
+  AddArray(all, w.forceX, "ForceX"), AddArray(all, w.forceY, "ForceY"), AddArray(all, w.massSource, "MassSource");
+  AddArray(all, w.filterU, "FilterU"), AddArray(all, w.filterV, "FilterV");
+  AddArray(all, w.interiorFaces, "InteriorFaces"), AddArray(all, w.boundaryFaces, "BoundaryFaces");
+  AddArray(all, hd.boundary.faces, "BoundaryFaceRecords"), AddArray(all, hd.boundary.faceSlot, "BoundaryFaceSlot");
+
+  std::set<const void*> used = ReferencedArrays(s.host);
+  s.arrays.clear();
+  for (const HostArrayGpu& a : all)
+    if (used.erase(a.ptr) != 0) s.arrays.push_back(a);
+  // An empty list (no faces of a kind) leaves a dangling address that nothing reads.
+  for (const void* p : used)
+    if (p != s.host.interior && p != s.host.boundary)
+      FatalError("GPU set-up: an array of the 2-D step has no device copy");
+
+  CreateTimingTable(s.timings, "GPU", kGpuTaskCount);
+  if (timing == 1) {
+    AddTiming(s.timings, kGpuCopyIn, "Copy data to GPU");
+    AddTiming(s.timings, kGpuCopyOut, "Extract data from GPU");
+    AddTiming(s.timings, kGpuHalo, "Exchange halo data");
+  } else {
+    const char* names[] = {"Calculate time step",           "Copy data to GPU",      "Calculate forcing/property",
+                           "Calculate gradients",           "Calculate flux (part 1)",
+                           "Calculate flux (part 2 and 3)", "Calculate new solution", "Correct flood and dry",
+                           "Calculate (additional)",        "Check flood and dry",   "Check blow-up",
+                           "Additional calculations",       "Extract data from GPU", "Exchange halo data",
+                           "Total Halo information GPU"};
+    for (int k = 1; k <= kGpuTaskCount; ++k) AddTiming(s.timings, k, names[k - 1]);
+  }
+}
+
+void CalcGradientsHostGpu(GpuStepHostHD& s) { CalcGradientsHD(*s.hd, *s.mesh); }
+
+void ExchangeStateHostGpu(GpuStepHostHD& s, bool fluxesOnly) {
+  if (fluxesOnly) ExchangeElementHalo({s.hd->p.data(), s.hd->q.data()});
+  else ExchangeStateHD(*s.hd);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run's stepper.
+
+namespace {
+
+struct EmulatedStepRunner final : GpuStepRunner {
+  explicit EmulatedStepRunner(GpuStepHostHD& host) : stepper(backend, host) {}
+  std::int32_t CopyToDevice(std::int64_t& peakBytes) override { return stepper.CopyToDevice(peakBytes); }
+  bool Advance(double dt) override { return stepper.Advance(dt); }
+  EmulatedBackendGpu backend;
+  GpuStepperHD<EmulatedBackendGpu> stepper;
+};
+
+struct RunGpuStep {
+  GpuStepHostHD host;
+  std::unique_ptr<GpuStepRunner> runner;
+  double peakMB = 0.0;
+  bool reported = false;
+};
+std::unique_ptr<RunGpuStep> g_gpuStep;
+
+}  // namespace
+
+void StartGpuStepHD(GpuSettings& gpu, HDModule& hd, const MeshData& mesh, int timing) {
+  if (!gpu.active || hd.mode != 2 || hd.sigma.empty()) return;
+  if (hd.floodDry.type == 2) {
+    Warning("Flooding and drying type 2 is not available on the GPU in this build; its stages run on the CPU");
+    return;
+  }
+  g_gpuStep = std::make_unique<RunGpuStep>();
+  RunGpuStep& g = *g_gpuStep;
+  PrepareGpuStepHD(g.host, hd, mesh, gpu, timing);
+  if (!gpu.emulated) ApplyDecisionGpu(ConfigureLaunchGpu(gpu, std::max(mesh.faces.numFaces, hd.numElements)));
+  std::int64_t need = 0;
+  for (const HostArrayGpu& a : g.host.arrays) need += static_cast<std::int64_t>(a.bytes);
+  std::int32_t status = gpu.emulated ? 0 : MemoryStatusGpu(need, gpu.properties.totalMemory);
+  if (status == 0) {
+    g.runner = gpu.emulated ? std::unique_ptr<GpuStepRunner>(std::make_unique<EmulatedStepRunner>(g.host))
+                            : MakeCudaStepRunner(g.host);
+    std::int64_t peak = 0;
+    status = g.runner ? g.runner->CopyToDevice(peak) : 2;
+    g.peakMB = static_cast<double>(peak > need ? peak : need) / (1024.0 * 1024.0);
+  } else {
+    g.peakMB = static_cast<double>(need) / (1024.0 * 1024.0);
+  }
+  const bool several = static_cast<bool>(g_exchange.maximumInt);
+  status = static_cast<std::int32_t>(GlobalMaximum(static_cast<std::int64_t>(status)));
+  if (status != 0) FatalError(MemoryStatusMessageGpu(status, g.peakMB, several));
+  gpu.peakMemoryMB = g.peakMB;
+  hd.work.advance = [&g](double dt) {
+    if (g.runner->Advance(dt)) return true;
+    if (!g.reported) {
+      PrintLine("");
+      PrintLine("Error: " + g.host.kept.message);
+      g.reported = true;
+    }
+    return false;
+  };
+}
+
+void PrintGpuTimingsHD() {
+  if (g_gpuStep && !g_gpuStep->host.timings.printOrder.empty()) PrintTimingTable(g_gpuStep->host.timings);
+}
+
+void EndGpuStepHD() {
+  if (!g_gpuStep) return;
+  g_gpuStep->host.hd->work.advance = nullptr;
+  g_gpuStep.reset();
+}
+
+#ifndef TAVRIN_CUDA_RUNTIME
+std::unique_ptr<GpuStepRunner> MakeCudaStepRunner(GpuStepHostHD&) { return nullptr; }
+#endif
