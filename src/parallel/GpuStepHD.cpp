@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <set>
 
@@ -119,7 +120,11 @@ void ExchangeStateHostGpu(GpuStepHostHD& s, bool fluxesOnly) {
 namespace {
 
 struct EmulatedStepRunner final : GpuStepRunner {
-  explicit EmulatedStepRunner(GpuStepHostHD& host) : stepper(backend, host) {}
+  explicit EmulatedStepRunner(GpuStepHostHD& host) : stepper(backend, host) {
+    // Tests of the failure path: TAVRIN_GPU_EMULATE_FAIL=N fails the N-th launch of the run.
+    if (const char* n = std::getenv("TAVRIN_GPU_EMULATE_FAIL"); n != nullptr && std::atoll(n) > 0)
+      backend.InjectLaunchFailure(std::atoll(n), kDeviceErrorLaunch);
+  }
   std::int32_t CopyToDevice(std::int64_t& peakBytes) override { return stepper.CopyToDevice(peakBytes); }
   bool Advance(double dt) override { return stepper.Advance(dt); }
   EmulatedBackendGpu backend;

@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""The GPU host driver on the emulated device against the CPU path (TAVRIN_GPU_EMULATE=1).
+
+  - The final wet state, depth and fluxes of every element are bit-identical to the CPU run's:
+    a strait with level, discharge and Flather boundaries (first order); the dam break with
+    flooding and drying type 1, second order in space, two stages, the HLLC-type solver 4 and
+    the velocity filter, on one process and on two (halo values through host buffers); the tracer
+    example (second order, flats), whose transport reads the device's face volumes.
+  - A device error (the 5th launch fails) stops the run at the end of the sub-step with the
+    first failing wrapper's name, "Abnormal run completion" and exit code 3.
+  - The log carries the "GPU" timing table and the CPU and GPU peak-memory lines.
+
+Environment as for run_mpi.py. Exit code 77 (skipped) where mpirun is missing.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+import run_mpi as m  # noqa: E402
+
+EMULATE = {"TAVRIN_GPU_EMULATE": "1"}
+SECOND = """    SOLUTION_TECHNIQUE { scheme_of_time_integration = 2
+      scheme_of_space_discretization_horizontal = 2
+      type_of_Riemann_solver = 4
+      type_of_filtering = 1
+      filtering_coefficient = 0.05
+      CFL_critical_HD = 0.5 }
+"""
+
+
+def compare(work, example, steps, processes, extra="", flood1=False, components=0):
+    folder, skf, _ = m.prepare(work, example, steps, extra)
+    path = os.path.join(folder, skf)
+    text = open(path).read()
+    if flood1:
+        text = text.replace("type = 2\n      drying_depth", "type = 1\n      drying_depth")
+    if extra:  # the example's own solution technique gives way to the one under test
+        first = text.index("SOLUTION_TECHNIQUE", text.index(extra) + len(extra))
+        end = text.index("}", first)
+        text = text[:first] + "// " + text[first:end + 1].replace("\n", "\n// ") + text[end + 1:]
+    open(path, "w").write(text)
+    rc, _, out = m.run(folder, skf, 1, {"TAVRIN_STATE_DUMP": os.path.join(folder, "cpu")})
+    m.check(f"{example}: CPU run", rc == 0, out[-400:])
+    reference = m.state(os.path.join(folder, "cpu"))
+    referenceC = m.concentrations(os.path.join(folder, "cpu"), components)
+    for np in processes:
+        env = dict(EMULATE, TAVRIN_STATE_DUMP=os.path.join(folder, "gpu"))
+        rc, seconds, out = run_gpu(folder, skf, np, env)
+        log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()
+        m.check(f"{example}: the stages ran on the emulated device", np > 1 or "GPU Timings" in log)
+        got = m.state(os.path.join(folder, "gpu"))
+        gotC = m.concentrations(os.path.join(folder, "gpu"), components)
+        differ = [g for g in reference if got.get(g) != reference[g] or gotC.get(g) != referenceC.get(g)]
+        m.check(f"{example}: emulated device on {np} process(es) identical to the CPU "
+                f"({len(reference)} elements, {seconds:.1f} s)",
+                rc == 0 and len(got) == len(reference) and not differ,
+                f"exit code {rc}, {len(differ)} elements differ, e.g. {differ[:5]}; {out[-400:]}")
+    return folder, skf
+
+
+def run_gpu(folder, skf, np, env):
+    """The engine with "-gpu 1 0" (one device per process: every process takes device 0)."""
+    e = dict(os.environ, OMP_NUM_THREADS="1", OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
+             OMPI_MCA_rmaps_base_oversubscribe="1", OMPI_MCA_mpi_yield_when_idle="1", ASAN_OPTIONS="detect_leaks=0")
+    e.update(env)
+    cmd = [m.ENGINE, skf, "-gpu", "1", "0"]
+    if np > 1:
+        cmd = [m.MPIRUN, "--oversubscribe", "-np", str(np)] + cmd
+    start = m.time.time()
+    p = m.subprocess.run(cmd, cwd=folder, env=e, stdout=m.subprocess.PIPE, stderr=m.subprocess.STDOUT, timeout=180)
+    return p.returncode, m.time.time() - start, p.stdout.decode(errors="replace")
+
+
+def main():
+    if m.MPIRUN is None:
+        print("mpirun not found: skipped")
+        return 77
+    work = m.tempfile.mkdtemp(prefix="tavrin_gpu_")
+    try:
+        compare(work, "boundaries", 6, (1,))
+        folder, skf = compare(work, "dam_break", 6, (1, 2), SECOND, flood1=True)
+        compare(work, "tracer", 4, (1,), components=2)
+
+        log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()
+        m.check("log: GPU timing table and peak memory of both",
+                "GPU Timings" in log and "Calculate flux (part 1)" in log and "Peak memory usage GPU (MB)" in log
+                and "Peak memory usage CPU (MB)" in log)
+        rc, seconds, out = run_gpu(folder, skf, 1, dict(EMULATE, TAVRIN_GPU_EMULATE_FAIL="5"))
+        log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()
+        m.check(f"device error: the first failing wrapper is reported, exit code 3 ({seconds:.1f} s)",
+                rc == 3 and "Error: Failed in GPU_" in log and "unspecified launch failure" in log
+                and "Abnormal run completion" in log, f"exit code {rc}; {out[-400:]}")
+    finally:
+        m.shutil.rmtree(work, ignore_errors=True)
+    if m.failures:
+        print("\n".join(["", "FAILED:"] + m.failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
