@@ -1,8 +1,10 @@
 // gpu_check: the device checks of a machine with a GPU, built without the engine's data-file
 // and projection libraries (scripts/gpu-check configures and builds only this). It selects
 // device 0 with the engine's rules, runs the device backend against the emulated backend
-// (launch guard, block reductions: the same bits), reads the copy bandwidths the timings are
-// set against, and writes a table to <out>/gpu-check.md. Exit code 0 when every check agrees.
+// (launch guard, block reductions, 100 steps of the 2-D flow on 250,000 triangles first and
+// second order: the same bits), reads the copy bandwidths, times the 2-D step on 1 and 4
+// million triangles, and writes a table to <out>/gpu-check.md. Exit code 0 when every check
+// agrees.
 // Usage: gpu_check [out-dir] [--small]; --small leaves out the large arrays (for the sanitizers).
 #include <chrono>
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include "parallel/CudaBackend.cuh"
 #include "parallel/DeviceBackend.h"
+#include "parallel/GpuCheckMeshHD.h"
 #include "parallel/GpuRuntime.h"
 #include "parallel/GpuSettings.h"
 
@@ -137,6 +140,66 @@ int main(int argc, char** argv) {
     report.Row("device copy kernel (read + write)", text, device.LastError() == 0);
     device.Free(a);
     device.Free(b);
+  }
+
+  // The 2-D step: the device against the emulated device (the CPU's arithmetic), 100 steps.
+  for (const bool second : {false, true}) {
+    const std::int32_t cells = small ? 20 : 354;  // 2 x 354 x 354 = 250,632 triangles
+    const int steps = small ? 5 : 100;
+    CheckModelHD onDevice, onHost;
+    MakeCheckModelHD(onDevice, cells, cells, 10.0);
+    MakeCheckModelHD(onHost, cells, cells, 10.0);
+    GpuStepHostHD hd, he;
+    PrepareCheckStepHD(hd, onDevice, gpu, second);
+    PrepareCheckStepHD(he, onHost, gpu, second);
+    GpuStepperHD<CudaBackendGpu> sd(device, hd);
+    EmulatedBackendGpu emulatedStep;
+    GpuStepperHD<EmulatedBackendGpu> se(emulatedStep, he);
+    std::int64_t peak = 0;
+    bool ok = sd.CopyToDevice(peak) == 0 && se.CopyToDevice(peak) == 0;
+    const double dt = CheckStepHD(10.0);
+    for (int n = 0; n < steps && ok; ++n) ok = sd.Advance(dt) && se.Advance(dt);
+    long differ = 0;
+    for (std::int32_t e = 1; e <= onHost.ne; ++e)
+      differ += std::memcmp(&onDevice.h[e], &onHost.h[e], 8) != 0 || std::memcmp(&onDevice.p[e], &onHost.p[e], 8) != 0 ||
+                std::memcmp(&onDevice.q[e], &onHost.q[e], 8) != 0;
+    report.Row(std::string(second ? "2-D step, 2nd order 2 stages solver 4" : "2-D step, 1st order Roe") + ", " +
+                   std::to_string(onHost.ne) + " triangles, " + std::to_string(steps) + " steps",
+               ok ? std::to_string(differ) + " elements differ" : hd.kept.message + he.kept.message,
+               ok && differ == 0);
+    device.FreeAll();
+  }
+
+  // Speed of the 2-D step on the device: element updates per second of the device's loops, and
+  // with the host driver's copies of the state each sub-step.
+  if (!small) {
+    for (const bool second : {false, true})
+      for (const std::int32_t cells : {707, 1414}) {  // 1.0 and 4.0 million triangles
+        CheckModelHD c;
+        MakeCheckModelHD(c, cells, cells, 10.0);
+        GpuStepHostHD hs;
+        PrepareCheckStepHD(hs, c, gpu, second);
+        GpuStepperHD<CudaBackendGpu> sd(device, hs);
+        std::int64_t peak = 0;
+        bool ok = sd.CopyToDevice(peak) == 0;
+        const double dt = CheckStepHD(10.0);
+        ok = ok && sd.Advance(dt);  // warm-up
+        hs.timings.tasks.assign(hs.timings.tasks.size(), TimingTask{});
+        const int steps = 20;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int n = 0; n < steps && ok; ++n) ok = sd.Advance(dt);
+        const double all = Seconds(t0, std::chrono::steady_clock::now());
+        double loops = 0.0;
+        for (int task : {kGpuFlux1, kGpuFlux23, kGpuSolution, kGpuAdditional}) loops += hs.timings.tasks[task].wallTotal;
+        const double updates = static_cast<double>(c.ne) * steps * (second ? 2 : 1);
+        char text[160];
+        std::snprintf(text, sizeof text, "%.2e updates/s on the device, %.2e with copies; %.2f ms per step, %.0f MB",
+                      updates / loops, updates / all, 1e3 * loops / steps, peak / 1048576.0);
+        report.Row(std::string(second ? "speed, 2nd order 2 stages, " : "speed, 1st order, ") + std::to_string(c.ne) +
+                       " triangles",
+                   ok ? text : hs.kept.message, ok);
+        device.FreeAll();
+      }
   }
 
   // A failing launch is kept with its wrapper's name; a later failure does not replace it.

@@ -49,6 +49,11 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   s.recordHaloStart = RecordsHaloStartHD(hd);
   s.exchange = static_cast<bool>(g_exchange.elements);
   s.filterCoefficient = hd.solution.filterCoefficient;
+  s.gradients = [](GpuStepHostHD& g) { CalcGradientsHD(*g.hd, *g.mesh); };
+  s.exchangeState = [](GpuStepHostHD& g, bool fluxesOnly) {
+    if (fluxesOnly) ExchangeElementHalo({g.hd->p.data(), g.hd->q.data()});
+    else ExchangeStateHD(*g.hd);
+  };
 
   // The candidates, named as in the messages of a failed copy; only those the loops use go over.
   const SolverWorkHD& w = hd.work;
@@ -107,12 +112,6 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   }
 }
 
-void CalcGradientsHostGpu(GpuStepHostHD& s) { CalcGradientsHD(*s.hd, *s.mesh); }
-
-void ExchangeStateHostGpu(GpuStepHostHD& s, bool fluxesOnly) {
-  if (fluxesOnly) ExchangeElementHalo({s.hd->p.data(), s.hd->q.data()});
-  else ExchangeStateHD(*s.hd);
-}
 
 // ---------------------------------------------------------------------------------------------
 // The run's stepper.

@@ -71,13 +71,13 @@ struct GpuStepHostHD {
   double filterCoefficient = 0.0;
   TimingTable timings;
   DeviceErrorGpu kept;               // the first device error of the run
+  // The host's share of a stage: the limited gradients of the stage's state (secondOrder).
+  void (*gradients)(GpuStepHostHD& s) = nullptr;
+  // The halo's state (wet, h, p, q), or its fluxes p, q after the filter, from the owners.
+  void (*exchangeState)(GpuStepHostHD& s, bool fluxesOnly) = nullptr;
 };
 // Lists the arrays, fills `host` and the flags, creates the timing table.
 void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuSettings& gpu, int timing);
-// The host's share of a stage: the limited gradients of the stage's state.
-void CalcGradientsHostGpu(GpuStepHostHD& s);
-// The halo's state (wet, h, p, q), or its fluxes p, q after the filter, from the owners.
-void ExchangeStateHostGpu(GpuStepHostHD& s, bool fluxesOnly);
 
 // The driver's side: a stepper on one backend behind a small interface, so the engine's host code
 // needs no CUDA compiler.
@@ -168,20 +168,20 @@ class GpuStepperHD {
     void Stage(double tau) { g.Stage(tau); }
     void ClipDepth() { g.Run(kGpuAdditional, "GPU_CORRECTDEPTH", [&](auto& x) { ClipStageDepthHD2D(x, g.d_); }); }
     void Exchange() {
-      if (!g.s_.exchange) return;
+      if (!g.s_.exchange || g.s_.exchangeState == nullptr) return;
       g.Out(g.s_.host.u.h), g.Out(g.s_.host.u.p), g.Out(g.s_.host.u.q);
       StartTiming(g.s_.timings, kGpuHalo);
-      ExchangeStateHostGpu(g.s_, false);
+      g.s_.exchangeState(g.s_, false);
       StopTiming(g.s_.timings, kGpuHalo);
       g.In(g.s_.host.u.h), g.In(g.s_.host.u.p), g.In(g.s_.host.u.q), g.In(g.s_.host.s.wet);
     }
     void Filter() {
       g.Run(kGpuAdditional, "GPU_CALCVELOCITYFILTER2D",
             [&](auto& x) { CalcVelocityFilterHD2D(x, g.d_, g.s_.filterCoefficient); });
-      if (!g.s_.exchange) return;
+      if (!g.s_.exchange || g.s_.exchangeState == nullptr) return;
       g.Out(g.s_.host.u.p), g.Out(g.s_.host.u.q);
       StartTiming(g.s_.timings, kGpuHalo);
-      ExchangeStateHostGpu(g.s_, true);
+      g.s_.exchangeState(g.s_, true);
       StopTiming(g.s_.timings, kGpuHalo);
       g.In(g.s_.host.u.p), g.In(g.s_.host.u.q);
     }
@@ -189,11 +189,11 @@ class GpuStepperHD {
 
   void Stage(double tau) {
     Run(kGpuAdditional, "GPU_CALCSURFACEELEVATION", [&](auto& x) { CalcLevelHD2D(x, d_); });
-    if (s_.secondOrder) {
+    if (s_.secondOrder && s_.gradients != nullptr) {
       Run(kGpuGradients, "GPU_CALCGRADIENTVECTOR2D", [&](auto& x) { MarkActiveHD2D(x, d_); });
       Out(s_.host.eta), Out(s_.host.active), Out(s_.host.u.p), Out(s_.host.u.q);
       StartTiming(s_.timings, kGpuGradients);
-      CalcGradientsHostGpu(s_);
+      s_.gradients(s_);
       StopTiming(s_.timings, kGpuGradients);
       In(s_.host.s.gxEta), In(s_.host.s.gyEta), In(s_.host.s.gxD), In(s_.host.s.gyD);
       In(s_.host.s.gxP), In(s_.host.s.gyP), In(s_.host.s.gxQ), In(s_.host.s.gyQ);

@@ -1,12 +1,16 @@
-// GPU host rules on made-up devices (selection, launch configuration, memory, kept errors) and
-// the emulated device backend: the launch guard and the block reduction.
+// GPU host rules on made-up devices (selection, launch configuration, memory, kept errors), the
+// emulated device backend (the launch guard and the block reduction), and the GPU host driver on
+// the device check's model against the CPU threads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
 #include "parallel/DeviceBackend.h"
+#include "parallel/GpuCheckMeshHD.h"
 #include "parallel/GpuSettings.h"
 
 namespace {
@@ -181,6 +185,69 @@ TEST(EmulatedBackend, LaunchGuardMemoryAndReduction) {
       big.Free(d);
       big.Free(scratch);
     }
+  }
+}
+
+// The stages of the device check's model on the CPU threads.
+struct HostStagesCheck {
+  StageHD2D a;
+  void SaveStepStart() { SaveStepStartHD2D(HostLoops{}, a); }
+  void RecordHaloStart() {}
+  void Stage(double tau) {
+    CalcLevelHD2D(HostLoops{}, a);
+    CalcInteriorFluxesHD2D(HostLoops{}, a);
+    CalcBoundaryFluxesHD2D(HostLoops{}, a);
+    CalcElementUpdateHD2D(HostLoops{}, a, tau);
+  }
+  void ClipDepth() { ClipStageDepthHD2D(HostLoops{}, a); }
+  void Exchange() {}
+  void Filter() {}
+};
+
+// What gpu_check runs on a device: the host driver on the emulated device gives the CPU's bits on
+// the in-memory channel (whose walls keep the volume), first order and second order, 40 steps;
+// and a failing launch is kept under the first wrapper that failed, with the state untouched.
+TEST(GpuStepHD, EmulatedDeviceStepsTheCheckModelAsTheCpuDoes) {
+  for (const bool second : {false, true}) {
+    CheckModelHD cpu, emu;
+    MakeCheckModelHD(cpu, 16, 6, 10.0);
+    MakeCheckModelHD(emu, 16, 6, 10.0);
+    ASSERT_EQ(cpu.ne, 192);
+    ASSERT_EQ(cpu.nf, 16 * 7 + 17 * 6 + 16 * 6);
+    GpuSettings gpu;
+    GpuStepHostHD hc, he;
+    PrepareCheckStepHD(hc, cpu, gpu, second);
+    PrepareCheckStepHD(he, emu, gpu, second);
+    EmulatedBackendGpu backend;
+    GpuStepperHD<EmulatedBackendGpu> stepper(backend, he);
+    std::int64_t peak = 0;
+    ASSERT_EQ(stepper.CopyToDevice(peak), 0);
+    EXPECT_GT(peak, 192 * 8 * 10);
+    HostStagesCheck host{hc.host};
+    const double dt = CheckStepHD(10.0);
+    double volume0 = 0.0, volume = 0.0;
+    for (std::int32_t e = 1; e <= cpu.ne; ++e) volume0 += cpu.h[e] * cpu.area[e];
+    for (int n = 0; n < 40; ++n) {
+      RunStagesHD2D(host, second ? 2 : 1, false, false, dt);
+      ASSERT_TRUE(stepper.Advance(dt));
+    }
+    for (std::int32_t e = 1; e <= cpu.ne; ++e) {
+      ASSERT_EQ(std::memcmp(&cpu.h[e], &emu.h[e], 8), 0) << e;
+      ASSERT_EQ(std::memcmp(&cpu.p[e], &emu.p[e], 8), 0) << e;
+      ASSERT_EQ(std::memcmp(&cpu.q[e], &emu.q[e], 8), 0) << e;
+      volume += cpu.h[e] * cpu.area[e];
+    }
+    EXPECT_NEAR(volume, volume0, 1e-9 * volume0);
+    EXPECT_GT(std::fabs(cpu.p[cpu.ne / 2]), 1e-3);  // the dam has broken
+
+    const std::vector<double> before = emu.h;
+    backend.InjectLaunchFailure(3, kDeviceErrorLaunch);
+    EXPECT_FALSE(stepper.Advance(dt));
+    EXPECT_FALSE(stepper.Advance(dt));
+    // The third launch: the boundary faces of one stage; the two-sided faces after the saved start.
+    EXPECT_EQ(he.kept.message, std::string("Failed in ") + (second ? "GPU_CALCFLUXINTERNALHD" : "GPU_CALCFLUXEXTERNALHD") +
+                                   ", unspecified launch failure");
+    EXPECT_EQ(emu.h, before);
   }
 }
 

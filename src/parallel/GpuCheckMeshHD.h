@@ -1,0 +1,154 @@
+// An in-memory model for the device checks, built without the engine's mesh readers: a channel
+// of squares each cut into two triangles, with land walls all round, a dam break on a flat bed,
+// and every array of the 2-D step (hd/StageHD2D.h) on the host. The GPU host driver steps it on
+// a device backend; gpu_check compares the device's bits with the emulated device's and times it.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "parallel/GpuStepHD.h"
+
+struct CheckModelHD {
+  std::int32_t ne = 0, nf = 0, nn = 0;
+  std::vector<double> nodeX, nodeY, nodeZ;
+  std::vector<std::int32_t> left, right, faceNodeStart, faceNodeList, elementFaceStart, elementFaceList;
+  std::vector<double> length, nx, ny, faceXc, faceYc, xc, yc, area, lengthScale;
+  std::vector<std::int32_t> wet, active, interior, boundary, faceSlot;
+  std::vector<double> h, d, p, q, eta, hStart, h0, p0, q0, grad[8];
+  std::vector<double> mass, pL, qL, pR, qR, zero;  // zero: forcing and filter arrays (all nil)
+  std::vector<BoundaryFaceHD> boundaryFaces;
+};
+
+// A channel of cellsX x cellsY squares of side dx, two triangles each; water 2 m deep on the
+// left half and 0.5 m on the right over a bed 1 m down, at rest.
+inline void MakeCheckModelHD(CheckModelHD& c, std::int32_t cellsX, std::int32_t cellsY, double dx) {
+  const std::int32_t nxN = cellsX + 1;
+  c.nn = nxN * (cellsY + 1);
+  c.ne = 2 * cellsX * cellsY;
+  c.nodeX.assign(c.nn + 1, 0.0), c.nodeY.assign(c.nn + 1, 0.0), c.nodeZ.assign(c.nn + 1, -1.0);
+  for (std::int32_t j = 0; j <= cellsY; ++j)
+    for (std::int32_t i = 0; i <= cellsX; ++i) {
+      c.nodeX[1 + j * nxN + i] = i * dx;
+      c.nodeY[1 + j * nxN + i] = j * dx;
+    }
+  // Elements: per square the lower-right and the upper-left triangle of its diagonal.
+  std::vector<std::int32_t> tri(3 * (c.ne + 1));
+  for (std::int32_t j = 0, e = 1; j < cellsY; ++j)
+    for (std::int32_t i = 0; i < cellsX; ++i, e += 2) {
+      const std::int32_t a = 1 + j * nxN + i, b = a + 1, cN = b + nxN, dN = a + nxN;
+      tri[3 * e] = a, tri[3 * e + 1] = b, tri[3 * e + 2] = cN;
+      tri[3 * (e + 1)] = a, tri[3 * (e + 1) + 1] = cN, tri[3 * (e + 1) + 2] = dN;
+    }
+  // Faces: each edge once, found through a per-node list of (other node, face).
+  std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>> at(c.nn + 1);
+  c.left.assign(1, 0), c.right.assign(1, 0), c.faceNodeStart.assign(2, 1), c.faceNodeList.assign(1, 0);
+  c.elementFaceStart.assign(c.ne + 2, 1), c.elementFaceList.assign(3 * c.ne + 1, 0);
+  for (std::int32_t e = 1; e <= c.ne; ++e) {
+    c.elementFaceStart[e + 1] = c.elementFaceStart[e] + 3;
+    for (int k = 0; k < 3; ++k) {
+      std::int32_t u = tri[3 * e + k], v = tri[3 * e + (k + 1) % 3];
+      if (u > v) std::swap(u, v);
+      std::int32_t f = 0;
+      for (const auto& [w, g] : at[u])
+        if (w == v) f = g;
+      if (f == 0) {
+        f = static_cast<std::int32_t>(c.left.size());
+        at[u].push_back({v, f});
+        c.left.push_back(e), c.right.push_back(0);
+        c.faceNodeList.push_back(u), c.faceNodeList.push_back(v);
+        c.faceNodeStart.push_back(static_cast<std::int32_t>(c.faceNodeList.size()));
+      } else {
+        c.right[f] = e;
+      }
+      c.elementFaceList[c.elementFaceStart[e] + k] = f;
+    }
+  }
+  c.nf = static_cast<std::int32_t>(c.left.size()) - 1;
+  c.xc.assign(c.ne + 1, 0.0), c.yc.assign(c.ne + 1, 0.0), c.area.assign(c.ne + 1, 0.0);
+  c.lengthScale.assign(c.ne + 1, 0.0);
+  for (std::int32_t e = 1; e <= c.ne; ++e) {
+    const std::int32_t a = tri[3 * e], b = tri[3 * e + 1], t = tri[3 * e + 2];
+    c.xc[e] = (c.nodeX[a] + c.nodeX[b] + c.nodeX[t]) / 3.0;
+    c.yc[e] = (c.nodeY[a] + c.nodeY[b] + c.nodeY[t]) / 3.0;
+    c.area[e] = 0.5 * std::fabs((c.nodeX[b] - c.nodeX[a]) * (c.nodeY[t] - c.nodeY[a]) -
+                                (c.nodeX[t] - c.nodeX[a]) * (c.nodeY[b] - c.nodeY[a]));
+    c.lengthScale[e] = std::fmin(dx, 4.0 * c.area[e] / ((2.0 + std::sqrt(2.0)) * dx));
+  }
+  c.length.assign(c.nf + 1, 0.0), c.nx.assign(c.nf + 1, 0.0), c.ny.assign(c.nf + 1, 0.0);
+  c.faceXc.assign(c.nf + 1, 0.0), c.faceYc.assign(c.nf + 1, 0.0);
+  for (std::int32_t f = 1; f <= c.nf; ++f) {
+    const std::int32_t u = c.faceNodeList[c.faceNodeStart[f]], v = c.faceNodeList[c.faceNodeStart[f] + 1];
+    const double ex = c.nodeX[v] - c.nodeX[u], ey = c.nodeY[v] - c.nodeY[u];
+    c.length[f] = std::hypot(ex, ey);
+    c.faceXc[f] = 0.5 * (c.nodeX[u] + c.nodeX[v]);
+    c.faceYc[f] = 0.5 * (c.nodeY[u] + c.nodeY[v]);
+    double nx = ey / c.length[f], ny = -ex / c.length[f];  // out of the left element
+    const std::int32_t L = c.left[f];
+    if (nx * (c.faceXc[f] - c.xc[L]) + ny * (c.faceYc[f] - c.yc[L]) < 0.0) nx = -nx, ny = -ny;
+    c.nx[f] = nx, c.ny[f] = ny;
+    (c.right[f] > 0 ? c.interior : c.boundary).push_back(f);
+  }
+  c.faceSlot.assign(c.nf + 1, 0);
+  c.boundaryFaces.assign(1, BoundaryFaceHD{});
+  c.wet.assign(c.ne + 1, kWet), c.active.assign(c.ne + 1, 1);
+  c.d.assign(c.ne + 1, 1.0), c.h.assign(c.ne + 1, 0.0), c.p.assign(c.ne + 1, 0.0), c.q.assign(c.ne + 1, 0.0);
+  const double half = 0.5 * cellsX * dx;
+  for (std::int32_t e = 1; e <= c.ne; ++e) c.h[e] = c.xc[e] < half ? 2.0 : 0.5;
+  for (auto* v : {&c.eta, &c.hStart, &c.h0, &c.p0, &c.q0, &c.zero}) v->assign(c.ne + 1, 0.0);
+  for (auto& g : c.grad) g.assign(c.ne + 1, 0.0);
+  for (auto* v : {&c.mass, &c.pL, &c.qL, &c.pR, &c.qR}) v->assign(c.nf + 1, 0.0);
+}
+
+// The host record of the GPU host driver over the model: first order with Roe and one stage,
+// or second order (gradients held at zero) with solver 4 and two stages.
+inline void PrepareCheckStepHD(GpuStepHostHD& s, CheckModelHD& c, GpuSettings& gpu, bool second) {
+  s.gpu = &gpu;
+  s.twoStages = second;
+  StageHD2D& a = s.host;
+  a.m = MeshViewHD2D{c.left.data(),   c.right.data(),  c.faceNodeStart.data(),   c.faceNodeList.data(),
+                     c.length.data(), c.nx.data(),     c.ny.data(),              c.faceXc.data(),
+                     c.faceYc.data(), c.faceXc.data(), c.faceYc.data(),          c.elementFaceStart.data(),
+                     c.elementFaceList.data(), c.xc.data(), c.yc.data(), c.lengthScale.data(), c.area.data(),
+                     c.nodeZ.data()};
+  a.s = StateViewHD2D{c.wet.data(),  c.h.data(),    c.d.data(),    c.p.data(),    c.q.data(),
+                      c.eta.data(),  second ? c.grad[0].data() : nullptr, second ? c.grad[1].data() : nullptr,
+                      second ? c.grad[2].data() : nullptr, second ? c.grad[3].data() : nullptr,
+                      second ? c.grad[4].data() : nullptr, second ? c.grad[5].data() : nullptr,
+                      second ? c.grad[6].data() : nullptr, second ? c.grad[7].data() : nullptr};
+  a.u = SolutionViewHD2D{second ? c.h0.data() : c.h.data(), second ? c.p0.data() : c.p.data(),
+                         second ? c.q0.data() : c.q.data(), c.zero.data(), c.zero.data(), c.zero.data(),
+                         c.zero.data(), c.zero.data(), c.zero.data(), c.h.data(), c.p.data(), c.q.data(),
+                         second ? nullptr : c.hStart.data()};
+  a.fa = FaceArraysHD2D{c.mass.data(), c.pL.data(), c.qL.data(), c.pR.data(), c.qR.data()};
+  a.bv = BoundaryViewHD2D{c.faceSlot.data(), c.boundaryFaces.data()};
+  a.o = OptionsHD2D{};
+  a.o.second = second;
+  a.o.solver = second ? static_cast<RiemannSolverHD>(4) : kRiemannRoe;
+  a.interior = c.interior.data(), a.boundary = c.boundary.data();
+  a.numInterior = static_cast<std::int32_t>(c.interior.size());
+  a.numBoundary = static_cast<std::int32_t>(c.boundary.size());
+  a.numInternal = a.numElements = c.ne;
+  a.eta = c.eta.data(), a.active = c.active.data();
+  a.h0 = c.h0.data(), a.p0 = c.p0.data(), a.q0 = c.q0.data(), a.hStart = c.hStart.data();
+  a.filterArea = c.area.data();
+  s.arrays.clear();
+  auto add = [&](const auto& v, const char* name) {
+    s.arrays.push_back({v.data(), v.size() * sizeof(v[0]), name});
+  };
+  add(c.left, "FaceLeft"), add(c.right, "FaceRight"), add(c.faceNodeStart, "FaceNodeStart");
+  add(c.faceNodeList, "FaceNodeList"), add(c.length, "FaceLength"), add(c.nx, "FaceNx"), add(c.ny, "FaceNy");
+  add(c.faceXc, "FaceXc"), add(c.faceYc, "FaceYc"), add(c.elementFaceStart, "ElementFaceStart");
+  add(c.elementFaceList, "ElementFaceList"), add(c.xc, "Xc"), add(c.yc, "Yc"), add(c.lengthScale, "LengthScale");
+  add(c.area, "Area"), add(c.nodeZ, "NodeZ"), add(c.wet, "WetState"), add(c.h, "H"), add(c.d, "D");
+  add(c.p, "P"), add(c.q, "Q"), add(c.eta, "Eta"), add(c.active, "Active"), add(c.h0, "H0"), add(c.p0, "P0");
+  add(c.q0, "Q0"), add(c.hStart, "HStart"), add(c.zero, "Forcing"), add(c.mass, "FluxMass"), add(c.pL, "FluxPL");
+  add(c.qL, "FluxQL"), add(c.pR, "FluxPR"), add(c.qR, "FluxQR"), add(c.interior, "InteriorFaces");
+  add(c.boundary, "BoundaryFaces"), add(c.faceSlot, "BoundaryFaceSlot"), add(c.boundaryFaces, "BoundaryFaceRecords");
+  for (int k = 0; k < 8; ++k) add(c.grad[k], "Gradient");
+  CreateTimingTable(s.timings, "GPU", kGpuTaskCount);
+}
+
+// A stable step for the model: CFL 0.4 on the deepest water.
+inline double CheckStepHD(double dx) { return 0.4 * dx / (2.0 + std::sqrt(9.81 * 2.0)) / (1.0 + std::sqrt(2.0)); }
