@@ -238,7 +238,7 @@ TEST(GpuStepHD, EmulatedDeviceStepsTheCheckModelAsTheCpuDoes) {
       volume += cpu.h[e] * cpu.area[e];
     }
     EXPECT_NEAR(volume, volume0, 1e-9 * volume0);
-    EXPECT_GT(std::fabs(cpu.p[cpu.ne / 2]), 1e-3);  // the dam has broken
+    EXPECT_GT(*std::max_element(cpu.p.begin(), cpu.p.end()), 0.1);  // the dam has broken
 
     const std::vector<double> before = emu.h;
     backend.InjectLaunchFailure(3, kDeviceErrorLaunch);
