@@ -4,8 +4,7 @@
 // errno from sqrt, no trapping floating point, no fused multiply-add), so every lane gives the
 // bits of the scalar kernel.
 
-#include "hd/FloodDry.h"
-#include "hd/KernelsWetDryHD2D.h"
+#include "hd/StageHD2D.h"
 
 __attribute__((target_clones("avx512f", "default"))) void CalcFluxInternalWetDryRunHD2D(
     const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o, const std::int32_t* faces,

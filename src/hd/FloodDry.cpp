@@ -177,44 +177,6 @@ std::int32_t CheckFloodDryHD(const FloodDrySettings& s, const MeshData& mesh, Fl
   return std::max(count, 1);
 }
 
-void CalcStageWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
-                         const BoundaryViewHD2D& bv, const FaceArraysHD2D& fa, const SolutionViewHD2D& u,
-                         const std::vector<std::int32_t>& interiorFaces,
-                         const std::vector<std::int32_t>& boundaryFaces, double* drain,
-                         std::int32_t numElements, std::int32_t numInternal, double tau,
-                         const std::function<void(double*)>& exchange) {
-  const std::int32_t* interior = interiorFaces.data();
-  const std::int32_t* boundary = boundaryFaces.data();
-  const std::int32_t ni = static_cast<std::int32_t>(interiorFaces.size());
-  const std::int32_t nb = static_cast<std::int32_t>(boundaryFaces.size());
-  if (o.second) {
-    ForEach(0, ni - 1, [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxInternalWetDryHD2D(m, s, o, interior[k], fa); });
-  } else {
-    // First order: runs of 64 faces through the vectorised kernel.
-    constexpr std::int32_t kRun = 64;
-    ForEach(0, (ni + kRun - 1) / kRun - 1, [=](std::int32_t c) TAVRIN_DEVICE_LAMBDA {
-      CalcFluxInternalWetDryRunHD2D(m, s, o, interior, c * kRun, std::min(c * kRun + kRun, ni), fa);
-    });
-  }
-  ForEach(0, nb - 1,
-          [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { CalcFluxExternalWetDryHD2D(m, s, o, bv, boundary[k], fa); });
-  // The faces are limited only where some element drains (most steps of a wet domain: none).
-  // Halo elements see only the faces of this sub-domain: their owners' factors replace them.
-  double draining = SumOver(1, numElements, [=](std::int32_t i) {
-    drain[i] = CalcDrainingFactorHD2D(m, fa, u, i, tau);
-    return drain[i] < 1.0 ? 1.0 : 0.0;
-  });
-  if (exchange) {
-    exchange(drain);
-    draining = 1.0;
-  }
-  if (draining > 0.0) {
-    ForEach(0, ni - 1, [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { ScaleFaceWetDryHD2D(m, drain, interior[k], fa); });
-    ForEach(0, nb - 1, [=](std::int32_t k) TAVRIN_DEVICE_LAMBDA { ScaleFaceWetDryHD2D(m, drain, boundary[k], fa); });
-  }
-  ForEach(1, numInternal, [=](std::int32_t i) TAVRIN_DEVICE_LAMBDA { CalcSolutionWetDryHD2D(m, fa, u, o, i, tau); });
-}
-
 double SumVolumeCorrection(const FloodDryState& st) {
   double sum = 0.0;
   for (std::int32_t e = 1; e <= st.numElements; ++e) sum += st.volumeCorrection[e];

@@ -59,21 +59,5 @@ void ClassifyFloodDryInitial(const FloodDrySettings& settings, FloodDryState& st
 std::int32_t CheckFloodDryHD(const FloodDrySettings& settings, const MeshData& mesh,
                              FloodDryState& state);
 
-// One stage of type 2 over the views of the solver: the two-sided faces, the one-sided faces,
-// the draining factors of the elements 1..numElements (halo elements take their owners' through
-// `exchange` where it is set), the limited fluxes and the update of the elements
-// 1..numInternal by the stage step tau.
-void CalcStageWetDryHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
-                         const BoundaryViewHD2D& bv, const FaceArraysHD2D& fa, const SolutionViewHD2D& u,
-                         const std::vector<std::int32_t>& interiorFaces,
-                         const std::vector<std::int32_t>& boundaryFaces, double* drain,
-                         std::int32_t numElements, std::int32_t numInternal, double tau,
-                         const std::function<void(double*)>& exchange);
-
-// The first-order face kernel of type 2 over faces[first..last), vectorised.
-void CalcFluxInternalWetDryRunHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
-                                   const std::int32_t* faces, std::int32_t first, std::int32_t last,
-                                   const FaceArraysHD2D& out);
-
 // Sum of the volume corrections of the last check.
 double SumVolumeCorrection(const FloodDryState& state);

@@ -332,6 +332,7 @@ StageHD2D StageArraysHD(HDModule& hd, const MeshData& mesh) {
   }
   a.filterArea = mesh.elements.area.data();
   a.filterDepth = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
+  a.drain = w.drain.empty() ? nullptr : w.drain.data();
   return a;
 }
 
@@ -350,6 +351,12 @@ void CalcGradientsHD(HDModule& hd, const MeshData& mesh) {
                        w.gxQ.data(), w.gyQ.data()});
 }
 
+void ExchangeDrainHD(void* work, double* drain) {
+  SolverWorkHD& w = *static_cast<SolverWorkHD*>(work);
+  if (w.exchangeElementValues) w.exchangeElementValues(drain);
+  else ExchangeElementHalo(drain);
+}
+
 void CalcDerivativeSW2D(HDModule& hd, const MeshData& mesh, double tau) {
   SolverWorkHD& w = hd.work;
   const StageHD2D a = StageArraysHD(hd, mesh);
@@ -363,12 +370,8 @@ void CalcDerivativeSW2D(HDModule& hd, const MeshData& mesh, double tau) {
   const double t0 = omp_get_wtime();
   if (a.o.wetDry) {
     // Sub-domain runs: the draining factors of halo elements come from their owners.
-    const std::function<void(double*)> exchange =
-        w.exchangeElementValues ? w.exchangeElementValues
-        : g_exchange.elements   ? std::function<void(double*)>([](double* v) { ExchangeElementHalo(v); })
-                                : std::function<void(double*)>();
-    CalcStageWetDryHD2D(a.m, a.s, a.o, a.bv, a.fa, a.u, w.interiorFaces, w.boundaryFaces, w.drain.data(),
-                        a.numElements, a.numInternal, tau, exchange);
+    const bool split = static_cast<bool>(w.exchangeElementValues) || static_cast<bool>(g_exchange.elements);
+    CalcStageWetDryHD2D(x, a, tau, split ? ExchangeDrainHD : nullptr, &w);
     w.faceSeconds += omp_get_wtime() - t0;
     return;
   }

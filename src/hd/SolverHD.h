@@ -110,6 +110,9 @@ StageHD2D StageArraysHD(HDModule& hd, const MeshData& mesh);
 // Second order: the limited element gradients of eta, d, p and q of the stage's state (the level
 // and the active flags set), halo elements' from their owners.
 void CalcGradientsHD(HDModule& hd, const MeshData& mesh);
+// Flooding and drying type 2 in sub-domains: the halo's draining factors from their owners
+// (`work` is the SolverWorkHD).
+void ExchangeDrainHD(void* work, double* drain);
 // Whether one-stage steps record the halo's start depth (sub-domain runs).
 bool RecordsHaloStartHD(const HDModule& hd);
 

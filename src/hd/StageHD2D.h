@@ -11,12 +11,19 @@
 #include <cstdint>
 
 #include "hd/KernelsHD2D.h"
+#include "hd/KernelsWetDryHD2D.h"
 
 // CalcFluxInternalWetHD2D over faces[first..last) (a run of two-sided faces whose elements are
 // all wet; first order, Roe, face_average_d 0), vectorised on the CPU (FaceRunsHD.cpp).
 void CalcFluxInternalWetRunHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
                                 const std::int32_t* faces, std::int32_t first, std::int32_t last,
                                 const FaceArraysHD2D& out);
+
+// The first-order face kernel of flooding and drying type 2 over faces[first..last), vectorised on
+// the CPU (FaceRunsWetDryHD.cpp).
+void CalcFluxInternalWetDryRunHD2D(const MeshViewHD2D& m, const StateViewHD2D& s, const OptionsHD2D& o,
+                                   const std::int32_t* faces, std::int32_t first, std::int32_t last,
+                                   const FaceArraysHD2D& out);
 
 // Everything the step's loops read and write, as flat 1-based arrays of one memory space.
 struct StageHD2D {
@@ -38,6 +45,7 @@ struct StageHD2D {
   double *filterU = nullptr, *filterV = nullptr;
   const double* filterArea = nullptr;
   double filterDepth = 0.0;                // elements at or below it carry no velocity
+  double* drain = nullptr;                 // flooding and drying type 2: draining factor per element
 };
 
 // eta = h - d over every element (halo included: the faces read it).
@@ -121,6 +129,78 @@ void CalcElementUpdateHD2D(const Loops& x, const StageHD2D& a, double tau) {
   const std::int32_t* wet = a.s.wet;
   x.For(1, a.numInternal, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t i) TAVRIN_DEVICE_LAMBDA {
     CalcSolutionHD2D(m, fa, wet, u, o, i, tau);
+  });
+}
+
+// One stage of flooding and drying type 2 (o.wetDry): the two-sided faces, the one-sided faces, the
+// draining factor of every element (halo elements take their owners' through
+// exchange(context, drain) where it is given: runs split over processes), the fluxes limited by
+// the factors, and the update of the internal elements by the stage step tau.
+template <class Loops>
+void CalcStageWetDryHD2D(const Loops& x, const StageHD2D& a, double tau, void (*exchange)(void*, double*),
+                         void* context) {
+  const MeshViewHD2D m = a.m;
+  const StateViewHD2D s = a.s;
+  const OptionsHD2D o = a.o;
+  const FaceArraysHD2D fa = a.fa;
+  const BoundaryViewHD2D bv = a.bv;
+  const SolutionViewHD2D u = a.u;
+  const std::int32_t* interior = a.interior;
+  const std::int32_t* boundary = a.boundary;
+  const std::int32_t ni = a.numInterior, nb = a.numBoundary;
+  double* drain = a.drain;
+  bool runs = false;
+  if constexpr (Loops::kHost) {
+    if (!o.second) {
+      // First order on the CPU: runs of 64 faces through the vectorised kernel (the same bits).
+      constexpr std::int32_t kRun = 64;
+      x.For(0, (ni + kRun - 1) / kRun - 1, [=](std::int32_t c) TAVRIN_DEVICE_LAMBDA {
+        CalcFluxInternalWetDryRunHD2D(m, s, o, interior, c * kRun, c * kRun + kRun < ni ? c * kRun + kRun : ni, fa);
+      });
+      runs = true;
+    }
+  }
+  if (!runs) {
+    if (o.second)
+      x.For(0, ni - 1, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t k) TAVRIN_DEVICE_LAMBDA {
+        CalcFluxInternalWetDryHD2D(m, s, o, interior[k], fa);
+      });
+    else
+      x.For(0, ni - 1, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t k) TAVRIN_DEVICE_LAMBDA {
+        CalcFluxInternalWetDryFirstHD2D(m, s, o, interior[k], fa);
+      });
+  }
+  x.For(0, nb - 1, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t k) TAVRIN_DEVICE_LAMBDA {
+    CalcFluxExternalWetDryHD2D(m, s, o, bv, boundary[k], fa);
+  });
+  // The faces are limited only where some element drains (most steps of a wet domain: none); a
+  // factor of 1 leaves a face's bits as they are, so the devices limit every face.
+  bool draining = true;
+  if constexpr (Loops::kHost) {
+    draining = SumOver(1, a.numElements, [=](std::int32_t i) {
+                 drain[i] = CalcDrainingFactorHD2D(m, fa, u, i, tau);
+                 return drain[i] < 1.0 ? 1.0 : 0.0;
+               }) > 0.0;
+  } else {
+    x.For(1, a.numElements, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t i) TAVRIN_DEVICE_LAMBDA {
+      drain[i] = CalcDrainingFactorHD2D(m, fa, u, i, tau);
+    });
+  }
+  // Halo elements see only the faces of this sub-domain: their owners' factors replace them.
+  if (exchange != nullptr) {
+    exchange(context, drain);
+    draining = true;
+  }
+  if (draining) {
+    x.For(0, ni - 1, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t k) TAVRIN_DEVICE_LAMBDA {
+      ScaleFaceWetDryHD2D(m, drain, interior[k], fa);
+    });
+    x.For(0, nb - 1, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t k) TAVRIN_DEVICE_LAMBDA {
+      ScaleFaceWetDryHD2D(m, drain, boundary[k], fa);
+    });
+  }
+  x.For(1, a.numInternal, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t i) TAVRIN_DEVICE_LAMBDA {
+    CalcSolutionWetDryHD2D(m, fa, u, o, i, tau);
   });
 }
 

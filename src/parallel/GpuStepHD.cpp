@@ -29,7 +29,7 @@ std::set<const void*> ReferencedArrays(const StageHD2D& a) {
       a.s.gyP, a.s.gxQ, a.s.gyQ, a.u.h0, a.u.p0, a.u.q0, a.u.drag, a.u.coriolis, a.u.curvature, a.u.forceX,
       a.u.forceY, a.u.massSource, a.u.h, a.u.p, a.u.q, a.u.hStart, a.fa.mass, a.fa.pL, a.fa.qL, a.fa.pR, a.fa.qR,
       a.bv.faceSlot, a.bv.faces, a.interior, a.boundary, a.eta, a.active, a.h0, a.p0, a.q0, a.hStart, a.filterU,
-      a.filterV, a.filterArea};
+      a.filterV, a.filterArea, a.drain};
   std::set<const void*> out;
   for (const void* x : p)
     if (x != nullptr) out.insert(x);
@@ -47,13 +47,14 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   s.filter = hd.solution.spaceOrder >= 2 && hd.solution.filterType >= 1;
   s.twoStages = hd.solution.timeOrder == 2;
   s.recordHaloStart = RecordsHaloStartHD(hd);
-  s.exchange = static_cast<bool>(g_exchange.elements);
+  s.exchange = static_cast<bool>(g_exchange.elements) || static_cast<bool>(hd.work.exchangeElementValues);
   s.filterCoefficient = hd.solution.filterCoefficient;
   s.gradients = [](GpuStepHostHD& g) { CalcGradientsHD(*g.hd, *g.mesh); };
   s.exchangeState = [](GpuStepHostHD& g, bool fluxesOnly) {
     if (fluxesOnly) ExchangeElementHalo({g.hd->p.data(), g.hd->q.data()});
     else ExchangeStateHD(*g.hd);
   };
+  s.exchangeDrain = [](GpuStepHostHD& g) { ExchangeDrainHD(&g.hd->work, g.hd->work.drain.data()); };
 
   // The candidates, named as in the messages of a failed copy; only those the loops use go over.
   const SolverWorkHD& w = hd.work;
@@ -83,7 +84,7 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   AddArray(all, w.facePR, "FluxPR"), AddArray(all, w.faceQR, "FluxQR");
   AddArray(all, w.drag, "DragCoef"), AddArray(all, w.coriolis, "Coriolis"), AddArray(all, w.curvature, "Curvature");
   AddArray(all, w.forceX, "ForceX"), AddArray(all, w.forceY, "ForceY"), AddArray(all, w.massSource, "MassSource");
-  AddArray(all, w.filterU, "FilterU"), AddArray(all, w.filterV, "FilterV");
+  AddArray(all, w.filterU, "FilterU"), AddArray(all, w.filterV, "FilterV"), AddArray(all, w.drain, "DrainFactor");
   AddArray(all, w.interiorFaces, "InteriorFaces"), AddArray(all, w.boundaryFaces, "BoundaryFaces");
   AddArray(all, hd.boundary.faces, "BoundaryFaceRecords"), AddArray(all, hd.boundary.faceSlot, "BoundaryFaceSlot");
 
@@ -142,10 +143,6 @@ std::unique_ptr<RunGpuStep> g_gpuStep;
 
 void StartGpuStepHD(GpuSettings& gpu, HDModule& hd, const MeshData& mesh, int timing) {
   if (!gpu.active || hd.mode != 2 || hd.sigma.empty()) return;
-  if (hd.floodDry.type == 2) {
-    Warning("Flooding and drying type 2 is not available on the GPU in this build; its stages run on the CPU");
-    return;
-  }
   g_gpuStep = std::make_unique<RunGpuStep>();
   RunGpuStep& g = *g_gpuStep;
   PrepareGpuStepHD(g.host, hd, mesh, gpu, timing);

@@ -12,9 +12,8 @@
 // the sub-step reports failure, so garbage is never written as results.
 //
 // Not yet on the device: the time-step minimum, the forcing, the flood-and-dry check and the
-// blow-up check (the host runs them on the state it takes back), the limited gradients (computed
-// on the host between the device's level and face loops), and flooding and drying of type 2
-// (its stages run on the CPU threads).
+// blow-up check (the host runs them on the state it takes back), and the limited gradients
+// (computed on the host between the device's level and face loops).
 #pragma once
 
 #include <cstdint>
@@ -75,6 +74,8 @@ struct GpuStepHostHD {
   void (*gradients)(GpuStepHostHD& s) = nullptr;
   // The halo's state (wet, h, p, q), or its fluxes p, q after the filter, from the owners.
   void (*exchangeState)(GpuStepHostHD& s, bool fluxesOnly) = nullptr;
+  // Flooding and drying type 2: the halo's draining factors from the owners.
+  void (*exchangeDrain)(GpuStepHostHD& s) = nullptr;
 };
 // Lists the arrays, fills `host` and the flags, creates the timing table.
 void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuSettings& gpu, int timing);
@@ -198,9 +199,25 @@ class GpuStepperHD {
       In(s_.host.s.gxEta), In(s_.host.s.gyEta), In(s_.host.s.gxD), In(s_.host.s.gyD);
       In(s_.host.s.gxP), In(s_.host.s.gyP), In(s_.host.s.gxQ), In(s_.host.s.gyQ);
     }
+    if (d_.o.wetDry) {
+      // Flooding and drying type 2: the draining factors of halo elements from their owners.
+      Run(kGpuFlux1, "GPU_CALCFLUXINTERNALHD",
+          [&](auto& x) { CalcStageWetDryHD2D(x, d_, tau, s_.exchange ? ExchangeDrain : nullptr, this); });
+      return;
+    }
     Run(kGpuFlux1, "GPU_CALCFLUXINTERNALHD", [&](auto& x) { CalcInteriorFluxesHD2D(x, d_); });
     Run(kGpuFlux23, "GPU_CALCFLUXEXTERNALHD", [&](auto& x) { CalcBoundaryFluxesHD2D(x, d_); });
     Run(kGpuSolution, "GPU_CALCSOLUTIONHD2D", [&](auto& x) { CalcElementUpdateHD2D(x, d_, tau); });
+  }
+
+  // The draining factors through host buffers: out, from the owners, back in.
+  static void ExchangeDrain(void* self, double*) {
+    GpuStepperHD& g = *static_cast<GpuStepperHD*>(self);
+    g.Out(g.s_.host.drain);
+    StartTiming(g.s_.timings, kGpuHalo);
+    if (g.s_.exchangeDrain != nullptr) g.s_.exchangeDrain(g.s_);
+    StopTiming(g.s_.timings, kGpuHalo);
+    g.In(g.s_.host.drain);
   }
 
   // Runs one wrapper's loops, synchronises and keeps the first error under the wrapper's name.
@@ -265,6 +282,7 @@ class GpuStepperHD {
     d.eta = Dev(h.eta), d.active = Dev(h.active);
     d.h0 = Dev(h.h0), d.p0 = Dev(h.p0), d.q0 = Dev(h.q0), d.hStart = Dev(h.hStart);
     d.filterU = Dev(h.filterU), d.filterV = Dev(h.filterV), d.filterArea = Dev(h.filterArea);
+    d.drain = Dev(h.drain);
     return d;
   }
 

@@ -2,10 +2,11 @@
 """The GPU host driver on the emulated device against the CPU path (TAVRIN_GPU_EMULATE=1).
 
   - The final wet state, depth and fluxes of every element are bit-identical to the CPU run's:
-    a strait with level, discharge and Flather boundaries (first order); the dam break with
-    flooding and drying type 1, second order in space, two stages, the HLLC-type solver 4 and
-    the velocity filter, on one process and on two (halo values through host buffers); the tracer
-    example (second order, flats), whose transport reads the device's face volumes.
+    a strait with level, discharge and Flather boundaries (first order); the dam break as
+    bundled (flooding and drying type 2, second order, two stages) on one process and on two
+    (halo values and draining factors through host buffers), and with flooding and drying type 1,
+    the HLLC-type solver 4 and the velocity filter; the tracer example (second order, flats),
+    whose transport reads the device's face volumes.
   - A device error (the 5th launch fails) stops the run at the end of the sub-step with the
     first failing wrapper's name, "Abnormal run completion" and exit code 3.
   - The log carries the "GPU" timing table and the CPU and GPU peak-memory lines.
@@ -29,6 +30,7 @@ SECOND = """    SOLUTION_TECHNIQUE { scheme_of_time_integration = 2
 
 
 def compare(work, example, steps, processes, extra="", flood1=False, components=0):
+    work = m.tempfile.mkdtemp(dir=work)
     folder, skf, _ = m.prepare(work, example, steps, extra)
     path = os.path.join(folder, skf)
     text = open(path).read()
@@ -78,7 +80,8 @@ def main():
     work = m.tempfile.mkdtemp(prefix="tavrin_gpu_")
     try:
         compare(work, "boundaries", 6, (1,))
-        folder, skf = compare(work, "dam_break", 6, (1, 2), SECOND, flood1=True)
+        compare(work, "dam_break", 6, (1, 2))  # flooding and drying type 2, second order, two stages
+        folder, skf = compare(work, "dam_break", 6, (1,), SECOND, flood1=True)
         compare(work, "tracer", 4, (1,), components=2)
 
         log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()
