@@ -322,14 +322,8 @@ StageHD2D StageArraysHD(HDModule& hd, const MeshData& mesh) {
   a.p0 = w.p0.empty() ? nullptr : w.p0.data();
   a.q0 = w.q0.empty() ? nullptr : w.q0.data();
   a.hStart = w.hStart.empty() ? nullptr : w.hStart.data();
-  if (hd.solution.spaceOrder >= 2 && hd.solution.filterType >= 1) {
-    if (w.filterU.size() < static_cast<std::size_t>(hd.numElements) + 1) {
-      w.filterU.assign(hd.numElements + 1, 0.0);
-      w.filterV.assign(hd.numElements + 1, 0.0);
-    }
-    a.filterU = w.filterU.data();
-    a.filterV = w.filterV.data();
-  }
+  a.filterU = w.filterU.empty() ? nullptr : w.filterU.data();
+  a.filterV = w.filterV.empty() ? nullptr : w.filterV.data();
   a.filterArea = mesh.elements.area.data();
   a.filterDepth = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
   a.drain = w.drain.empty() ? nullptr : w.drain.data();
@@ -412,6 +406,12 @@ void AdvanceStagesHD(HDModule& hd, const MeshData& mesh, double dt) {
 }
 
 void CalcVelocityFilter2D(HDModule& hd, const MeshData& mesh, double c) {
+  // Means from the velocities before filtering (arrays sized at set-up where the filter is on).
+  SolverWorkHD& w = hd.work;
+  if (w.filterU.size() < static_cast<std::size_t>(hd.numElements) + 1) {
+    w.filterU.assign(hd.numElements + 1, 0.0);
+    w.filterV.assign(hd.numElements + 1, 0.0);
+  }
   const StageHD2D a = StageArraysHD(hd, mesh);
   CalcVelocityFilterHD2D(HostLoops{}, a, c);
   ExchangeElementHalo({hd.p.data(), hd.q.data()});
