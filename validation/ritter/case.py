@@ -21,24 +21,35 @@ FRONT = 1e-3
 # the lag does not shrink with the cells; it is checked in first order for what it is (L1
 # within 6 % on 10 m cells and decreasing, observed order above 0.1, lag below half the travel).
 # With "wetting_velocity" 1 both orders converge.
-# Type 2 (every element with water carries momentum) in first order is the textbook HLL scheme
-# with hydrostatic reconstruction: its front lags as the yardstick's does (lag 0.19 / 0.17 /
-# 0.15 / 0.12 of the travel on 100 ... 800 cells against 0.19 / 0.19 / 0.14 / 0.10), which is
-# checked to 0.03. The lag of an upwind scheme is not the wetting: the thin water behind the
-# tip gets its velocity by mixing with the slower water that flows into it, and only pressure,
-# which vanishes there, speeds it up again, so the tip runs at about 5.2 m/s instead of 6.3 m/s
-# on 400 cells and the lag shrinks only as the square root of the cell size. Second order halves
-# it (0.14 / 0.095 / 0.071 / 0.060). Both must shrink with the cells; type 2's L1 must be at most
-# half of the default type 1's from 400 cells on and below it on coarser ones (measured 0.70 /
-# 0.50 / 0.33 first order, 0.30 / 0.18 / 0.10 second order on 100 / 200 / 400 cells).
+# Type 2 (every element with water carries momentum) runs with its defaults (one threshold,
+# 1 mm) and, in second order, with 0.1 mm as well. In first order it is the textbook HLL scheme
+# with hydrostatic reconstruction, and its front lags as the yardstick's does (0.19 / 0.17 /
+# 0.14 / 0.11 of the travel on 100 ... 800 cells against 0.19 / 0.19 / 0.14 / 0.10; checked to
+# 0.03). That lag is the upwind scheme's, not the wetting: the thin water behind the tip takes
+# its velocity by mixing with the slower water that flows into it, only pressure, which
+# vanishes there, speeds it up again, and the tip runs at about 5.2 m/s instead of 6.3 m/s on
+# 400 cells; the lag shrinks only with about the square root of the cell size. Second order
+# keeps the velocity of the thin water and lags 0.14 / 0.081 / 0.038 / 0.026 (1 mm threshold;
+# 0.14 / 0.081 / 0.051 / 0.033 with 0.1 mm, where more of the front is below the threshold
+# under which elements take no slope): within 5 % of the travel from 400 cells on, as checked.
+# Every type-2 lag must shrink with the cells, and type 2's L1 must be at most half of the
+# default type 1's from 400 cells on and below it on coarser ones (measured 0.70 / 0.50 / 0.33
+# first order, 0.30 / 0.18 / 0.10 second order on 100 / 200 / 400 cells).
 TOL_COARSE = 0.06
-SCHEMES = [  # label, order, solver, flood-and-dry type, wetting velocity, lag tolerance, order tolerance
-    ("first order Roe", 1, 1, 1, 0, 0.5, 0.1),
-    ("first order Roe (inflow velocity)", 1, 1, 1, 1, 0.3, 0.35),
-    ("second order HLLC (inflow velocity)", 2, 4, 1, 1, 0.3, 0.6),
-    ("first order HLL type 2", 1, 2, 2, 0, 0.2, 0.6),
-    ("second order HLLC type 2", 2, 4, 2, 0, 0.15, 0.9),
+TYPE1 = """      drying_depth = 0.0001
+      flooding_depth = 0.001
+      mass_depth = 0.001
+      wetting_velocity = %d"""
+FILM = "      drying_depth = 0.0001"
+SCHEMES = [  # label, order, solver, flood-and-dry type, its depths, lag tolerance, order tolerance
+    ("first order Roe", 1, 1, 1, TYPE1 % 0, 0.5, 0.1),
+    ("first order Roe (inflow velocity)", 1, 1, 1, TYPE1 % 1, 0.3, 0.35),
+    ("second order HLLC (inflow velocity)", 2, 4, 1, TYPE1 % 1, 0.3, 0.6),
+    ("first order HLL type 2", 1, 2, 2, "", 0.22, 0.6),
+    ("second order HLLC type 2", 2, 4, 2, "", 0.16, 0.9),
+    ("second order HLLC type 2 (0.1 mm)", 2, 4, 2, FILM, 0.16, 0.9),
 ]
+TARGET_LAG = 0.05  # second-order type 2 with its defaults, from 400 cells on
 YARDSTICK = "textbook first-order HLL"
 
 
@@ -100,18 +111,18 @@ def run(ctx):
         x, h = hll_yardstick(n)
         yard[n] = front_lag(x, h, T)[0]
     lags[YARDSTICK] = [yard[n] for n in sizes]
-    for label, order, solver, flood, wetting, tol_lag, tol_order in SCHEMES:
+    for label, order, solver, flood, depths, tol_lag, tol_order in SCHEMES:
         errors = []
         lags[label] = []
         for n in sizes:
             grid = Grid(n, 2, LENGTH / n, 10.0)
-            folder = ctx.folder(NAME, "o%d_t%d_w%d_n%d" % (order, flood, wetting, n))
+            folder = ctx.folder(NAME, "s%d_n%d" % (SCHEMES.index((label, order, solver, flood, depths, tol_lag, tol_order)), n))
             grid.write(folder + "/basin.mesh", lambda x, y: -1.0 + 0.0 * x)
             h0 = np.where(grid.xc < DAM, H0, 0.0)
             zero = np.zeros(grid.elements)
             ctx.initial_state(folder, grid, "basin.mesh", h0, zero, zero)
             seconds, steps, _ = ctx.run(folder, template, {
-                "DURATION": T, "STEPS": 1, "INITIAL": INITIAL_FROM_FILE, "ORDER": order, "SOLVER": solver, "CFL": 0.9, "FLOOD_DRY": flood, "WETTING": wetting,
+                "DURATION": T, "STEPS": 1, "INITIAL": INITIAL_FROM_FILE, "ORDER": order, "SOLVER": solver, "CFL": 0.9, "FLOOD_DRY": flood, "DEPTHS": depths,
                 "FORCING_OFF": ctx.forcing_off,
                 "OUTPUTS": output_block([("result.vdsu", ["TOTAL_WATER_DEPTH"], None)])})
             h, (xc, _), _, t = read_item(folder + "/result.vdsu", "Total water depth")
@@ -124,8 +135,9 @@ def run(ctx):
             rows.append(Row(NAME, "%s, %d cells: relative L1 of h" % (label, n), "L1", err, tol, seconds, updates))
             lag, front = front_lag(xc, h, t)
             lags[label].append(lag)
+            target = flood == 2 and order == 2 and not depths and n >= 400
             rows.append(Row(NAME, "%s, %d cells: front lag (share of the travel)" % (label, n), "front", lag,
-                            tol_lag))
+                            TARGET_LAG if target else tol_lag))
             reference.setdefault(n, err)  # the first scheme: type 1 with its defaults
             if flood == 2:
                 rows.append(Row(NAME, "%s, %d cells: L1 against type 1's" % (label, n), "ratio",
