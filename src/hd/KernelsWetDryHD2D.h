@@ -22,8 +22,9 @@
 //
 // Velocities from discharges desingularised, Kurganov & Petrova (2007):
 //   u = sqrt(2) h m / sqrt(h^4 + max(h^4, eps^4)), eps the film depth,
-// which is m / h above eps and goes to zero with h below it; below eps the element's discharge
-// is set back to h u after the update, which only takes momentum away.
+// which is m / h above eps and goes to zero with h below it; below eps the discharge of an
+// element that did not gain water over the step is set back to h u after the update, which
+// only takes momentum away.
 #pragma once
 
 #include <cstdint>
@@ -272,7 +273,12 @@ TAVRIN_DEVICE void CalcSolutionWetDryHD2D(const MeshViewHD2D& m, const FaceArray
       qn = (u.q0[i] + tau * Rq) / (1.0 + tau * kappa);
     }
   }
-  if (!(hNew >= eps)) {
+  // A film that gained water over the step keeps the momentum that came with it: taking it
+  // away would start every element a front wets nearly at rest and hold the front back (the
+  // thin water behind a dry-bed front then runs slower than the water feeding it). A film
+  // that did not gain water is desingularised, so that one draining to nothing loses its
+  // momentum with its depth.
+  if (!(hNew >= eps) && !(hNew > u.h0[i])) {
     const double keep = hNew * FilmFactorHD(hNew, eps);
     pn *= keep;
     qn *= keep;

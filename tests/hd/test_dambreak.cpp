@@ -306,37 +306,56 @@ TEST_P(OnChannel, DryBedFirstOrderFront) {
 }
 
 TEST_P(OnChannel, DryBedSecondOrderFront) {
-  // Second order over the dry bank with millimetre thresholds (mass depth 1 mm): the front
-  // must stay behind the exact one, every depth non-negative and finite, the volume kept.
+  // Second order over the dry bank (type 1 with a mass depth of 1 mm, type 2 with a film depth
+  // of 0.1 mm): the front must stay behind the exact one, every depth non-negative and finite,
+  // the volume kept. Type 2 keeps the momentum of the thin water behind the tip, so its front,
+  // taken at 1 mm against the place where the exact depth is 1 mm, lags less on 200 cells than
+  // on 100, and on 200 cells by 8 % of the travel on quadrilaterals (9.5 % when the films a
+  // front fills lost their momentum) and 11 % on triangles.
   const Shape shape = GetParam();
   const double c0 = std::sqrt(kG * 1.0), travel = 2.0 * c0 * kDryEnd;
-  for (const Scheme& scheme : {kSecondRoe, kSecondHllc})
-    for (int n : {100, 200}) {
-      Mesh(ChannelOf(n, shape.split));
-      Init([](double x, double) { return x < kDryDam ? 1.0 : 0.0; }, scheme, 1);
-      const double dryingDepth = hd_.floodDry.dryingDepth;
-      double last = -1e300, lowest = 1e300, drift = 0.0, speed = 0.0;
-      bool finite = true;
-      RunTo(kDryEnd, [&] {
-        for (std::int32_t e = 1; e <= hd_.numElements; ++e) {
-          if (hd_.h[e] > dryingDepth) last = std::max(last, mesh_.elements.xc[e]);
-          speed = std::max({speed, std::fabs(hd_.u[e]), std::fabs(hd_.v[e])});
+  const double at1mm = kDryDam + kDryEnd * (2.0 * c0 - 3.0 * std::sqrt(kG * 1e-3));
+  for (int type : {1, 2})
+    for (const Scheme& scheme : {kSecondRoe, kSecondHllc}) {
+      double coarseLag = 1.0;
+      for (int n : {100, 200}) {
+        Mesh(ChannelOf(n, shape.split));
+        Init([](double x, double) { return x < kDryDam ? 1.0 : 0.0; }, scheme, type);
+        const double dryingDepth = hd_.floodDry.dryingDepth;
+        double last = -1e300, lowest = 1e300, drift = 0.0, speed = 0.0;
+        bool finite = true;
+        RunTo(kDryEnd, [&] {
+          for (std::int32_t e = 1; e <= hd_.numElements; ++e) {
+            if (hd_.h[e] > dryingDepth) last = std::max(last, mesh_.elements.xc[e]);
+            speed = std::max({speed, std::fabs(hd_.u[e]), std::fabs(hd_.v[e])});
+          }
+          const auto [lo, fin] = DepthCheck();
+          lowest = std::min(lowest, lo);
+          finite = finite && fin;
+          drift = std::max(drift, VolumeDrift());
+        });
+        const double lag = (kDryDam + travel - last) / travel;
+        double front = -1e300;
+        for (std::int32_t e = 1; e <= hd_.numElements; ++e)
+          if (hd_.h[e] > 1e-3) front = std::max(front, mesh_.elements.xc[e]);
+        const double lag1mm = (at1mm - front) / travel;
+        const std::string what = std::string(scheme.name) + " type " + std::to_string(type) + " " +
+                                 std::to_string(n);
+        if (Study())
+          std::printf("dry2 %s %s n=%4d front=%.2f lag=%.1f%% at 1 mm %.1f%% max speed %.2f\n", shape.name,
+                      what.c_str(), n, last, 100.0 * lag, 100.0 * lag1mm, speed);
+        EXPECT_TRUE(finite) << what;
+        EXPECT_GE(lowest, 0.0) << what;
+        EXPECT_LT(drift, 1e-12) << what;
+        EXPECT_GT(lag, 0.0) << what;
+        EXPECT_LT(lag, 0.5) << what;
+        EXPECT_LT(speed, 2.0 * c0 * 1.05) << what;  // no faster than the dry front
+        if (type == 2) {
+          EXPECT_LT(lag1mm, coarseLag) << what;
+          if (n == 200) EXPECT_LT(lag1mm, shape.split == tavrintest::CellSplit::kQuads ? 0.09 : 0.11) << what;
         }
-        const auto [lo, fin] = DepthCheck();
-        lowest = std::min(lowest, lo);
-        finite = finite && fin;
-        drift = std::max(drift, VolumeDrift());
-      });
-      const double lag = (kDryDam + travel - last) / travel;
-      if (Study())
-        std::printf("dry2 %s %s n=%4d front=%.2f lag=%.1f%% max speed %.2f\n", shape.name, scheme.name, n, last,
-                    100.0 * lag, speed);
-      EXPECT_TRUE(finite) << scheme.name << " " << n;
-      EXPECT_GE(lowest, 0.0) << scheme.name << " " << n;
-      EXPECT_LT(drift, 1e-12) << scheme.name << " " << n;
-      EXPECT_GT(lag, 0.0) << scheme.name << " " << n;
-      EXPECT_LT(lag, 0.5) << scheme.name << " " << n;
-      EXPECT_LT(speed, 2.0 * c0 * 1.05) << scheme.name << " " << n;  // no faster than the dry front
+        coarseLag = lag1mm;
+      }
     }
 }
 
