@@ -320,6 +320,17 @@ std::vector<std::int64_t> CommAllGather(std::int64_t value) {
   return all;
 }
 
+std::vector<double> CommAllGather(const double* mine, int count) {
+  std::vector<double> all(mine, mine + count);
+#ifdef TAVRIN_MPI
+  if (CommActive()) {
+    all.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(g_size));
+    Check(MPI_Allgather(mine, count, MPI_DOUBLE, all.data(), count, MPI_DOUBLE, MPI_COMM_WORLD));
+  }
+#endif
+  return all;
+}
+
 void InstallExchangeHooks(const SubDomain& sd) {
   g_exchange = ExchangeHooks{};
   if (!CommActive()) return;
@@ -332,4 +343,5 @@ void InstallExchangeHooks(const SubDomain& sd) {
   g_exchange.sum = [](double v) { return CommSum(v); };
   g_exchange.maximumInt = [](std::int64_t v) { return CommMaximum(v); };
   g_exchange.sumInt = [](std::int64_t v) { return CommSum(v); };
+  g_exchange.gather = [](const double* mine, int count) { return CommAllGather(mine, count); };
 }

@@ -49,6 +49,8 @@ void CommBroadcast(std::int32_t& value);
 void CommGroupSum(const std::vector<int>& group, std::vector<double>& values);
 // Gathers one integer from every process to all (rank order).
 std::vector<std::int64_t> CommAllGather(std::int64_t value);
+// Gathers `count` doubles from every process to all (rank order; count x processes values).
+std::vector<double> CommAllGather(const double* mine, int count);
 
 // Fills the exchange hooks the solvers call (g_exchange) for the sub-domain `sd` (kept by
 // reference for the whole run); clears them for one process.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <vector>
 
 struct ExchangeHooks {
   std::function<void(double* first, int perElement)> elements;
@@ -21,6 +22,8 @@ struct ExchangeHooks {
   // Reductions over all processes.
   std::function<double(double)> minimum, maximum, sum;
   std::function<std::int64_t(std::int64_t)> maximumInt, sumInt;
+  // `count` values from every process, rank after rank.
+  std::function<std::vector<double>(const double* mine, int count)> gather;
 };
 extern ExchangeHooks g_exchange;
 
@@ -43,3 +46,7 @@ inline std::int64_t GlobalMaximum(std::int64_t value) {
   return g_exchange.maximumInt ? g_exchange.maximumInt(value) : value;
 }
 inline std::int64_t GlobalSum(std::int64_t value) { return g_exchange.sumInt ? g_exchange.sumInt(value) : value; }
+// `count` values of every process, rank after rank, on every process (one process: its own).
+inline std::vector<double> GlobalGather(const double* mine, int count) {
+  return g_exchange.gather ? g_exchange.gather(mine, count) : std::vector<double>(mine, mine + count);
+}
