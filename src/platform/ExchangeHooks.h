@@ -19,6 +19,8 @@ struct ExchangeHooks {
   std::function<void(std::int32_t* first, int perElement)> elementsInt;
   // Several 1-based element arrays (entry 0 the dummy) in one message per neighbour.
   std::function<void(double* const* arrays, int count)> elementArrays;
+  // One 1-based integer array and several double ones in one message per neighbour.
+  std::function<void(std::int32_t* flags, double* const* arrays, int count)> flagsAndArrays;
   // Reductions over all processes.
   std::function<double(double)> minimum, maximum, sum;
   std::function<std::int64_t(std::int64_t)> maximumInt, sumInt;
@@ -37,6 +39,15 @@ inline void ExchangeElementHalo(std::int32_t* array, int perElement = 1) {
 // The halo values of several 1-based element arrays at once (one message per neighbour).
 inline void ExchangeElementHalo(std::initializer_list<double*> arrays) {
   if (g_exchange.elementArrays) g_exchange.elementArrays(arrays.begin(), static_cast<int>(arrays.size()));
+}
+// An integer element array (the wet states) and double ones in one message per neighbour.
+inline void ExchangeElementHalo(std::int32_t* flags, std::initializer_list<double*> arrays) {
+  if (g_exchange.flagsAndArrays) {
+    g_exchange.flagsAndArrays(flags, arrays.begin(), static_cast<int>(arrays.size()));
+  } else if (g_exchange.elements) {
+    ExchangeElementHalo(flags);
+    ExchangeElementHalo(arrays);
+  }
 }
 // The minimum over all processes; a NaN on any process gives NaN (a failed step is not dropped).
 inline double GlobalMinimum(double value) { return g_exchange.minimum ? g_exchange.minimum(value) : value; }
