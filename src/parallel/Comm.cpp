@@ -58,10 +58,15 @@ double SyncForTiming() {
 
 template <class T>
 void Exchange(const SubDomain& sd, T* first, int per, MPI_Datatype type) {
-  const std::size_t nb = sd.neighbours.size();
-  if (nb == 0) return;
+  // Every process takes part in the barrier, with neighbours or without.
   const double t0 = omp_get_wtime();
   const double late = SyncForTiming();
+  const std::size_t nb = sd.neighbours.size();
+  if (nb == 0) {
+    g_haloWaitSeconds += late;
+    g_haloSeconds += omp_get_wtime() - t0;
+    return;
+  }
   ExchangeBuffers& b = g_buffers;
   b.send.resize(nb);
   b.receive.resize(nb);
@@ -94,10 +99,14 @@ void Exchange(const SubDomain& sd, T* first, int per, MPI_Datatype type) {
 // `count` element arrays and, where `flags` is given, one integer array before them (sent as
 // doubles, which hold every 32-bit integer exactly), in one message per neighbour.
 void ExchangeArrays(const SubDomain& sd, std::int32_t* flags, double* const* arrays, int count) {
-  const std::size_t nb = sd.neighbours.size();
-  if (nb == 0 || (count <= 0 && flags == nullptr)) return;
   const double t0 = omp_get_wtime();
   const double late = SyncForTiming();
+  const std::size_t nb = sd.neighbours.size();
+  if (nb == 0 || (count <= 0 && flags == nullptr)) {
+    g_haloWaitSeconds += late;
+    g_haloSeconds += omp_get_wtime() - t0;
+    return;
+  }
   ExchangeBuffers& b = g_buffers;
   b.send.resize(nb);
   b.receive.resize(nb);
