@@ -5,8 +5,8 @@ Prints the table of docs/performance.md ("Past one machine, on paper").
 
 Per first-order sub-step with flooding and drying:
   computation  n * T_E                         (n elements per part, one core)
-  exchanges    ROUNDS * k * ALPHA + 56 H / BETA (k neighbours, H halo elements: wet state,
-                                                 h, p, q as doubles, both directions)
+  exchanges    ROUNDS * k * ALPHA + 64 H / BETA (k neighbours, H halo elements: wet state,
+                                                 h, p, q as four doubles, both ways)
   reductions   3 * 2 * ALPHA * log2 P           (sub-step, blow-up count, run status)
 Rows marked "derived" follow the surface-to-volume laws of the measured rows: largest halo
 8.7 sqrt(n), edge cut 1.35 sqrt(N P), 9 neighbours.
@@ -42,7 +42,7 @@ def row(millions, parts):
         cut, halo, k = round(1.35 * math.sqrt(total * parts), -2), round(8.7 * math.sqrt(n)), 9
         source = "derived"
     compute = n * T_E
-    comm = ROUNDS * k * ALPHA + 56 * halo / BETA + 6 * ALPHA * math.log2(parts)
+    comm = ROUNDS * k * ALPHA + 64 * halo / BETA + 6 * ALPHA * math.log2(parts)
     return (f"| {millions} M | {parts} | {n:,} | {int(cut):,} | {halo:,} | {k} | {source} | "
             f"{compute * 1e3:.3f} | {comm * 1e3:.3f} | {compute / (compute + comm) * 100:.0f} % |")
 
@@ -51,7 +51,7 @@ def elements_for(efficiency, parts, k=9):
     """Elements per core at which the model gives the efficiency (halo 8.7 sqrt(n))."""
     n = 100.0
     for _ in range(200):
-        comm = ROUNDS * k * ALPHA + 56 * 8.7 * math.sqrt(n) / BETA + 6 * ALPHA * math.log2(parts)
+        comm = ROUNDS * k * ALPHA + 64 * 8.7 * math.sqrt(n) / BETA + 6 * ALPHA * math.log2(parts)
         n = efficiency / (1 - efficiency) * comm / T_E
     return n
 
