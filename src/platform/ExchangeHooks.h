@@ -44,7 +44,7 @@ inline void ExchangeElementHalo(std::initializer_list<double*> arrays) {
 inline void ExchangeElementHalo(std::int32_t* flags, std::initializer_list<double*> arrays) {
   if (g_exchange.flagsAndArrays) {
     g_exchange.flagsAndArrays(flags, arrays.begin(), static_cast<int>(arrays.size()));
-  } else if (g_exchange.elements) {
+  } else {
     ExchangeElementHalo(flags);
     ExchangeElementHalo(arrays);
   }
