@@ -2,7 +2,11 @@
 """Runs over several processes against threads on one machine: a closed basin of 1,000,000
 triangles (first order, one stage), 1 process x 1 thread, 1 process x 2 threads and
 2 processes x 1 thread. Prints the calculation seconds of each (the log's "Calculation" line),
-the speed-ups and the share of the halo exchanges ("Halo data") in the step.
+the speed-ups and the share of the halo exchanges ("Halo data") in the step, with the part of it
+spent waiting for the partner ("Halo waiting"). The two-process run is repeated with
+TAVRIN_HALO_SYNC=1 (a barrier before each exchange takes up the partner's lateness), which
+splits the exchange into the wait caused by the processes' imbalance and the exchange itself
+(packing, transfer, unpacking).
 
 Usage: bench/parallel_runs.py BUILD_DIR [--cells NX NY] [--seconds T]
 """
@@ -54,9 +58,9 @@ SETUP = """TesselHD {
 """
 
 
-def run(folder, exe, processes, threads):
+def run(folder, exe, processes, threads, sync=False):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), OMPI_ALLOW_RUN_AS_ROOT="1",
-               OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1")
+               OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", TAVRIN_HALO_SYNC="1" if sync else "0")
     cmd = [exe, "basin.skf"]
     if processes > 1:
         cmd = ["mpirun", "--oversubscribe", "--bind-to", "none", "-np", str(processes)] + cmd
@@ -64,7 +68,8 @@ def run(folder, exe, processes, threads):
     log = open(os.path.join(folder, "basin.log")).read()
     calc = float(re.search(r"Calculation\s+[0-9.eE+-]+\s+([0-9.eE+-]+)", log).group(1))  # elapsed
     halo = re.search(r"Halo data \(s\)\s*:\s*([0-9.eE+-]+)", log)
-    return calc, float(halo.group(1)) if halo else 0.0
+    wait = re.search(r"Halo waiting \(s\)\s*:\s*([0-9.eE+-]+)", log)
+    return calc, float(halo.group(1)) if halo else 0.0, float(wait.group(1)) if wait else 0.0
 
 
 def main():
@@ -79,17 +84,21 @@ def main():
         write_mesh(os.path.join(folder, "basin.mesh"), a.cells[0], a.cells[1], 10.0)
         open(os.path.join(folder, "basin.skf"), "w").write(SETUP % {"seconds": a.seconds})
         results = {}
-        for processes, threads in ((1, 1), (1, 2), (2, 1)):
-            results[(processes, threads)] = run(folder, exe, processes, threads)
-            calc, halo = results[(processes, threads)]
-            print(f"{processes} process(es) x {threads} thread(s): calculation {calc:.2f} s, halo data {halo:.3f} s",
-                  flush=True)
-        one = results[(1, 1)][0]
-        two_threads = results[(1, 2)][0]
-        two_procs, halo = results[(2, 1)]
+        for processes, threads, sync in ((1, 1, False), (1, 2, False), (2, 1, False), (2, 1, True)):
+            results[(processes, threads, sync)] = run(folder, exe, processes, threads, sync)
+            calc, halo, wait = results[(processes, threads, sync)]
+            print(f"{processes} process(es) x {threads} thread(s){' (TAVRIN_HALO_SYNC=1)' if sync else ''}: "
+                  f"calculation {calc:.2f} s, halo data {halo:.3f} s, of which waiting {wait:.3f} s", flush=True)
+        one = results[(1, 1, False)][0]
+        two_threads = results[(1, 2, False)][0]
+        two_procs, halo, wait = results[(2, 1, False)]
+        synced, halo_s, wait_s = results[(2, 1, True)]
         print(f"2 processes: {one / two_procs / 2 * 100:.0f} % of twice one process; "
               f"{(two_procs / two_threads - 1) * 100:+.0f} % against 1 process x 2 threads; "
-              f"halo data {halo / two_procs * 100:.1f} % of the step")
+              f"halo data {halo / two_procs * 100:.1f} % of the step "
+              f"(waiting {wait / two_procs * 100:.1f} %, the rest {(halo - wait) / two_procs * 100:.1f} %); "
+              f"with the barrier: imbalance {wait_s / synced * 100:.1f} %, "
+              f"exchange without waiting {(halo_s - wait_s) / synced * 100:.2f} %")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -307,6 +307,7 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
   if (run.numProcesses > 1) {
     Banner("Communication");
     IndentedMessage("Halo data (s)          : %", FormatNumber(HaloSeconds()));
+    IndentedMessage("Halo waiting (s)       : %", FormatNumber(HaloWaitSeconds()));
     IndentedMessage("Reductions (s)         : %", FormatNumber(ReductionSeconds()));
   }
   PrintLine(CompletionLine(run.runStatus));

@@ -508,24 +508,34 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
       const double* d = hd.d.data();
       ForEach(1, ne, [&](std::int32_t e) { eta[e] = h[e] - d[e]; });
     }
-    const BlowUpRecord blowUp = FindBlowUpHD(hd.numElements, hd.eta.data(), hd.h.data(), hd.p.data(),
+    // Own elements only: a halo element's blow-up is its owner's to report.
+    const BlowUpRecord blowUp = FindBlowUpHD(InternalElementsHD(hd), hd.eta.data(), hd.h.data(), hd.p.data(),
                                              hd.q.data(), hd.blowUpElevation, hd.floodDry.type > 0);
     // A blow-up in any sub-domain stops every process after this sub-step.
     // A failed device stops the run like a blow-up: the state it left is not a result.
     const bool here = blowUp.cause != kBlowUpNone || deviceFailed;
     const bool split = static_cast<bool>(g_exchange.sumInt);
-    if (blowUp.cause != kBlowUpNone) {
-      ReportBlowUpHD(blowUp, mesh, t, hd.h.data(), hd.eta.data(), hd.d.data());
-      if (split) IndentedMessage("domain                : %", g_log.processId + 1);
-    }
-    const std::int64_t failing = GlobalSum(static_cast<std::int64_t>(here ? 1 : 0));
+    const std::int64_t failing = split ? GlobalSum(static_cast<std::int64_t>(here ? 1 : 0)) : (here ? 1 : 0);
     if (failing > 0) {
       status = -1;
-      // The master names the failing sub-domains whose reports stand in their own logs.
-      const std::int64_t last = GlobalMaximum(static_cast<std::int64_t>(here ? g_log.processId + 1 : 0));
-      if (split && g_log.processId == 0 && !here)
-        PrintLine("\nError: BLOW-UP in " + std::to_string(failing) + " sub-domain" + (failing > 1 ? "s" : "") +
-                  " (the last: domain " + std::to_string(last) + "); see their logs");
+      const BlowUpReport own = MakeBlowUpReport(blowUp, mesh, hd.h.data(), hd.eta.data(), hd.d.data());
+      if (!split) {
+        if (blowUp.cause != kBlowUpNone) PrintBlowUpReport(own, mesh, t, 0);
+      } else {
+        // The master writes the report of every failing sub-domain, in rank order; a failing
+        // process also keeps its own in its log.
+        const double mine[kBlowUpValues] = {own.cause, own.element, own.x, own.y, own.h, own.eta, own.d};
+        const std::vector<double> all = GlobalGather(mine, kBlowUpValues);
+        if (g_log.processId <= 0) {
+          for (std::size_t r = 0; r < all.size() / kBlowUpValues; ++r) {
+            const double* v = all.data() + static_cast<std::size_t>(r) * kBlowUpValues;
+            PrintBlowUpReport(BlowUpReport{v[0], v[1], v[2], v[3], v[4], v[5], v[6]}, mesh, t,
+                              static_cast<int>(r) + 1);
+          }
+        } else if (here) {
+          PrintBlowUpReport(own, mesh, t, g_log.processId + 1);
+        }
+      }
     } else {
       CalcVelocityFromFlux(hd);
     }

@@ -419,6 +419,5 @@ void CalcVelocityFilter2D(HDModule& hd, const MeshData& mesh, double c) {
 
 void ExchangeStateHD(HDModule& hd) {
   if (!g_exchange.elements) return;
-  ExchangeElementHalo(hd.wet.data());
-  ExchangeElementHalo({hd.h.data(), hd.p.data(), hd.q.data()});
+  ExchangeElementHalo(hd.wet.data(), {hd.h.data(), hd.p.data(), hd.q.data()});
 }

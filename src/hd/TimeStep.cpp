@@ -133,21 +133,41 @@ BlowUpRecord FindBlowUpHD(std::int32_t ne, const double* eta, const double* h, c
   return r;
 }
 
-void ReportBlowUpHD(const BlowUpRecord& record, const MeshData& mesh, double time, const double* h,
-                    const double* eta, const double* d) {
-  if (record.cause == kBlowUpNone) return;
-  const char* heading = record.cause == kBlowUpElevation ? "BLOW-UP - Elevation too large"
-                        : record.cause == kBlowUpDepth   ? "BLOW-UP - Total depth too small"
-                                                         : "BLOW-UP - Flood and dry only in sigma domain";
+BlowUpReport MakeBlowUpReport(const BlowUpRecord& record, const MeshData& mesh, const double* h, const double* eta,
+                              const double* d) {
+  BlowUpReport r;
+  if (record.cause == kBlowUpNone) return r;
   const std::int32_t e = record.element;
   const ElementTable& el = mesh.elements;
+  r.cause = record.cause;
+  r.element = el.id.empty() ? e : el.id[e];
+  r.x = el.xc[e];
+  r.y = el.yc[e];
+  r.h = h[e];
+  r.eta = eta[e];
+  r.d = d[e];
+  return r;
+}
+
+void PrintBlowUpReport(const BlowUpReport& r, const MeshData& mesh, double time, int domain) {
+  const int cause = static_cast<int>(r.cause);
+  if (cause == kBlowUpNone) return;
+  const char* heading = cause == kBlowUpElevation ? "BLOW-UP - Elevation too large"
+                        : cause == kBlowUpDepth   ? "BLOW-UP - Total depth too small"
+                                                  : "BLOW-UP - Flood and dry only in sigma domain";
   PrintLine("");
   PrintLine(std::string("Error: ") + heading);
+  if (domain > 0) IndentedMessage("domain                : %", domain);
   IndentedMessage("time                  : %", FormatNumber(time));
-  IndentedMessage("element number        : %", static_cast<long long>(el.id.empty() ? e : el.id[e]));
-  IndentedMessage("x-coordinate (center) : %", Coordinate(mesh, el.xc[e]));
-  IndentedMessage("y-coordinate (center) : %", Coordinate(mesh, el.yc[e]));
-  IndentedMessage("total water depth (h) : %", FormatNumber(h[e]));
-  IndentedMessage("surface elevation (s) : %", FormatNumber(eta[e]));
-  IndentedMessage("still water depth (d) : %", FormatNumber(d[e]));
+  IndentedMessage("element number        : %", static_cast<long long>(r.element));
+  IndentedMessage("x-coordinate (center) : %", Coordinate(mesh, r.x));
+  IndentedMessage("y-coordinate (center) : %", Coordinate(mesh, r.y));
+  IndentedMessage("total water depth (h) : %", FormatNumber(r.h));
+  IndentedMessage("surface elevation (s) : %", FormatNumber(r.eta));
+  IndentedMessage("still water depth (d) : %", FormatNumber(r.d));
+}
+
+void ReportBlowUpHD(const BlowUpRecord& record, const MeshData& mesh, double time, const double* h,
+                    const double* eta, const double* d) {
+  PrintBlowUpReport(MakeBlowUpReport(record, mesh, h, eta, d), mesh, time, 0);
 }

@@ -58,6 +58,16 @@ struct BlowUpRecord {
 // too small". Returns the record (cause 0: none).
 BlowUpRecord FindBlowUpHD(std::int32_t numElements, const double* eta, const double* h,
                           const double* p, const double* q, double etaMax, bool floodDry);
-// Writes the error block of a blow-up into the log.
+// What the error block of a blow-up shows, as plain numbers, so that a sub-domain's record can
+// travel to the master (kBlowUpValues doubles in this order).
+struct BlowUpReport {
+  double cause = kBlowUpNone, element = 0.0, x = 0.0, y = 0.0, h = 0.0, eta = 0.0, d = 0.0;
+};
+inline constexpr int kBlowUpValues = 7;
+BlowUpReport MakeBlowUpReport(const BlowUpRecord& record, const MeshData& mesh, const double* h, const double* eta,
+                              const double* d);
+// Writes the error block of a blow-up into the log; `domain` (1-based) adds the sub-domain's line
+// after the heading, 0 leaves it out (one process).
+void PrintBlowUpReport(const BlowUpReport& report, const MeshData& mesh, double time, int domain);
 void ReportBlowUpHD(const BlowUpRecord& record, const MeshData& mesh, double time, const double* h,
                     const double* eta, const double* d);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -21,7 +22,8 @@ namespace {
 
 bool g_started = false;
 int g_rank = 0, g_size = 1;
-double g_haloSeconds = 0.0, g_reductionSeconds = 0.0;
+double g_haloSeconds = 0.0, g_haloWaitSeconds = 0.0, g_reductionSeconds = 0.0;
+bool g_haloSync = false;
 
 #ifdef TAVRIN_MPI
 // The check every call goes through: an error code becomes a fatal error with the library's
@@ -44,11 +46,27 @@ struct ExchangeBuffers {
 };
 ExchangeBuffers g_buffers;
 
+// Before an exchange when its waiting is to be told apart from its transfer
+// (TAVRIN_HALO_SYNC=1): a barrier takes up the neighbours' lateness, so that what the
+// exchange itself then takes is the transfer. Off by default: the barrier costs a round trip.
+double SyncForTiming() {
+  if (!g_haloSync) return 0.0;
+  const double t0 = omp_get_wtime();
+  Check(MPI_Barrier(MPI_COMM_WORLD));
+  return omp_get_wtime() - t0;
+}
+
 template <class T>
 void Exchange(const SubDomain& sd, T* first, int per, MPI_Datatype type) {
-  const std::size_t nb = sd.neighbours.size();
-  if (nb == 0) return;
+  // Every process takes part in the barrier, with neighbours or without.
   const double t0 = omp_get_wtime();
+  const double late = SyncForTiming();
+  const std::size_t nb = sd.neighbours.size();
+  if (nb == 0) {
+    g_haloWaitSeconds += late;
+    g_haloSeconds += omp_get_wtime() - t0;
+    return;
+  }
   ExchangeBuffers& b = g_buffers;
   b.send.resize(nb);
   b.receive.resize(nb);
@@ -66,7 +84,9 @@ void Exchange(const SubDomain& sd, T* first, int per, MPI_Datatype type) {
     Check(MPI_Isend(b.send[i].data(), static_cast<int>(n.send.size() * p), type, n.rank, g_rank,
                     MPI_COMM_WORLD, &b.requests[2 * i + 1]));
   }
+  const double t1 = omp_get_wtime();
   Check(MPI_Waitall(static_cast<int>(b.requests.size()), b.requests.data(), MPI_STATUSES_IGNORE));
+  g_haloWaitSeconds += g_haloSync ? late : omp_get_wtime() - t1;
   for (std::size_t i = 0; i < nb; ++i) {
     const HaloNeighbour& n = sd.neighbours[i];
     const T* in = reinterpret_cast<const T*>(b.receive[i].data());
@@ -76,33 +96,53 @@ void Exchange(const SubDomain& sd, T* first, int per, MPI_Datatype type) {
   g_haloSeconds += omp_get_wtime() - t0;
 }
 
-void ExchangeArrays(const SubDomain& sd, double* const* arrays, int count) {
-  const std::size_t nb = sd.neighbours.size();
-  if (nb == 0 || count <= 0) return;
+// `count` element arrays and, where `flags` is given, one integer array before them (sent as
+// doubles, which hold every 32-bit integer exactly), in one message per neighbour.
+void ExchangeArrays(const SubDomain& sd, std::int32_t* flags, double* const* arrays, int count) {
   const double t0 = omp_get_wtime();
+  const double late = SyncForTiming();
+  const std::size_t nb = sd.neighbours.size();
+  if (nb == 0 || (count <= 0 && flags == nullptr)) {
+    g_haloWaitSeconds += late;
+    g_haloSeconds += omp_get_wtime() - t0;
+    return;
+  }
   ExchangeBuffers& b = g_buffers;
   b.send.resize(nb);
   b.receive.resize(nb);
   b.requests.assign(2 * nb, MPI_REQUEST_NULL);
-  const std::size_t c = static_cast<std::size_t>(count);
+  const std::size_t f = flags != nullptr ? 1 : 0;
+  const std::size_t c = static_cast<std::size_t>(std::max(count, 0));
+  const std::size_t w = f + c;
   for (std::size_t i = 0; i < nb; ++i) {
     const HaloNeighbour& n = sd.neighbours[i];
-    b.send[i].resize(n.send.size() * c * sizeof(double));
-    b.receive[i].resize(n.receive.size() * c * sizeof(double));
-    double* out = reinterpret_cast<double*>(b.send[i].data());
-    for (std::size_t k = 0; k < n.send.size(); ++k)
-      for (std::size_t a = 0; a < c; ++a) out[k * c + a] = arrays[a][n.send[k]];
-    Check(MPI_Irecv(b.receive[i].data(), static_cast<int>(n.receive.size() * c), MPI_DOUBLE, n.rank, n.rank,
+    b.receive[i].resize(n.receive.size() * w * sizeof(double));
+    Check(MPI_Irecv(b.receive[i].data(), static_cast<int>(n.receive.size() * w), MPI_DOUBLE, n.rank, n.rank,
                     MPI_COMM_WORLD, &b.requests[2 * i]));
-    Check(MPI_Isend(b.send[i].data(), static_cast<int>(n.send.size() * c), MPI_DOUBLE, n.rank, g_rank,
+  }
+  for (std::size_t i = 0; i < nb; ++i) {
+    const HaloNeighbour& n = sd.neighbours[i];
+    b.send[i].resize(n.send.size() * w * sizeof(double));
+    double* out = reinterpret_cast<double*>(b.send[i].data());
+    for (std::size_t k = 0; k < n.send.size(); ++k) {
+      const std::int32_t e = n.send[k];
+      if (f != 0) out[k * w] = static_cast<double>(flags[e]);
+      for (std::size_t a = 0; a < c; ++a) out[k * w + f + a] = arrays[a][e];
+    }
+    Check(MPI_Isend(b.send[i].data(), static_cast<int>(n.send.size() * w), MPI_DOUBLE, n.rank, g_rank,
                     MPI_COMM_WORLD, &b.requests[2 * i + 1]));
   }
+  const double t1 = omp_get_wtime();
   Check(MPI_Waitall(static_cast<int>(b.requests.size()), b.requests.data(), MPI_STATUSES_IGNORE));
+  g_haloWaitSeconds += g_haloSync ? late : omp_get_wtime() - t1;
   for (std::size_t i = 0; i < nb; ++i) {
     const HaloNeighbour& n = sd.neighbours[i];
     const double* in = reinterpret_cast<const double*>(b.receive[i].data());
-    for (std::size_t k = 0; k < n.receive.size(); ++k)
-      for (std::size_t a = 0; a < c; ++a) arrays[a][n.receive[k]] = in[k * c + a];
+    for (std::size_t k = 0; k < n.receive.size(); ++k) {
+      const std::int32_t e = n.receive[k];
+      if (f != 0) flags[e] = static_cast<std::int32_t>(in[k * w]);
+      for (std::size_t a = 0; a < c; ++a) arrays[a][e] = in[k * w + f + a];
+    }
   }
   g_haloSeconds += omp_get_wtime() - t0;
 }
@@ -133,6 +173,8 @@ bool InitComm(int* argc, char*** argv) {
   // Errors come back as codes, which Check turns into the engine's fatal error.
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
   g_started = true;
+  const char* sync = std::getenv("TAVRIN_HALO_SYNC");
+  g_haloSync = sync != nullptr && std::string(sync) == "1";
   Check(MPI_Comm_rank(MPI_COMM_WORLD, &g_rank));
   Check(MPI_Comm_size(MPI_COMM_WORLD, &g_size));
   g_beforeExit = BeforeExit;
@@ -210,13 +252,22 @@ void ExchangeElements(const SubDomain& sd, std::int32_t* first, int perElement) 
 
 void ExchangeElementArrays(const SubDomain& sd, double* const* arrays, int count) {
 #ifdef TAVRIN_MPI
-  if (CommActive()) ExchangeArrays(sd, arrays, count);
+  if (CommActive()) ExchangeArrays(sd, nullptr, arrays, count);
 #else
   (void)sd, (void)arrays, (void)count;
 #endif
 }
 
+void ExchangeElementArrays(const SubDomain& sd, std::int32_t* flags, double* const* arrays, int count) {
+#ifdef TAVRIN_MPI
+  if (CommActive()) ExchangeArrays(sd, flags, arrays, count);
+#else
+  (void)sd, (void)flags, (void)arrays, (void)count;
+#endif
+}
+
 double HaloSeconds() { return g_haloSeconds; }
+double HaloWaitSeconds() { return g_haloWaitSeconds; }
 double ReductionSeconds() { return g_reductionSeconds; }
 
 double CommMinimum(double value) {
@@ -320,6 +371,17 @@ std::vector<std::int64_t> CommAllGather(std::int64_t value) {
   return all;
 }
 
+std::vector<double> CommAllGather(const double* mine, int count) {
+  std::vector<double> all(mine, mine + count);
+#ifdef TAVRIN_MPI
+  if (CommActive()) {
+    all.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(g_size));
+    Check(MPI_Allgather(mine, count, MPI_DOUBLE, all.data(), count, MPI_DOUBLE, MPI_COMM_WORLD));
+  }
+#endif
+  return all;
+}
+
 void InstallExchangeHooks(const SubDomain& sd) {
   g_exchange = ExchangeHooks{};
   if (!CommActive()) return;
@@ -327,9 +389,13 @@ void InstallExchangeHooks(const SubDomain& sd) {
   g_exchange.elements = [s](double* first, int per) { ExchangeElements(*s, first, per); };
   g_exchange.elementsInt = [s](std::int32_t* first, int per) { ExchangeElements(*s, first, per); };
   g_exchange.elementArrays = [s](double* const* arrays, int count) { ExchangeElementArrays(*s, arrays, count); };
+  g_exchange.flagsAndArrays = [s](std::int32_t* flags, double* const* arrays, int count) {
+    ExchangeElementArrays(*s, flags, arrays, count);
+  };
   g_exchange.minimum = [](double v) { return CommMinimum(v); };
   g_exchange.maximum = [](double v) { return CommMaximum(v); };
   g_exchange.sum = [](double v) { return CommSum(v); };
   g_exchange.maximumInt = [](std::int64_t v) { return CommMaximum(v); };
   g_exchange.sumInt = [](std::int64_t v) { return CommSum(v); };
+  g_exchange.gather = [](const double* mine, int count) { return CommAllGather(mine, count); };
 }

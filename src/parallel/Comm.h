@@ -31,8 +31,13 @@ void ExchangeElements(const SubDomain& sd, std::int32_t* first, int perElement);
 // Halo exchange of `count` 1-based element arrays (arrays[a][e] for element e) in one message
 // per neighbour.
 void ExchangeElementArrays(const SubDomain& sd, double* const* arrays, int count);
-// Seconds spent in halo exchanges so far.
+// The same with one 1-based integer array (flags[e]) travelling in the same message.
+void ExchangeElementArrays(const SubDomain& sd, std::int32_t* flags, double* const* arrays, int count);
+// Seconds spent in halo exchanges so far, all of it, and the part of it spent waiting for the
+// neighbours' messages (with TAVRIN_HALO_SYNC=1: waiting at a barrier before each exchange, so
+// that the rest is the exchange's own packing, transfer and unpacking).
 double HaloSeconds();
+double HaloWaitSeconds();
 double ReductionSeconds();
 
 // Reductions over all processes. The minimum keeps a NaN: a NaN anywhere gives NaN.
@@ -49,6 +54,8 @@ void CommBroadcast(std::int32_t& value);
 void CommGroupSum(const std::vector<int>& group, std::vector<double>& values);
 // Gathers one integer from every process to all (rank order).
 std::vector<std::int64_t> CommAllGather(std::int64_t value);
+// Gathers `count` doubles from every process to all (rank order; count x processes values).
+std::vector<double> CommAllGather(const double* mine, int count);
 
 // Fills the exchange hooks the solvers call (g_exchange) for the sub-domain `sd` (kept by
 // reference for the whole run); clears them for one process.

@@ -12,15 +12,20 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <vector>
 
 struct ExchangeHooks {
   std::function<void(double* first, int perElement)> elements;
   std::function<void(std::int32_t* first, int perElement)> elementsInt;
   // Several 1-based element arrays (entry 0 the dummy) in one message per neighbour.
   std::function<void(double* const* arrays, int count)> elementArrays;
+  // One 1-based integer array and several double ones in one message per neighbour.
+  std::function<void(std::int32_t* flags, double* const* arrays, int count)> flagsAndArrays;
   // Reductions over all processes.
   std::function<double(double)> minimum, maximum, sum;
   std::function<std::int64_t(std::int64_t)> maximumInt, sumInt;
+  // `count` values from every process, rank after rank.
+  std::function<std::vector<double>(const double* mine, int count)> gather;
 };
 extern ExchangeHooks g_exchange;
 
@@ -35,6 +40,15 @@ inline void ExchangeElementHalo(std::int32_t* array, int perElement = 1) {
 inline void ExchangeElementHalo(std::initializer_list<double*> arrays) {
   if (g_exchange.elementArrays) g_exchange.elementArrays(arrays.begin(), static_cast<int>(arrays.size()));
 }
+// An integer element array (the wet states) and double ones in one message per neighbour.
+inline void ExchangeElementHalo(std::int32_t* flags, std::initializer_list<double*> arrays) {
+  if (g_exchange.flagsAndArrays) {
+    g_exchange.flagsAndArrays(flags, arrays.begin(), static_cast<int>(arrays.size()));
+  } else {
+    ExchangeElementHalo(flags);
+    ExchangeElementHalo(arrays);
+  }
+}
 // The minimum over all processes; a NaN on any process gives NaN (a failed step is not dropped).
 inline double GlobalMinimum(double value) { return g_exchange.minimum ? g_exchange.minimum(value) : value; }
 inline double GlobalMaximum(double value) { return g_exchange.maximum ? g_exchange.maximum(value) : value; }
@@ -43,3 +57,7 @@ inline std::int64_t GlobalMaximum(std::int64_t value) {
   return g_exchange.maximumInt ? g_exchange.maximumInt(value) : value;
 }
 inline std::int64_t GlobalSum(std::int64_t value) { return g_exchange.sumInt ? g_exchange.sumInt(value) : value; }
+// `count` values of every process, rank after rank, on every process (one process: its own).
+inline std::vector<double> GlobalGather(const double* mine, int count) {
+  return g_exchange.gather ? g_exchange.gather(mine, count) : std::vector<double>(mine, mine + count);
+}

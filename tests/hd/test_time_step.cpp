@@ -175,10 +175,18 @@ TEST_F(TimeStep, BlowUp) {
   BlowUpRecord high{kBlowUpElevation, 9};
   eta_[9] = 1030.0;
   ReportBlowUpHD(high, mesh_, 3600.0, h_.data(), eta_.data(), d_.data());
+  // A sub-domain's record as the master receives it: the same block with its domain line.
+  PrintBlowUpReport(MakeBlowUpReport({kBlowUpDepth, 4}, mesh_, h_.data(), eta_.data(), d_.data()), mesh_, 60.0, 3);
   LogClose();
   const std::string log = tavrintest::ReadFile(dir_.file("blowup.log"));
-  for (const char* line : {"BLOW-UP - Elevation too large", "  time                  : 3600",
+  const std::string first = log.substr(0, log.find("Error: BLOW-UP - Total depth too small"));
+  for (const char* line : {"Error: BLOW-UP - Elevation too large\n  time                  : 3600\n",
                            "  element number        : 9", "  surface elevation (s) : 1030",
                            "  still water depth (d) : 25", "  total water depth (h) : 26"})
-    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_NE(first.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_EQ(first.find("domain"), std::string::npos) << log;
+  EXPECT_NE(log.find("Error: BLOW-UP - Total depth too small\n  domain                : 3\n"
+                     "  time                  : 60\n  element number        : 4\n"),
+            std::string::npos)
+      << log;
 }

@@ -11,9 +11,9 @@
     gauges, a line and a grid of the dam break on 2 and 3 processes.
   - Conservation across cuts: a closed basin with a beach that floods and dries, split with
     nearly every element on a cut, keeps its volume to round-off over a thousand steps.
-  - Failures: a failed step on one process, a fatal error on one process only, the kill file
-    and a partition file made for another number of processes stop every process with the
-    right exit code.
+  - Failures: a blow-up in one sub-domain (reported by the master with its sub-domain), a fatal
+    error on one process only, the kill file and a partition file made for another number of
+    processes stop every process with the right exit code.
 
 Environment: TESSELHD_FAULT_EXE (the engine with its test hooks), VDSTOOL_EXE,
 TAVRIN_SOURCE_DIR. Exit code 77 (skipped) where mpirun is missing.
@@ -93,17 +93,18 @@ def prepare(work, example, steps, extra="", outputs=False):
     return folder, os.path.basename(skf), mesh
 
 
-def with_partition(folder, skf, mesh, np):
-    """A copy of the setup file that reads the scattered partition for np processes."""
+def with_partition(folder, skf, mesh, np, labels=None, tag="scattered"):
+    """A copy of the setup file that reads a partition for np processes: the scattered one
+    (element e in partition e mod np + 1) or the labels given (element e in labels[e - 1])."""
     text = open(os.path.join(folder, skf)).read()
-    name = f"scattered_{np}.skf"
-    part = f"scattered_{np}.vdsu"
-    csv = os.path.join(folder, f"scattered_{np}.csv")
+    name = f"{tag}_{np}.skf"
+    part = f"{tag}_{np}.vdsu"
+    csv = os.path.join(folder, f"{tag}_{np}.csv")
     elements = element_count(folder, skf)
     with open(csv, "w") as f:
         f.write("element,Partition\n")
         for e in range(1, elements + 1):
-            f.write(f"{e},{e % np + 1}\n")
+            f.write(f"{e},{labels[e - 1] if labels else e % np + 1}\n")
     subprocess.run([VDSTOOL, "from-csv", csv, os.path.join(folder, part), "--mesh", os.path.join(folder, mesh),
                     "--item", "Partition:999", "--start", "2024-01-01T00:00:00"], check=True, stdout=subprocess.DEVNULL)
     text = re.sub(r"DOMAIN\s*\{\s*file_name\s*=\s*<([^>]+)>\s*\}",
@@ -254,6 +255,35 @@ def closed_basin_conservation(work):
           f"exit code {rc}, volume error {error} of {initial}, clipped {clipped}")
 
 
+def blow_up_in_one_domain(folder, skf, mesh):
+    """The dam break's valley filled to 2 m and a level of 5000 m imposed at its far end: the
+    elements there blow up, all of them on the second process (partition by x). Both processes
+    stop together, and the master's log holds the one report, with the sub-domain it came from."""
+    lines = open(os.path.join(folder, mesh)).read().splitlines()
+    nodes = int(lines[0].split()[2])
+    xy = {int(r.split()[0]): float(r.split()[1]) for r in lines[1:nodes + 1]}
+    labels = [2 if sum(xy[int(n)] for n in r.split()[1:]) / len(r.split()[1:]) > 200.0 else 1
+              for r in lines[nodes + 2:] if r.strip()]
+    setup = with_partition(folder, skf, mesh, 2, labels, "halves")
+    csv = os.path.join(folder, "full_valley.csv")
+    with open(csv, "w") as f:
+        f.write("element,Surface elevation\n" + "".join(f"{e},2.0\n" for e in range(1, len(labels) + 1)))
+    subprocess.run([VDSTOOL, "from-csv", csv, os.path.join(folder, "full_valley.vdsu"), "--mesh",
+                    os.path.join(folder, mesh), "--item", "Surface elevation:100000:1000", "--start",
+                    "2024-06-01T12:00:00"], check=True, stdout=subprocess.DEVNULL)
+    text = open(os.path.join(folder, setup)).read().replace("initial_level.vdsu", "full_valley.vdsu")
+    text = re.sub(r"CODE_2\s*\{[^}]*\}", "CODE_2 { type = 6; format = 0; constant_value = 5000 }", text)
+    open(os.path.join(folder, "blowup.skf"), "w").write(text)
+    rc, seconds, out = run(folder, "blowup.skf", 2, timeout=60)
+    log = open(os.path.join(folder, "blowup.log")).read()
+    report = log[log.find("Error: BLOW-UP"):]
+    check(f"blow-up in one sub-domain: every process stops, the master reports it, exit code 3 ({seconds:.1f} s)",
+          rc == 3 and log.count("Error: BLOW-UP") == 1 and
+          report.startswith("Error: BLOW-UP - Elevation too large\n  domain                : 2\n  time") and
+          "  x-coordinate (center) : 398\n" in report and "Abnormal run completion" in log,
+          f"exit code {rc}; {log[-900:]}; {out[-400:]}")
+
+
 def main():
     if MPIRUN is None:
         print("mpirun not found: skipped")
@@ -268,10 +298,8 @@ def main():
         identical_runs(work, "tracer", 4, (2, 3), (4,), components=2)
         closed_basin_conservation(work)
 
+        blow_up_in_one_domain(folder, skf, mesh)
         log = os.path.join(folder, skf.replace(".skf", ".log"))
-        rc, seconds, out = run(folder, skf, 2, {"TAVRIN_FAULT_STEP": "3", "TAVRIN_FAULT_RANK": "1"})
-        check(f"failed step on one process: every process stops, exit code 3 ({seconds:.1f} s)",
-              rc == 3 and "Abnormal run completion" in open(log).read(), f"exit code {rc}; {out[-400:]}")
         rc, seconds, out = run(folder, skf, 2, {"TAVRIN_FAULT_THROW": "3", "TAVRIN_FAULT_RANK": "1"}, timeout=60)
         check(f"fatal error on one process: the job ends, exit code 1 ({seconds:.1f} s)", rc == 1,
               f"exit code {rc}; {out[-400:]}")
