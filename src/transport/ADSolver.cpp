@@ -36,7 +36,7 @@ const StageAD kScheme3[] = {{1.0, 1.0, 0.0, 1.0, 1.0 / 6.0},
                             {0.75, 0.25, 1.0, 0.5, 1.0 / 6.0},
                             {1.0 / 3.0, 2.0 / 3.0, 0.5, 1.0, 2.0 / 3.0}};
 
-double Inflow(const FaceFluxViewHD& flow, std::int32_t e) {
+TAVRIN_DEVICE double Inflow(const FaceFluxViewHD& flow, std::int32_t e) {
   double rate = flow.massSource != nullptr ? flow.massSource[e] : 0.0;
   if (flow.clipped != nullptr && flow.dt > 0.0) rate += flow.clipped[e] / (flow.area[e] * flow.dt);
   return rate;
@@ -86,6 +86,8 @@ void SetupAD(ADSolver& ad, MeshData& mesh, std::int32_t nc, const FaceMetricHD& 
     const std::int64_t nf1 = ad.numFaces + 1;
     for (auto* v : {&ad.invNormalDistance, &ad.tx, &ad.ty, &ad.boundaryDistance, &ad.faceLength})
       Size(*v, nf1, 0.0);
+    Size(ad.signedFace, static_cast<std::int64_t>(el.faceList.size()), 0);
+    Size(ad.neighbour, static_cast<std::int64_t>(el.faceList.size()), 0);
   } catch (const std::bad_alloc&) {
     FatalError("SetupAD: Out of memory");
   }
@@ -115,12 +117,21 @@ void SetupAD(ADSolver& ad, MeshData& mesh, std::int32_t nc, const FaceMetricHD& 
     ad.boundaryDistance[f] = dist > 0.0 ? dist : 1.0;
     ad.faceLength[f] = metric.length != nullptr ? metric.length[f] : fc.length[f];
   }
+  for (std::int32_t e = 1; e <= ad.numElements; ++e)
+    for (std::int32_t j = el.faceStart[e]; j < el.faceStart[e + 1]; ++j) {
+      const std::int32_t f = el.faceList[j];
+      const bool isLeft = fc.left[f] == e;
+      ad.signedFace[static_cast<std::size_t>(j)] = isLeft ? f : -f;
+      ad.neighbour[static_cast<std::size_t>(j)] = isLeft ? fc.right[f] : fc.left[f];
+    }
   MeshViewAD2D& v = ad.view;
   v.nc = nc;
   v.left = fc.left.data();
   v.right = fc.right.data();
   v.faceStart = el.faceStart.data();
   v.faceList = el.faceList.data();
+  v.signedFace = ad.signedFace.data();
+  v.neighbour = ad.neighbour.data();
   v.xc = el.xc.data();
   v.yc = el.yc.data();
   v.fx = fc.xc.data();
@@ -165,24 +176,41 @@ void InitSolutionMethodAD(ADSolution& sm, MeshData& mesh, GradientWorkspace& wor
   }
 }
 
+namespace {
+
+// The element with the largest emptying rate.
+struct WorstAD {
+  double rate;
+  std::int32_t e;
+};
+TAVRIN_DEVICE void KeepWorstAD(WorstAD& total, const WorstAD& part) {
+  if (part.rate > total.rate) total = part;
+}
+
+// The sub-step count of the criterion for the largest emptying rate `worst`, held between the
+// bounds (a violation reported where "dt_min_AD" holds it), the same on every process.
+std::int32_t SubStepsOfRateAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow, const WorstAD& worst);
+
+}  // namespace
+
 std::int32_t CalcNSubstepsAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow) {
-  struct Worst {
-    double rate;
-    std::int32_t e;
-  };
   const MeshViewAD2D v = ad.view;
   const double* disp = ad.disp.empty() ? nullptr : ad.disp.data();
   const double hMin = ad.method.hMin;
-  const Worst worst = Reduce(
-      1, ad.numInternal, Worst{0.0, 0},
-      [&](std::int32_t e, Worst& w) {
+  const WorstAD worst = Reduce(
+      1, ad.numInternal, WorstAD{0.0, 0},
+      [&](std::int32_t e, WorstAD& w) TAVRIN_DEVICE_LAMBDA {
         const double r = CalcEmptyingRateAD2D(v, flow.faceFlux, flow.hStart, flow.hEnd, flow.wet, disp,
                                                flow.area, hMin, e);
-        if (r > w.rate) w = Worst{r, e};
+        if (r > w.rate) w = WorstAD{r, e};
       },
-      [](Worst& total, const Worst& part) {
-        if (part.rate > total.rate) total = part;
-      });
+      KeepWorstAD);
+  return SubStepsOfRateAD(ad, mesh, flow, worst);
+}
+
+namespace {
+
+std::int32_t SubStepsOfRateAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow, const WorstAD& worst) {
   const double dt = flow.dt;
   const double cfl = ad.method.cflSubsteps > 0.0 ? ad.method.cflSubsteps : 1.0;
   auto Ceil = [](double x) { return x < 1.0 ? 1.0 : std::ceil(x * (1.0 - 1e-12)); };
@@ -216,6 +244,8 @@ std::int32_t CalcNSubstepsAD(ADSolver& ad, const MeshData& mesh, const FaceFluxV
   if (n > 2147483647.0) n = 2147483647.0;
   return static_cast<std::int32_t>(n);
 }
+
+}  // namespace
 
 void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow, double theta) {
   const std::int32_t nc = ad.nc;
@@ -283,8 +313,6 @@ void CalcConcentrationADFV2D(ADSolver& ad, const FaceFluxViewHD& flow, double ta
 }
 
 std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow) {
-  const std::int32_t n = CalcNSubstepsAD(ad, mesh, flow);
-  const double tau = flow.dt / n;
   const StageAD* stages = ad.method.timeScheme == 3 ? kScheme3 : ad.method.timeScheme == 2 ? kScheme2 : kScheme1;
   const int numStages = ad.method.timeScheme == 3 ? 3 : ad.method.timeScheme == 2 ? 2 : 1;
   const std::int32_t nc = ad.nc;
@@ -294,15 +322,41 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
   double* source = ad.sourceMass.data();
   const double *cMin = ad.cMin.data(), *cMax = ad.cMax.data();
   const double* sourceC = ad.useSourceC ? ad.sourceC.data() : nullptr;
+  const MeshViewAD2D v = ad.view;
+  const std::int32_t* slotFace = ad.slotFace.data();
+  double* flux = ad.faceFlux.data();
+  // First-order advection alone: the derivative of the first stage does not depend on the
+  // sub-step length, so it is computed before the count, in the same pass as each element's
+  // outflow (the count's only input): one pass over the faces of every element instead of two.
+  bool derived = false;
+  std::int32_t n = 0;
+  if (upwindOnly) {
+    ExchangeElementHalo(ad.c.data(), nc);
+    const StateViewAD2D sv = StateViewOf(ad, flow, 0.0);
+    ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, sv, slotFace[slot], flux); });
+    const WorstAD worst = Reduce(
+        1, ad.numInternal, WorstAD{0.0, 0},
+        [&](std::int32_t e, WorstAD& w) TAVRIN_DEVICE_LAMBDA {
+          const double out = CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+          const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
+          if (!(h > hMin)) return;
+          const double r = out / (flow.area[e] * h);
+          if (r > w.rate) w = WorstAD{r, e};
+        },
+        KeepWorstAD);
+    n = SubStepsOfRateAD(ad, mesh, flow, worst);
+    derived = true;
+  } else {
+    n = CalcNSubstepsAD(ad, mesh, flow);
+  }
+  const double tau = flow.dt / n;
   for (std::int32_t j = 0; j < n; ++j) {
-    bool fusedEnd = false;
+    bool swapEnd = false, endDone = false;
     if (numStages > 1)
       ForEach(1, ad.numInternal, [&](std::int32_t e) {
         for (std::int32_t k = 0; k < nc; ++k) m0[static_cast<std::int64_t>(e) * nc + k] = m[static_cast<std::int64_t>(e) * nc + k];
       });
     for (int st = 0; st < numStages; ++st) {
-      // Sub-domains: the halo concentrations of the stage's state from their owners.
-      ExchangeElementHalo(ad.c.data(), nc);
       const StageAD& S = stages[st];
       const double thetaIn = (j + S.thetaIn) / n, thetaOut = (j + S.thetaOut) / n;
       const bool last = st == numStages - 1;
@@ -324,58 +378,73 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
           if (setC && !last && h > hMin) c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
         }
       };
-      if (upwindOnly) {
+      if (numStages == 1)
+        for (std::int32_t k = 0; k < nc; ++k)
+          ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tau);
+      const double* factor = ad.decayFactor.data();
+      const double* rate = ad.decayRate.data();
+      double *decayed = ad.decayedMass.data(), *clipped = ad.clippedMass.data();
+      const double thetaEnd = (j + 1.0) / n;
+      if (derived) {
+        // The derivative is there: the update alone, element by element (no element reads
+        // another's values, so the concentrations are written in place).
+        derived = false;
+        if (numStages == 1) {
+          ForEach(1, ad.numInternal, [&](std::int32_t e) {
+            update(e, false);
+            const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
+            const std::int64_t i = static_cast<std::int64_t>(e) * nc;
+            UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i, c + i,
+                                           decayed + i, clipped + i);
+          });
+          endDone = true;
+        } else {
+          ForEach(1, ad.numInternal, [&](std::int32_t e) { update(e, true); });
+        }
+      } else if (upwindOnly) {
+        // Sub-domains: the halo concentrations of the stage's state from their owners.
+        ExchangeElementHalo(ad.c.data(), nc);
         // First-order advection alone: derivative and update in one pass over the elements
-        // (each reads its neighbours' concentrations, so the stage's concentrations follow in
-        // a pass of their own).
+        // (each reads its neighbours' concentrations, so the stage's concentrations go to a
+        // buffer of their own: the second one for the end of a one-stage sub-step, swapped
+        // afterwards, or a pass of their own between stages).
         const StateViewAD2D sv = StateViewOf(ad, flow, thetaIn);
-        const MeshViewAD2D v = ad.view;
-        const std::int32_t* slotFace = ad.slotFace.data();
-        double* flux = ad.faceFlux.data();
         ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, sv, slotFace[slot], flux); });
         if (numStages == 1) {
-          // One stage: the end of the sub-step in the same pass, the new concentrations into
-          // the second buffer (the neighbours still read the old ones), swapped afterwards.
-          for (std::int32_t k = 0; k < nc; ++k)
-            ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tau);
-          const double* factor = ad.decayFactor.data();
-          const double* rate = ad.decayRate.data();
-          double *cNext = ad.cNext.data(), *decayed = ad.decayedMass.data(), *clipped = ad.clippedMass.data();
-          const double thetaEnd = (j + 1.0) / n;
+          double* cNext = ad.cNext.data();
           ForEach(1, ad.numInternal, [&](std::int32_t e) {
-            CalcDerivativeUpwindAD2D(v, sv, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+            CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
             update(e, false);
             const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
             const std::int64_t i = static_cast<std::int64_t>(e) * nc;
             UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i,
                                            cNext + i, decayed + i, clipped + i);
           });
-          fusedEnd = true;
+          swapEnd = true;
         } else {
           ForEach(1, ad.numInternal, [&](std::int32_t e) {
-            CalcDerivativeUpwindAD2D(v, sv, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+            CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
             update(e, false);
           });
+          if (!last)
+            ForEach(1, ad.numInternal, [&](std::int32_t e) {
+              const double h = flow.hStart[e] + thetaOut * (flow.hEnd[e] - flow.hStart[e]);
+              if (!(h > hMin)) return;
+              for (std::int32_t k = 0; k < nc; ++k) {
+                const std::int64_t i = static_cast<std::int64_t>(e) * nc + k;
+                c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
+              }
+            });
         }
-        if (!last)
-          ForEach(1, ad.numInternal, [&](std::int32_t e) {
-            const double h = flow.hStart[e] + thetaOut * (flow.hEnd[e] - flow.hStart[e]);
-            if (!(h > hMin)) return;
-            for (std::int32_t k = 0; k < nc; ++k) {
-              const std::int64_t i = static_cast<std::int64_t>(e) * nc + k;
-              c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
-            }
-          });
       } else {
+        ExchangeElementHalo(ad.c.data(), nc);
         CalcDerivativeADFV2D(ad, mesh, flow, thetaIn);
         ForEach(1, ad.numInternal, [&](std::int32_t e) { update(e, true); });
       }
       if (w != 0.0) {
-        const std::int32_t* slotFace = ad.slotFace.data();
         const std::int32_t* left = ad.view.left;
         const std::int32_t* type = ad.boundaryType.data();
         double *in = ad.boundaryIn.data(), *out = ad.boundaryOut.data(), *value = ad.boundaryValue.data();
-        const double* flux = ad.faceFlux.data();
         const double* cNow = c;
         ForEach(1, ad.numSlots, [&](std::int32_t s) {
           const std::int32_t f = slotFace[s];
@@ -390,7 +459,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
         });
       }
     }
-    if (fusedEnd) {
+    if (swapEnd) {
       std::swap(ad.c, ad.cNext);
       c = ad.c.data();
       // Elements beyond the internal ones (halos) keep their values until they are exchanged.
@@ -398,7 +467,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
       const std::int64_t first = (static_cast<std::int64_t>(ad.numInternal) + 1) * nc;
       const std::int64_t end = (static_cast<std::int64_t>(ad.numElements) + 1) * nc;
       for (std::int64_t i = first; i < end; ++i) c[i] = old[i];
-    } else {
+    } else if (!endDone) {
       CalcConcentrationADFV2D(ad, flow, tau, (j + 1.0) / n);
     }
   }

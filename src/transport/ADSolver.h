@@ -64,6 +64,8 @@ struct ADSolver {
   std::vector<std::int32_t> boundaryType;            // [s * nc + k]
   std::vector<double> boundaryValue;                 // [s * nc + k]
   std::vector<double> boundaryIn, boundaryOut;       // [s * nc + k]
+  // Signed face and neighbour of every element-face (see MeshViewAD2D).
+  std::vector<std::int32_t> signedFace, neighbour;
   // Dispersion geometry and metric face lengths (see MeshViewAD2D).
   std::vector<double> invNormalDistance, tx, ty, boundaryDistance, faceLength;
   // Gradient work: one component at a time.

@@ -28,6 +28,9 @@ struct MeshViewAD2D {
   std::int32_t nc = 1;
   const std::int32_t *left = nullptr, *right = nullptr;
   const std::int32_t *faceStart = nullptr, *faceList = nullptr;  // element -> faces
+  // Beside faceList, per element-face: +f where the element is the face's left side, -f where it
+  // is the right side, and the element across the face (0 on boundary faces).
+  const std::int32_t *signedFace = nullptr, *neighbour = nullptr;
   const double *xc = nullptr, *yc = nullptr;      // element centroids (mesh coordinates)
   const double *fx = nullptr, *fy = nullptr;      // face centres
   const double *fxr = nullptr, *fyr = nullptr;    // face reconstruction points (may be null)
@@ -170,6 +173,45 @@ TAVRIN_DEVICE void CalcDerivativeUpwindAD2D(const MeshViewAD2D& m, const StateVi
     const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : ce[k];
     d[k] = d[k] * inv + inflow * cs;
   }
+}
+
+// CalcDerivativeUpwindAD2D from the element's signed face and neighbour lists (no left/right
+// look-ups; the same products in the same order, so the same bits), the open boundary faces'
+// fluxes read from `faceFlux` (stored by the boundary pass; zero on closed faces). Returns the
+// volume flux leaving the element (m3/s), the numerator of its emptying rate.
+TAVRIN_DEVICE double CalcDerivativeUpwindOutflowAD2D(const MeshViewAD2D& m, const StateViewAD2D& s,
+                                                     const double* faceFlux, const double* area, double inflow,
+                                                     const double* sourceC, std::int32_t e, double* dmdt) {
+  const std::int32_t nc = m.nc;
+  double* d = dmdt + static_cast<std::int64_t>(e) * nc;
+  const double* ce = s.c + static_cast<std::int64_t>(e) * nc;
+  for (std::int32_t k = 0; k < nc; ++k) d[k] = 0.0;
+  double out = 0.0;
+  for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
+    const std::int32_t sf = m.signedFace[j], n = m.neighbour[j];
+    const bool isLeft = sf > 0;
+    const std::int32_t f = isLeft ? sf : -sf;
+    const double q = s.faceQ[f];
+    const double qOut = isLeft ? q : -q;
+    if (qOut > 0.0) out += qOut;
+    if (n <= 0) {
+      const double* F = faceFlux + static_cast<std::int64_t>(f) * nc;
+      for (std::int32_t k = 0; k < nc; ++k) d[k] -= F[k];
+      continue;
+    }
+    // Upwind is the left side where q > 0: this element when it is that side.
+    const double* cu = (q > 0.0) == isLeft ? ce : s.c + static_cast<std::int64_t>(n) * nc;
+    if (isLeft)
+      for (std::int32_t k = 0; k < nc; ++k) d[k] -= q * cu[k];
+    else
+      for (std::int32_t k = 0; k < nc; ++k) d[k] += q * cu[k];
+  }
+  const double inv = 1.0 / area[e];
+  for (std::int32_t k = 0; k < nc; ++k) {
+    const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : ce[k];
+    d[k] = d[k] * inv + inflow * cs;
+  }
+  return out;
 }
 
 // The rate of change of m = h c of element e for every component: the gathered face fluxes
