@@ -38,7 +38,8 @@ const StageAD kScheme3[] = {{1.0, 1.0, 0.0, 1.0, 1.0 / 6.0},
 
 TAVRIN_DEVICE double Inflow(const FaceFluxViewHD& flow, std::int32_t e) {
   double rate = flow.massSource != nullptr ? flow.massSource[e] : 0.0;
-  if (flow.clipped != nullptr && flow.dt > 0.0) rate += flow.clipped[e] / (flow.area[e] * flow.dt);
+  // (Most elements clip nothing: no division for them.)
+  if (flow.clipped != nullptr && flow.clipped[e] != 0.0 && flow.dt > 0.0) rate += flow.clipped[e] / (flow.area[e] * flow.dt);
   return rate;
 }
 
@@ -334,17 +335,23 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
     ExchangeElementHalo(ad.c.data(), nc);
     const StateViewAD2D sv = StateViewOf(ad, flow, 0.0);
     ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, sv, slotFace[slot], flux); });
-    const WorstAD worst = Reduce(
-        1, ad.numInternal, WorstAD{0.0, 0},
-        [&](std::int32_t e, WorstAD& w) TAVRIN_DEVICE_LAMBDA {
+    // The largest outflow over volume, kept as the pair (no division per element).
+    struct WorstPair {
+      double out, volume;
+      std::int32_t e;
+    };
+    const WorstPair worst = Reduce(
+        1, ad.numInternal, WorstPair{0.0, 1.0, 0},
+        [&](std::int32_t e, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
           const double out = CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
           const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
-          if (!(h > hMin)) return;
-          const double r = out / (flow.area[e] * h);
-          if (r > w.rate) w = WorstAD{r, e};
+          const double volume = flow.area[e] * h;
+          if (h > hMin && out * w.volume > w.out * volume) w = WorstPair{out, volume, e};
         },
-        KeepWorstAD);
-    n = SubStepsOfRateAD(ad, mesh, flow, worst);
+        [](WorstPair& total, const WorstPair& part) {
+          if (part.out * total.volume > total.out * part.volume) total = part;
+        });
+    n = SubStepsOfRateAD(ad, mesh, flow, WorstAD{worst.e > 0 ? worst.out / worst.volume : 0.0, worst.e});
     derived = true;
   } else {
     n = CalcNSubstepsAD(ad, mesh, flow);

@@ -199,12 +199,11 @@ TAVRIN_DEVICE double CalcDerivativeUpwindOutflowAD2D(const MeshViewAD2D& m, cons
       for (std::int32_t k = 0; k < nc; ++k) d[k] -= F[k];
       continue;
     }
-    // Upwind is the left side where q > 0: this element when it is that side.
+    // Upwind is the left side where q > 0: this element when it is that side. Adding -q c is
+    // subtracting q c to the bit, so the side selects a sign instead of a branch.
     const double* cu = (q > 0.0) == isLeft ? ce : s.c + static_cast<std::int64_t>(n) * nc;
-    if (isLeft)
-      for (std::int32_t k = 0; k < nc; ++k) d[k] -= q * cu[k];
-    else
-      for (std::int32_t k = 0; k < nc; ++k) d[k] += q * cu[k];
+    const double qs = isLeft ? -q : q;
+    for (std::int32_t k = 0; k < nc; ++k) d[k] += qs * cu[k];
   }
   const double inv = 1.0 / area[e];
   for (std::int32_t k = 0; k < nc; ++k) {
@@ -239,9 +238,10 @@ TAVRIN_DEVICE void CalcDerivativeElementAD2D(const MeshViewAD2D& m, const double
   }
 }
 
-// Largest rate (1/s) at which element e can be emptied: the volume flux leaving it plus the
-// dispersive exchange with its wet neighbours, over its smallest volume in the sub-step. Elements
-// at or below the minimum depth do not count (they keep their concentration).
+// Largest rate (1/s) at which element e can be emptied at any time of the sub-step: the volume
+// flux leaving it over its smallest volume, plus the dispersive exchange with its wet
+// neighbours over its volume at the same time. Elements at or below the minimum depth do not
+// count (they keep their concentration).
 TAVRIN_DEVICE double CalcEmptyingRateAD2D(const MeshViewAD2D& m, const double* faceQ,
                                           const double* hStart, const double* hEnd,
                                           const std::int32_t* wet, const double* disp,
@@ -260,8 +260,11 @@ TAVRIN_DEVICE double CalcEmptyingRateAD2D(const MeshViewAD2D& m, const double* f
     for (std::int32_t k = 0; k < nc; ++k)
       Dmax = device::Max(Dmax, FaceDispersionAD(disp[static_cast<std::int64_t>(e) * nc + k],
                                                 disp[static_cast<std::int64_t>(n) * nc + k]));
-    const double hf = 0.5 * (device::Max(hStart[e], hEnd[e]) + device::Max(hStart[n], hEnd[n]));
-    out += Dmax * hf * m.length[f] * m.invNormalDistance[f];
+    // The exchange over the element's volume at time theta, D_f l (h_e + h_n) / (2 d_n A h_e),
+    // is largest where h_n / h_e is: the ratio of two depths linear in theta is monotone, so at
+    // the start or the end of the sub-step. Times h here for the common division below.
+    const double ratio = device::Max(hStart[n] / hStart[e], hEnd[n] / hEnd[e]);
+    out += Dmax * 0.5 * (1.0 + ratio) * h * m.length[f] * m.invNormalDistance[f];
   }
   return out / (area[e] * h);
 }
