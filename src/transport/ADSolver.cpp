@@ -263,7 +263,11 @@ void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxView
     double *phi = ad.phi.data(), *gxs = ad.gxs.data(), *gys = ad.gys.data();
     double *gx = ad.gx.data(), *gy = ad.gy.data();
     const double* c = ad.c.data();
-    for (std::int32_t k = 0; k < nc; ++k) {
+    // Kept stencils: all components in one pass over the stencil, in place.
+    const bool together = CalcGradientComponents2D(mesh, ad.method.gradientMethod, ad.method.gradientLimiter,
+                                                   ad.method.boundaryCorrection, flow.wet, nullptr, c, nc, gx, gy,
+                                                   ad.gradients);
+    for (std::int32_t k = 0; k < nc && !together; ++k) {
       ForEach(1, ad.numElements, [&](std::int32_t e) { phi[e] = c[static_cast<std::int64_t>(e) * nc + k]; });
       CalcGradientScalar2D(mesh, ad.method.gradientMethod, ad.method.gradientLimiter, ad.method.boundaryCorrection,
                            flow.wet, nullptr, phi, gxs, gys, ad.gradients);
