@@ -248,7 +248,10 @@ std::int32_t SubStepsOfRateAD(ADSolver& ad, const MeshData& mesh, const FaceFlux
 
 }  // namespace
 
-void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow, double theta) {
+namespace {
+
+// The first part of a stage: gradients (second order) and the flux of every face.
+void CalcFaceFluxesAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow, double theta) {
   const std::int32_t nc = ad.nc;
   const bool second = ad.method.spaceScheme >= 2;
   if (second) {
@@ -283,6 +286,16 @@ void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxView
   const StateViewAD2D s = StateViewOf(ad, flow, theta);
   const MeshViewAD2D v = ad.view;
   double* flux = ad.faceFlux.data();
+  ForEach(1, ad.numFaces, [&](std::int32_t f) { CalcFaceFluxAD2D(v, s, f, flux); });
+}
+
+}  // namespace
+
+void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow, double theta) {
+  const bool second = ad.method.spaceScheme >= 2;
+  const StateViewAD2D s = StateViewOf(ad, flow, theta);
+  const MeshViewAD2D v = ad.view;
+  double* flux = ad.faceFlux.data();
   const double* sourceC = ad.useSourceC ? ad.sourceC.data() : nullptr;
   double* dmdt = ad.dmdt.data();
   if (!second && s.disp == nullptr) {
@@ -295,7 +308,7 @@ void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxView
     });
     return;
   }
-  ForEach(1, ad.numFaces, [&](std::int32_t f) { CalcFaceFluxAD2D(v, s, f, flux); });
+  CalcFaceFluxesAD(ad, mesh, flow, theta);
   ForEach(1, ad.numInternal, [&](std::int32_t e) {
     CalcDerivativeElementAD2D(v, flux, s.c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
   });
@@ -361,6 +374,8 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
     n = CalcNSubstepsAD(ad, mesh, flow);
   }
   const double tau = flow.dt / n;
+  for (std::int32_t k = 0; k < nc; ++k)
+    ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tau);
   for (std::int32_t j = 0; j < n; ++j) {
     bool swapEnd = false, endDone = false;
     if (numStages > 1)
@@ -389,17 +404,33 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
           if (setC && !last && h > hMin) c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
         }
       };
-      if (numStages == 1)
-        for (std::int32_t k = 0; k < nc; ++k)
-          ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tau);
       const double* factor = ad.decayFactor.data();
       const double* rate = ad.decayRate.data();
       double *decayed = ad.decayedMass.data(), *clipped = ad.clippedMass.data();
       const double thetaEnd = (j + 1.0) / n;
+      // Return boundaries: after the last stage's fluxes, an outflow face keeps the stage's
+      // concentration of its element for the next inflow (taken before a pass writes the
+      // concentrations in place).
+      auto captureReturn = [&]() {
+        if (!last) return;
+        const std::int32_t* left = ad.view.left;
+        const std::int32_t* type = ad.boundaryType.data();
+        double* value = ad.boundaryValue.data();
+        const double* cNow = c;
+        ForEach(1, ad.numSlots, [&](std::int32_t sl) {
+          const std::int32_t f = slotFace[sl];
+          if (!(flow.faceFlux[f] > 0.0)) return;
+          for (std::int32_t k = 0; k < nc; ++k) {
+            const std::int64_t i = static_cast<std::int64_t>(sl) * nc + k;
+            if (type[i] == kBoundaryADReturn) value[i] = cNow[static_cast<std::int64_t>(left[f]) * nc + k];
+          }
+        });
+      };
       if (derived) {
         // The derivative is there: the update alone, element by element (no element reads
         // another's values, so the concentrations are written in place).
         derived = false;
+        captureReturn();
         if (numStages == 1) {
           ForEach(1, ad.numInternal, [&](std::int32_t e) {
             update(e, false);
@@ -447,16 +478,34 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
               }
             });
         }
+        captureReturn();
       } else {
         ExchangeElementHalo(ad.c.data(), nc);
-        CalcDerivativeADFV2D(ad, mesh, flow, thetaIn);
-        ForEach(1, ad.numInternal, [&](std::int32_t e) { update(e, true); });
+        CalcFaceFluxesAD(ad, mesh, flow, thetaIn);
+        captureReturn();
+        // Each element gathers its faces' fluxes and updates itself in one pass (no element
+        // reads another's concentration here, so they are written in place); the last stage
+        // ends the sub-step in the same pass.
+        const double* faceFlux = flux;
+        if (last) {
+          ForEach(1, ad.numInternal, [&](std::int32_t e) {
+            CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+            update(e, false);
+            const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
+            const std::int64_t i = static_cast<std::int64_t>(e) * nc;
+            UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i, c + i,
+                                           decayed + i, clipped + i);
+          });
+          endDone = true;
+        } else {
+          ForEach(1, ad.numInternal, [&](std::int32_t e) {
+            CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+            update(e, true);
+          });
+        }
       }
       if (w != 0.0) {
-        const std::int32_t* left = ad.view.left;
-        const std::int32_t* type = ad.boundaryType.data();
-        double *in = ad.boundaryIn.data(), *out = ad.boundaryOut.data(), *value = ad.boundaryValue.data();
-        const double* cNow = c;
+        double *in = ad.boundaryIn.data(), *out = ad.boundaryOut.data();
         ForEach(1, ad.numSlots, [&](std::int32_t s) {
           const std::int32_t f = slotFace[s];
           for (std::int32_t k = 0; k < nc; ++k) {
@@ -464,8 +513,6 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
             const double F = flux[static_cast<std::int64_t>(f) * nc + k];
             if (F > 0.0) out[i] += w * F;
             else in[i] -= w * F;
-            if (last && type[i] == kBoundaryADReturn && flow.faceFlux[f] > 0.0)
-              value[i] = cNow[static_cast<std::int64_t>(left[f]) * nc + k];
           }
         });
       }
