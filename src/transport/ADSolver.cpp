@@ -282,6 +282,24 @@ void CalcFaceFluxesAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& 
     // Halo elements lack part of their stencil: their owners' limited gradients replace them.
     ExchangeElementHalo(gx, nc);
     ExchangeElementHalo(gy, nc);
+    // The geometric share of each face's reconstruction, once per face and side for all
+    // components and stages (kinds 2 and 3 use it).
+    const std::int32_t kind = ad.method.faceValueLimiter;
+    if ((kind == 2 || kind == 3) && ad.faceShareKind != kind) {
+      const MeshViewAD2D& v = ad.view;
+      ad.faceShare.assign(2 * (static_cast<std::size_t>(ad.numFaces) + 1), 0.0);
+      double* share = ad.faceShare.data();
+      ForEach(1, ad.numFaces, [&](std::int32_t f) {
+        const std::int32_t L = v.left[f], R = v.right[f];
+        if (R <= 0) return;
+        const double xP = v.fxr != nullptr ? v.fxr[f] : v.fx[f];
+        const double yP = v.fyr != nullptr ? v.fyr[f] : v.fy[f];
+        share[2 * static_cast<std::int64_t>(f)] = FaceShare2D(kind, v.xc[L], v.yc[L], v.xc[R], v.yc[R], xP, yP);
+        share[2 * static_cast<std::int64_t>(f) + 1] = FaceShare2D(kind, v.xc[R], v.yc[R], v.xc[L], v.yc[L], xP, yP);
+      });
+      ad.faceShareKind = kind;
+      ad.view.share = share;
+    }
   }
   const StateViewAD2D s = StateViewOf(ad, flow, theta);
   const MeshViewAD2D v = ad.view;

@@ -35,6 +35,9 @@ struct MeshViewAD2D {
   const double *fx = nullptr, *fy = nullptr;      // face centres
   const double *fxr = nullptr, *fyr = nullptr;    // face reconstruction points (may be null)
   const double* lengthScale = nullptr;
+  // FaceShare2D of every face for the face-value kind in use, [2 f] with the left element
+  // upwind, [2 f + 1] with the right one (null: computed per face value).
+  const double* share = nullptr;
   const double* length = nullptr;                 // face length, m
   // Dispersion geometry per face: 1 / the normal distance between the centroids (m), and the
   // part of the centroid-to-centroid vector along the face (mesh coordinates): the mean
@@ -121,13 +124,14 @@ TAVRIN_DEVICE void CalcFaceFluxAD2D(const MeshViewAD2D& m, const StateViewAD2D& 
   const double hf = 0.5 * (s.H(L) + s.H(R));
   const double xP = m.fxr != nullptr ? m.fxr[f] : m.fx[f];
   const double yP = m.fyr != nullptr ? m.fyr[f] : m.fy[f];
+  const double share = m.share != nullptr ? m.share[2 * static_cast<std::int64_t>(f) + (upLeft ? 0 : 1)] : -1.0;
   for (std::int32_t k = 0; k < nc; ++k) {
     double cf = cU[k];
     if (reconstruct) {
       const std::int64_t iU = static_cast<std::int64_t>(U) * nc + k;
       const std::int64_t iD = static_cast<std::int64_t>(D) * nc + k;
       cf = FaceValue2D(s.faceValueLimiter, m.xc[U], m.yc[U], m.xc[D], m.yc[D], m.fx[f], m.fy[f], xP, yP,
-                       m.lengthScale[U], cU[k], cD[k], s.gx[iU], s.gy[iU], s.gx[iD], s.gy[iD]);
+                       m.lengthScale[U], cU[k], cD[k], s.gx[iU], s.gy[iU], s.gx[iD], s.gy[iD], share);
     }
     double F = q * cf;
     if (disperse) {
