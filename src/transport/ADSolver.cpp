@@ -190,27 +190,6 @@ TAVRIN_DEVICE void KeepWorstAD(WorstAD& total, const WorstAD& part) {
 
 // The sub-step count of the criterion for the largest emptying rate `worst`, held between the
 // bounds (a violation reported where "dt_min_AD" holds it), the same on every process.
-std::int32_t SubStepsOfRateAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow, const WorstAD& worst);
-
-}  // namespace
-
-std::int32_t CalcNSubstepsAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow) {
-  const MeshViewAD2D v = ad.view;
-  const double* disp = ad.disp.empty() ? nullptr : ad.disp.data();
-  const double hMin = ad.method.hMin;
-  const WorstAD worst = Reduce(
-      1, ad.numInternal, WorstAD{0.0, 0},
-      [&](std::int32_t e, WorstAD& w) TAVRIN_DEVICE_LAMBDA {
-        const double r = CalcEmptyingRateAD2D(v, flow.faceFlux, flow.hStart, flow.hEnd, flow.wet, disp,
-                                               flow.area, hMin, e);
-        if (r > w.rate) w = WorstAD{r, e};
-      },
-      KeepWorstAD);
-  return SubStepsOfRateAD(ad, mesh, flow, worst);
-}
-
-namespace {
-
 std::int32_t SubStepsOfRateAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow, const WorstAD& worst) {
   const double dt = flow.dt;
   const double cfl = ad.method.cflSubsteps > 0.0 ? ad.method.cflSubsteps : 1.0;
@@ -247,6 +226,22 @@ std::int32_t SubStepsOfRateAD(ADSolver& ad, const MeshData& mesh, const FaceFlux
 }
 
 }  // namespace
+
+std::int32_t CalcNSubstepsAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow) {
+  const MeshViewAD2D v = ad.view;
+  const double* disp = ad.disp.empty() ? nullptr : ad.disp.data();
+  const double hMin = ad.method.hMin;
+  const WorstAD worst = Reduce(
+      1, ad.numInternal, WorstAD{0.0, 0},
+      [&](std::int32_t e, WorstAD& w) TAVRIN_DEVICE_LAMBDA {
+        const double r = CalcEmptyingRateAD2D(v, flow.faceFlux, flow.hStart, flow.hEnd, flow.wet, disp,
+                                               flow.area, hMin, e);
+        if (r > w.rate) w = WorstAD{r, e};
+      },
+      KeepWorstAD);
+  return SubStepsOfRateAD(ad, mesh, flow, worst);
+}
+
 
 namespace {
 
