@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -75,9 +76,15 @@ int main(int argc, char** argv) {
   tavrintest::MakeRandomMesh(spec, mesh);
   std::printf("mesh: %d elements; %d timed steps; medians, seconds per step (wall / CPU)\n",
               mesh.elements.numElements, steps);
+  // TAVRIN_BENCH_THREADS / TAVRIN_BENCH_ORDERS ("1", "2" or "12") restrict the runs (profiling).
+  const char* threadList = std::getenv("TAVRIN_BENCH_THREADS");
+  const char* orderList = std::getenv("TAVRIN_BENCH_ORDERS");
+  auto chosen = [](const char* list, int value) { return list == nullptr || std::strchr(list, '0' + value) != nullptr; };
   for (const int threads : {1, 2}) {
+    if (!chosen(threadList, threads)) continue;
     omp_set_num_threads(threads);
     for (const int order : {1, 2}) {
+      if (!chosen(orderList, order)) continue;
       HDModule hd;
       InitDamBreak(hd, mesh, order, 0.5 * nx);
       for (const int nc : {1, 2, 4}) {

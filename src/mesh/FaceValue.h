@@ -7,15 +7,26 @@
 
 #include "platform/Device.h"
 
+// The share of the way from U to D at which the reconstruction point P lies, |P - U| / |D - U|,
+// as kinds 2 and 3 of FaceValue2D take it (coincident centres: 0.5 for kind 2, 0 for kind 3).
+// It depends on the geometry alone, so callers that reconstruct several quantities per face
+// may compute it once per face and side.
+TAVRIN_DEVICE double FaceShare2D(std::int32_t kind, double xU, double yU, double xD, double yD, double xP,
+                                 double yP) {
+  const double dUD = hypot(xD - xU, yD - yU);
+  return dUD > 0.0 ? hypot(xP - xU, yP - yU) / dUD : (kind == 3 ? 0.0 : 0.5);
+}
+
 // Face-value reconstruction from the upwind element U towards the downwind element D at the
 // face point F (reconstruction point P, where the line from U to D crosses the face, for kinds
 // 2 and 3). Kinds: 0 unlimited, 1 bounded, 2 van Leer, 3 van Albada at the reconstruction
 // point; any other kind is taken as 0. Every kind is exact for a linear field with its exact
-// gradients, on any mesh.
+// gradients, on any mesh. `share`: FaceShare2D of the same points when the caller has it,
+// negative to compute it here where needed.
 TAVRIN_DEVICE double FaceValue2D(std::int32_t kind, double xU, double yU, double xD, double yD,
                           double xF, double yF, double xP, double yP, double lengthScale,
                           double phiU, double phiD, double gxU, double gyU, double gxD,
-                          double gyD) {
+                          double gyD, double share = -1.0) {
   switch (kind) {
     case 1: {
       const double a = phiU + gxU * (xF - xU) + gyU * (yF - yU);
@@ -45,8 +56,7 @@ TAVRIN_DEVICE double FaceValue2D(std::int32_t kind, double xU, double yU, double
       // A shift below the same threshold is rounding (a lake at rest) and is left out too.
       const double along = gxU * (xF - xP) + gyU * (yF - yP);
       if (psi == 0.0 && fabs(along) <= 1e-6) return phiU;
-      const double dUD = hypot(xD - xU, yD - yU);
-      const double share = dUD > 0.0 ? hypot(xP - xU, yP - yU) / dUD : 0.5;
+      if (share < 0.0) share = FaceShare2D(2, xU, yU, xD, yD, xP, yP);
       const double a = phiU + share * psi * delta + along;
       const double b = phiD + gxD * (xF - xD) + gyD * (yF - yD);
       const double hi = phiU > phiD ? phiU : phiD, lo = phiU < phiD ? phiU : phiD;
@@ -62,8 +72,7 @@ TAVRIN_DEVICE double FaceValue2D(std::int32_t kind, double xU, double yU, double
       if (q * delta > 0.0)
         s = ((eps3 + q * q) * delta + (eps3 + delta * delta) * q) /
             (2.0 * eps3 + q * q + delta * delta);
-      const double dUD = hypot(xD - xU, yD - yU);
-      const double share = dUD > 0.0 ? hypot(xP - xU, yP - yU) / dUD : 0.0;
+      if (share < 0.0) share = FaceShare2D(3, xU, yU, xD, yD, xP, yP);
       return phiU + share * s + gxU * (xF - xP) + gyU * (yF - yP);
     }
     default:

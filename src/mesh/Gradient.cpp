@@ -323,25 +323,43 @@ void SetupGradientWorkspace(const MeshData& mesh, GradientWorkspace& work) {
   }
 }
 
-void CalcGradientStencil2D(const MeshData& mesh, const GradientStencil& st,
-                           const std::int32_t* ae, const std::int32_t* af, const double* phi,
-                           double* gx, double* gy, bool limitBJ) {
+namespace {
+
+bool Prepared(const MeshData& mesh, std::int32_t method, std::int32_t limiter,
+              std::int32_t boundaryMode, const GradientWorkspace& work,
+              const GradientStencil*& stencil);
+
+// Kept-stencil gradients of K quantities in one pass over the stencil: quantity k of element e
+// at phi[e * stride + first + k], its gradient to the same place of gx, gy. Each quantity gets
+// the arithmetic of a pass of its own (the stencil's weights, indices and active flags are read
+// once for all).
+template <int K>
+void StencilGradients2D(const MeshData& mesh, const GradientStencil& st, const std::int32_t* ae,
+                        const std::int32_t* af, const double* phi, std::int32_t stride,
+                        std::int32_t first, double* gx, double* gy, bool limitBJ) {
   const View v(mesh);
   const StencilView sv(st);
   const std::int32_t *start = sv.start, *elem = sv.elem, *face = sv.face, *subs = sv.subs;
   const double *wx = sv.wx, *wy = sv.wy;
   const bool plane = st.type == 1;
   ForEach(1, v.ne, [&](std::int32_t e) {
+    const std::int64_t at = static_cast<std::int64_t>(e) * stride + first;
     if (!Active(ae, e)) {
-      gx[e] = 0.0;
-      gy[e] = 0.0;
+      for (int k = 0; k < K; ++k) {
+        gx[at + k] = 0.0;
+        gy[at + k] = 0.0;
+      }
       return;
     }
-    const double pe = phi[e];
-    double sx = 0.0, sy = 0.0;
+    double pe[K], sx[K], sy[K];
+    for (int k = 0; k < K; ++k) {
+      pe[k] = phi[at + k];
+      sx[k] = 0.0;
+      sy[k] = 0.0;
+    }
     std::int32_t dynamic = 0;
     // The active face neighbours met on the way (the first-ring entries), for the limiter.
-    double nbDelta[kMaxFirstRing];
+    double nbDelta[K][kMaxFirstRing];
     std::int32_t nbFace[kMaxFirstRing], numNb = 0;
     const std::int32_t j1 = start[e + 1];
     for (std::int32_t j = start[e]; j < j1; ++j) {
@@ -352,23 +370,58 @@ void CalcGradientStencil2D(const MeshData& mesh, const GradientStencil& st,
         dynamic += face[j] > 0;
         continue;
       }
-      const double d = phi[n] - pe;
-      sx += wx[j] * d;
-      sy += wy[j] * d;
-      if (face[j] > 0 && numNb < kMaxFirstRing) {
-        nbDelta[numNb] = d;
-        nbFace[numNb++] = f;
+      const double* pn = phi + static_cast<std::int64_t>(n) * stride + first;
+      const bool ring = face[j] > 0 && numNb < kMaxFirstRing;
+      for (int k = 0; k < K; ++k) {
+        const double d = pn[k] - pe[k];
+        sx[k] += wx[j] * d;
+        sy[k] += wy[j] * d;
+        if (ring) nbDelta[k][numNb] = d;
       }
+      if (ring) nbFace[numNb++] = f;
     }
-    if (plane && dynamic > 0 && subs[e] + dynamic > j1 - start[e] - 2) sx = sy = 0.0;
-    if (limitBJ) {
-      const double alpha = BarthJespersenFromNeighbours(v, e, numNb, nbDelta, nbFace, sx, sy);
-      sx *= alpha;
-      sy *= alpha;
+    const bool flat = plane && dynamic > 0 && subs[e] + dynamic > j1 - start[e] - 2;
+    for (int k = 0; k < K; ++k) {
+      if (flat) sx[k] = sy[k] = 0.0;
+      if (limitBJ) {
+        const double alpha = BarthJespersenFromNeighbours(v, e, numNb, nbDelta[k], nbFace, sx[k], sy[k]);
+        sx[k] *= alpha;
+        sy[k] *= alpha;
+      }
+      gx[at + k] = sx[k];
+      gy[at + k] = sy[k];
     }
-    gx[e] = sx;
-    gy[e] = sy;
   });
+}
+
+}  // namespace
+
+void CalcGradientStencil2D(const MeshData& mesh, const GradientStencil& st,
+                           const std::int32_t* ae, const std::int32_t* af, const double* phi,
+                           double* gx, double* gy, bool limitBJ) {
+  StencilGradients2D<1>(mesh, st, ae, af, phi, 1, 0, gx, gy, limitBJ);
+}
+
+bool CalcGradientComponents2D(const MeshData& mesh, std::int32_t method, std::int32_t limiter,
+                              std::int32_t boundaryMode, const std::int32_t* ae,
+                              const std::int32_t* af, const double* phi, std::int32_t nc,
+                              double* gx, double* gy, const GradientWorkspace& work) {
+  if (method < kGradientStencil2 || (limiter != 0 && limiter != kLimiterBarthJespersen)) return false;
+  const GradientStencil* st = nullptr;
+  if (!Prepared(mesh, method, limiter, boundaryMode, work, st)) return false;
+  const bool bj = limiter == kLimiterBarthJespersen;
+  // Up to four quantities per pass (their sums stay in registers).
+  for (std::int32_t first = 0; first < nc;) {
+    const std::int32_t k = nc - first >= 4 ? 4 : nc - first;
+    switch (k) {
+      case 4: StencilGradients2D<4>(mesh, *st, ae, af, phi, nc, first, gx, gy, bj); break;
+      case 3: StencilGradients2D<3>(mesh, *st, ae, af, phi, nc, first, gx, gy, bj); break;
+      case 2: StencilGradients2D<2>(mesh, *st, ae, af, phi, nc, first, gx, gy, bj); break;
+      default: StencilGradients2D<1>(mesh, *st, ae, af, phi, nc, first, gx, gy, bj); break;
+    }
+    first += k;
+  }
+  return true;
 }
 
 namespace {

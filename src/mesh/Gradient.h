@@ -87,6 +87,15 @@ bool CalcGradientScalar2D(const MeshData& mesh, std::int32_t method, std::int32_
                           std::int32_t boundaryMode, const std::int32_t* activeElem,
                           const std::int32_t* activeFace, const double* phi, double* gx,
                           double* gy, GradientWorkspace& work);
+// Several quantities stored component-innermost (phi[e * nc + k], gradients likewise) with a
+// kept stencil (methods 4, 5) and no limiter or Barth-Jespersen: one pass over the stencil for
+// up to four quantities, each with the scalar driver's arithmetic. Returns false (and computes
+// nothing) for other codes or when the codes were not prepared: the caller then takes the
+// scalar driver per quantity.
+bool CalcGradientComponents2D(const MeshData& mesh, std::int32_t method, std::int32_t limiter,
+                              std::int32_t boundaryMode, const std::int32_t* activeElem,
+                              const std::int32_t* activeFace, const double* phi, std::int32_t nc,
+                              double* gx, double* gy, const GradientWorkspace& work);
 // Velocity driver: u and v together, so that boundary substitutes reflect as a vector.
 bool CalcGradientVelocity2D(const MeshData& mesh, std::int32_t method, std::int32_t limiter,
                             std::int32_t boundaryMode, const std::int32_t* activeElem,

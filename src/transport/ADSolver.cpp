@@ -36,9 +36,10 @@ const StageAD kScheme3[] = {{1.0, 1.0, 0.0, 1.0, 1.0 / 6.0},
                             {0.75, 0.25, 1.0, 0.5, 1.0 / 6.0},
                             {1.0 / 3.0, 2.0 / 3.0, 0.5, 1.0, 2.0 / 3.0}};
 
-double Inflow(const FaceFluxViewHD& flow, std::int32_t e) {
+TAVRIN_DEVICE double Inflow(const FaceFluxViewHD& flow, std::int32_t e) {
   double rate = flow.massSource != nullptr ? flow.massSource[e] : 0.0;
-  if (flow.clipped != nullptr && flow.dt > 0.0) rate += flow.clipped[e] / (flow.area[e] * flow.dt);
+  // (Most elements clip nothing: no division for them.)
+  if (flow.clipped != nullptr && flow.clipped[e] != 0.0 && flow.dt > 0.0) rate += flow.clipped[e] / (flow.area[e] * flow.dt);
   return rate;
 }
 
@@ -86,6 +87,8 @@ void SetupAD(ADSolver& ad, MeshData& mesh, std::int32_t nc, const FaceMetricHD& 
     const std::int64_t nf1 = ad.numFaces + 1;
     for (auto* v : {&ad.invNormalDistance, &ad.tx, &ad.ty, &ad.boundaryDistance, &ad.faceLength})
       Size(*v, nf1, 0.0);
+    Size(ad.signedFace, static_cast<std::int64_t>(el.faceList.size()), 0);
+    Size(ad.neighbour, static_cast<std::int64_t>(el.faceList.size()), 0);
   } catch (const std::bad_alloc&) {
     FatalError("SetupAD: Out of memory");
   }
@@ -115,12 +118,21 @@ void SetupAD(ADSolver& ad, MeshData& mesh, std::int32_t nc, const FaceMetricHD& 
     ad.boundaryDistance[f] = dist > 0.0 ? dist : 1.0;
     ad.faceLength[f] = metric.length != nullptr ? metric.length[f] : fc.length[f];
   }
+  for (std::int32_t e = 1; e <= ad.numElements; ++e)
+    for (std::int32_t j = el.faceStart[e]; j < el.faceStart[e + 1]; ++j) {
+      const std::int32_t f = el.faceList[j];
+      const bool isLeft = fc.left[f] == e;
+      ad.signedFace[static_cast<std::size_t>(j)] = isLeft ? f : -f;
+      ad.neighbour[static_cast<std::size_t>(j)] = isLeft ? fc.right[f] : fc.left[f];
+    }
   MeshViewAD2D& v = ad.view;
   v.nc = nc;
   v.left = fc.left.data();
   v.right = fc.right.data();
   v.faceStart = el.faceStart.data();
   v.faceList = el.faceList.data();
+  v.signedFace = ad.signedFace.data();
+  v.neighbour = ad.neighbour.data();
   v.xc = el.xc.data();
   v.yc = el.yc.data();
   v.fx = fc.xc.data();
@@ -165,24 +177,20 @@ void InitSolutionMethodAD(ADSolution& sm, MeshData& mesh, GradientWorkspace& wor
   }
 }
 
-std::int32_t CalcNSubstepsAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow) {
-  struct Worst {
-    double rate;
-    std::int32_t e;
-  };
-  const MeshViewAD2D v = ad.view;
-  const double* disp = ad.disp.empty() ? nullptr : ad.disp.data();
-  const double hMin = ad.method.hMin;
-  const Worst worst = Reduce(
-      1, ad.numInternal, Worst{0.0, 0},
-      [&](std::int32_t e, Worst& w) {
-        const double r = CalcEmptyingRateAD2D(v, flow.faceFlux, flow.hStart, flow.hEnd, flow.wet, disp,
-                                               flow.area, hMin, e);
-        if (r > w.rate) w = Worst{r, e};
-      },
-      [](Worst& total, const Worst& part) {
-        if (part.rate > total.rate) total = part;
-      });
+namespace {
+
+// The element with the largest emptying rate.
+struct WorstAD {
+  double rate;
+  std::int32_t e;
+};
+TAVRIN_DEVICE void KeepWorstAD(WorstAD& total, const WorstAD& part) {
+  if (part.rate > total.rate) total = part;
+}
+
+// The sub-step count of the criterion for the largest emptying rate `worst`, held between the
+// bounds (a violation reported where "dt_min_AD" holds it), the same on every process.
+std::int32_t SubStepsOfRateAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow, const WorstAD& worst) {
   const double dt = flow.dt;
   const double cfl = ad.method.cflSubsteps > 0.0 ? ad.method.cflSubsteps : 1.0;
   auto Ceil = [](double x) { return x < 1.0 ? 1.0 : std::ceil(x * (1.0 - 1e-12)); };
@@ -217,7 +225,28 @@ std::int32_t CalcNSubstepsAD(ADSolver& ad, const MeshData& mesh, const FaceFluxV
   return static_cast<std::int32_t>(n);
 }
 
-void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow, double theta) {
+}  // namespace
+
+std::int32_t CalcNSubstepsAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow) {
+  const MeshViewAD2D v = ad.view;
+  const double* disp = ad.disp.empty() ? nullptr : ad.disp.data();
+  const double hMin = ad.method.hMin;
+  const WorstAD worst = Reduce(
+      1, ad.numInternal, WorstAD{0.0, 0},
+      [&](std::int32_t e, WorstAD& w) TAVRIN_DEVICE_LAMBDA {
+        const double r = CalcEmptyingRateAD2D(v, flow.faceFlux, flow.hStart, flow.hEnd, flow.wet, disp,
+                                               flow.area, hMin, e);
+        if (r > w.rate) w = WorstAD{r, e};
+      },
+      KeepWorstAD);
+  return SubStepsOfRateAD(ad, mesh, flow, worst);
+}
+
+
+namespace {
+
+// The first part of a stage: gradients (second order) and the flux of every face.
+void CalcFaceFluxesAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow, double theta) {
   const std::int32_t nc = ad.nc;
   const bool second = ad.method.spaceScheme >= 2;
   if (second) {
@@ -232,7 +261,11 @@ void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxView
     double *phi = ad.phi.data(), *gxs = ad.gxs.data(), *gys = ad.gys.data();
     double *gx = ad.gx.data(), *gy = ad.gy.data();
     const double* c = ad.c.data();
-    for (std::int32_t k = 0; k < nc; ++k) {
+    // Kept stencils: all components in one pass over the stencil, in place.
+    const bool together = CalcGradientComponents2D(mesh, ad.method.gradientMethod, ad.method.gradientLimiter,
+                                                   ad.method.boundaryCorrection, flow.wet, nullptr, c, nc, gx, gy,
+                                                   ad.gradients);
+    for (std::int32_t k = 0; k < nc && !together; ++k) {
       ForEach(1, ad.numElements, [&](std::int32_t e) { phi[e] = c[static_cast<std::int64_t>(e) * nc + k]; });
       CalcGradientScalar2D(mesh, ad.method.gradientMethod, ad.method.gradientLimiter, ad.method.boundaryCorrection,
                            flow.wet, nullptr, phi, gxs, gys, ad.gradients);
@@ -244,7 +277,35 @@ void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxView
     // Halo elements lack part of their stencil: their owners' limited gradients replace them.
     ExchangeElementHalo(gx, nc);
     ExchangeElementHalo(gy, nc);
+    // The geometric share of each face's reconstruction, once per face and side for all
+    // components and stages (kinds 2 and 3 use it).
+    const std::int32_t kind = ad.method.faceValueLimiter;
+    if ((kind == 2 || kind == 3) && ad.faceShareKind != kind) {
+      const MeshViewAD2D& v = ad.view;
+      ad.faceShare.assign(2 * (static_cast<std::size_t>(ad.numFaces) + 1), 0.0);
+      double* share = ad.faceShare.data();
+      ForEach(1, ad.numFaces, [&](std::int32_t f) {
+        const std::int32_t L = v.left[f], R = v.right[f];
+        if (R <= 0) return;
+        const double xP = v.fxr != nullptr ? v.fxr[f] : v.fx[f];
+        const double yP = v.fyr != nullptr ? v.fyr[f] : v.fy[f];
+        share[2 * static_cast<std::int64_t>(f)] = FaceShare2D(kind, v.xc[L], v.yc[L], v.xc[R], v.yc[R], xP, yP);
+        share[2 * static_cast<std::int64_t>(f) + 1] = FaceShare2D(kind, v.xc[R], v.yc[R], v.xc[L], v.yc[L], xP, yP);
+      });
+      ad.faceShareKind = kind;
+      ad.view.share = share;
+    }
   }
+  const StateViewAD2D s = StateViewOf(ad, flow, theta);
+  const MeshViewAD2D v = ad.view;
+  double* flux = ad.faceFlux.data();
+  ForEach(1, ad.numFaces, [&](std::int32_t f) { CalcFaceFluxAD2D(v, s, f, flux); });
+}
+
+}  // namespace
+
+void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow, double theta) {
+  const bool second = ad.method.spaceScheme >= 2;
   const StateViewAD2D s = StateViewOf(ad, flow, theta);
   const MeshViewAD2D v = ad.view;
   double* flux = ad.faceFlux.data();
@@ -260,7 +321,7 @@ void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxView
     });
     return;
   }
-  ForEach(1, ad.numFaces, [&](std::int32_t f) { CalcFaceFluxAD2D(v, s, f, flux); });
+  CalcFaceFluxesAD(ad, mesh, flow, theta);
   ForEach(1, ad.numInternal, [&](std::int32_t e) {
     CalcDerivativeElementAD2D(v, flux, s.c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
   });
@@ -283,8 +344,6 @@ void CalcConcentrationADFV2D(ADSolver& ad, const FaceFluxViewHD& flow, double ta
 }
 
 std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow) {
-  const std::int32_t n = CalcNSubstepsAD(ad, mesh, flow);
-  const double tau = flow.dt / n;
   const StageAD* stages = ad.method.timeScheme == 3 ? kScheme3 : ad.method.timeScheme == 2 ? kScheme2 : kScheme1;
   const int numStages = ad.method.timeScheme == 3 ? 3 : ad.method.timeScheme == 2 ? 2 : 1;
   const std::int32_t nc = ad.nc;
@@ -294,15 +353,49 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
   double* source = ad.sourceMass.data();
   const double *cMin = ad.cMin.data(), *cMax = ad.cMax.data();
   const double* sourceC = ad.useSourceC ? ad.sourceC.data() : nullptr;
+  const MeshViewAD2D v = ad.view;
+  const std::int32_t* slotFace = ad.slotFace.data();
+  double* flux = ad.faceFlux.data();
+  // First-order advection alone: the derivative of the first stage does not depend on the
+  // sub-step length, so it is computed before the count, in the same pass as each element's
+  // outflow (the count's only input): one pass over the faces of every element instead of two.
+  bool derived = false;
+  std::int32_t n = 0;
+  if (upwindOnly) {
+    ExchangeElementHalo(ad.c.data(), nc);
+    const StateViewAD2D sv = StateViewOf(ad, flow, 0.0);
+    ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, sv, slotFace[slot], flux); });
+    // The largest outflow over volume, kept as the pair (no division per element).
+    struct WorstPair {
+      double out, volume;
+      std::int32_t e;
+    };
+    const WorstPair worst = Reduce(
+        1, ad.numInternal, WorstPair{0.0, 1.0, 0},
+        [&](std::int32_t e, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
+          const double out = CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+          const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
+          const double volume = flow.area[e] * h;
+          if (h > hMin && out * w.volume > w.out * volume) w = WorstPair{out, volume, e};
+        },
+        [](WorstPair& total, const WorstPair& part) {
+          if (part.out * total.volume > total.out * part.volume) total = part;
+        });
+    n = SubStepsOfRateAD(ad, mesh, flow, WorstAD{worst.e > 0 ? worst.out / worst.volume : 0.0, worst.e});
+    derived = true;
+  } else {
+    n = CalcNSubstepsAD(ad, mesh, flow);
+  }
+  const double tau = flow.dt / n;
+  for (std::int32_t k = 0; k < nc; ++k)
+    ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tau);
   for (std::int32_t j = 0; j < n; ++j) {
-    bool fusedEnd = false;
+    bool swapEnd = false, endDone = false;
     if (numStages > 1)
       ForEach(1, ad.numInternal, [&](std::int32_t e) {
         for (std::int32_t k = 0; k < nc; ++k) m0[static_cast<std::int64_t>(e) * nc + k] = m[static_cast<std::int64_t>(e) * nc + k];
       });
     for (int st = 0; st < numStages; ++st) {
-      // Sub-domains: the halo concentrations of the stage's state from their owners.
-      ExchangeElementHalo(ad.c.data(), nc);
       const StageAD& S = stages[st];
       const double thetaIn = (j + S.thetaIn) / n, thetaOut = (j + S.thetaOut) / n;
       const bool last = st == numStages - 1;
@@ -324,59 +417,108 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
           if (setC && !last && h > hMin) c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
         }
       };
-      if (upwindOnly) {
+      const double* factor = ad.decayFactor.data();
+      const double* rate = ad.decayRate.data();
+      double *decayed = ad.decayedMass.data(), *clipped = ad.clippedMass.data();
+      const double thetaEnd = (j + 1.0) / n;
+      // Return boundaries: after the last stage's fluxes, an outflow face keeps the stage's
+      // concentration of its element for the next inflow (taken before a pass writes the
+      // concentrations in place).
+      auto captureReturn = [&]() {
+        if (!last) return;
+        const std::int32_t* left = ad.view.left;
+        const std::int32_t* type = ad.boundaryType.data();
+        double* value = ad.boundaryValue.data();
+        const double* cNow = c;
+        ForEach(1, ad.numSlots, [&](std::int32_t sl) {
+          const std::int32_t f = slotFace[sl];
+          if (!(flow.faceFlux[f] > 0.0)) return;
+          for (std::int32_t k = 0; k < nc; ++k) {
+            const std::int64_t i = static_cast<std::int64_t>(sl) * nc + k;
+            if (type[i] == kBoundaryADReturn) value[i] = cNow[static_cast<std::int64_t>(left[f]) * nc + k];
+          }
+        });
+      };
+      if (derived) {
+        // The derivative is there: the update alone, element by element (no element reads
+        // another's values, so the concentrations are written in place).
+        derived = false;
+        captureReturn();
+        if (numStages == 1) {
+          ForEach(1, ad.numInternal, [&](std::int32_t e) {
+            update(e, false);
+            const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
+            const std::int64_t i = static_cast<std::int64_t>(e) * nc;
+            UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i, c + i,
+                                           decayed + i, clipped + i);
+          });
+          endDone = true;
+        } else {
+          ForEach(1, ad.numInternal, [&](std::int32_t e) { update(e, true); });
+        }
+      } else if (upwindOnly) {
+        // Sub-domains: the halo concentrations of the stage's state from their owners.
+        ExchangeElementHalo(ad.c.data(), nc);
         // First-order advection alone: derivative and update in one pass over the elements
-        // (each reads its neighbours' concentrations, so the stage's concentrations follow in
-        // a pass of their own).
+        // (each reads its neighbours' concentrations, so the stage's concentrations go to a
+        // buffer of their own: the second one for the end of a one-stage sub-step, swapped
+        // afterwards, or a pass of their own between stages).
         const StateViewAD2D sv = StateViewOf(ad, flow, thetaIn);
-        const MeshViewAD2D v = ad.view;
-        const std::int32_t* slotFace = ad.slotFace.data();
-        double* flux = ad.faceFlux.data();
         ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, sv, slotFace[slot], flux); });
         if (numStages == 1) {
-          // One stage: the end of the sub-step in the same pass, the new concentrations into
-          // the second buffer (the neighbours still read the old ones), swapped afterwards.
-          for (std::int32_t k = 0; k < nc; ++k)
-            ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tau);
-          const double* factor = ad.decayFactor.data();
-          const double* rate = ad.decayRate.data();
-          double *cNext = ad.cNext.data(), *decayed = ad.decayedMass.data(), *clipped = ad.clippedMass.data();
-          const double thetaEnd = (j + 1.0) / n;
+          double* cNext = ad.cNext.data();
           ForEach(1, ad.numInternal, [&](std::int32_t e) {
-            CalcDerivativeUpwindAD2D(v, sv, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+            CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
             update(e, false);
             const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
             const std::int64_t i = static_cast<std::int64_t>(e) * nc;
             UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i,
                                            cNext + i, decayed + i, clipped + i);
           });
-          fusedEnd = true;
+          swapEnd = true;
         } else {
           ForEach(1, ad.numInternal, [&](std::int32_t e) {
-            CalcDerivativeUpwindAD2D(v, sv, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+            CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
             update(e, false);
           });
+          if (!last)
+            ForEach(1, ad.numInternal, [&](std::int32_t e) {
+              const double h = flow.hStart[e] + thetaOut * (flow.hEnd[e] - flow.hStart[e]);
+              if (!(h > hMin)) return;
+              for (std::int32_t k = 0; k < nc; ++k) {
+                const std::int64_t i = static_cast<std::int64_t>(e) * nc + k;
+                c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
+              }
+            });
         }
-        if (!last)
-          ForEach(1, ad.numInternal, [&](std::int32_t e) {
-            const double h = flow.hStart[e] + thetaOut * (flow.hEnd[e] - flow.hStart[e]);
-            if (!(h > hMin)) return;
-            for (std::int32_t k = 0; k < nc; ++k) {
-              const std::int64_t i = static_cast<std::int64_t>(e) * nc + k;
-              c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
-            }
-          });
+        captureReturn();
       } else {
-        CalcDerivativeADFV2D(ad, mesh, flow, thetaIn);
-        ForEach(1, ad.numInternal, [&](std::int32_t e) { update(e, true); });
+        ExchangeElementHalo(ad.c.data(), nc);
+        CalcFaceFluxesAD(ad, mesh, flow, thetaIn);
+        captureReturn();
+        // Each element gathers its faces' fluxes and updates itself in one pass (no element
+        // reads another's concentration here, so they are written in place); the last stage
+        // ends the sub-step in the same pass.
+        const double* faceFlux = flux;
+        if (last) {
+          ForEach(1, ad.numInternal, [&](std::int32_t e) {
+            CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+            update(e, false);
+            const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
+            const std::int64_t i = static_cast<std::int64_t>(e) * nc;
+            UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i, c + i,
+                                           decayed + i, clipped + i);
+          });
+          endDone = true;
+        } else {
+          ForEach(1, ad.numInternal, [&](std::int32_t e) {
+            CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+            update(e, true);
+          });
+        }
       }
       if (w != 0.0) {
-        const std::int32_t* slotFace = ad.slotFace.data();
-        const std::int32_t* left = ad.view.left;
-        const std::int32_t* type = ad.boundaryType.data();
-        double *in = ad.boundaryIn.data(), *out = ad.boundaryOut.data(), *value = ad.boundaryValue.data();
-        const double* flux = ad.faceFlux.data();
-        const double* cNow = c;
+        double *in = ad.boundaryIn.data(), *out = ad.boundaryOut.data();
         ForEach(1, ad.numSlots, [&](std::int32_t s) {
           const std::int32_t f = slotFace[s];
           for (std::int32_t k = 0; k < nc; ++k) {
@@ -384,13 +526,11 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
             const double F = flux[static_cast<std::int64_t>(f) * nc + k];
             if (F > 0.0) out[i] += w * F;
             else in[i] -= w * F;
-            if (last && type[i] == kBoundaryADReturn && flow.faceFlux[f] > 0.0)
-              value[i] = cNow[static_cast<std::int64_t>(left[f]) * nc + k];
           }
         });
       }
     }
-    if (fusedEnd) {
+    if (swapEnd) {
       std::swap(ad.c, ad.cNext);
       c = ad.c.data();
       // Elements beyond the internal ones (halos) keep their values until they are exchanged.
@@ -398,7 +538,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
       const std::int64_t first = (static_cast<std::int64_t>(ad.numInternal) + 1) * nc;
       const std::int64_t end = (static_cast<std::int64_t>(ad.numElements) + 1) * nc;
       for (std::int64_t i = first; i < end; ++i) c[i] = old[i];
-    } else {
+    } else if (!endDone) {
       CalcConcentrationADFV2D(ad, flow, tau, (j + 1.0) / n);
     }
   }

@@ -64,6 +64,12 @@ struct ADSolver {
   std::vector<std::int32_t> boundaryType;            // [s * nc + k]
   std::vector<double> boundaryValue;                 // [s * nc + k]
   std::vector<double> boundaryIn, boundaryOut;       // [s * nc + k]
+  // Face-value shares per face and upwind side, and the face-value kind they are for (see
+  // MeshViewAD2D; built by the first second-order stage).
+  std::vector<double> faceShare;
+  std::int32_t faceShareKind = -1;
+  // Signed face and neighbour of every element-face (see MeshViewAD2D).
+  std::vector<std::int32_t> signedFace, neighbour;
   // Dispersion geometry and metric face lengths (see MeshViewAD2D).
   std::vector<double> invNormalDistance, tx, ty, boundaryDistance, faceLength;
   // Gradient work: one component at a time.

@@ -28,10 +28,16 @@ struct MeshViewAD2D {
   std::int32_t nc = 1;
   const std::int32_t *left = nullptr, *right = nullptr;
   const std::int32_t *faceStart = nullptr, *faceList = nullptr;  // element -> faces
+  // Beside faceList, per element-face: +f where the element is the face's left side, -f where it
+  // is the right side, and the element across the face (0 on boundary faces).
+  const std::int32_t *signedFace = nullptr, *neighbour = nullptr;
   const double *xc = nullptr, *yc = nullptr;      // element centroids (mesh coordinates)
   const double *fx = nullptr, *fy = nullptr;      // face centres
   const double *fxr = nullptr, *fyr = nullptr;    // face reconstruction points (may be null)
   const double* lengthScale = nullptr;
+  // FaceShare2D of every face for the face-value kind in use, [2 f] with the left element
+  // upwind, [2 f + 1] with the right one (null: computed per face value).
+  const double* share = nullptr;
   const double* length = nullptr;                 // face length, m
   // Dispersion geometry per face: 1 / the normal distance between the centroids (m), and the
   // part of the centroid-to-centroid vector along the face (mesh coordinates): the mean
@@ -118,13 +124,14 @@ TAVRIN_DEVICE void CalcFaceFluxAD2D(const MeshViewAD2D& m, const StateViewAD2D& 
   const double hf = 0.5 * (s.H(L) + s.H(R));
   const double xP = m.fxr != nullptr ? m.fxr[f] : m.fx[f];
   const double yP = m.fyr != nullptr ? m.fyr[f] : m.fy[f];
+  const double share = m.share != nullptr ? m.share[2 * static_cast<std::int64_t>(f) + (upLeft ? 0 : 1)] : -1.0;
   for (std::int32_t k = 0; k < nc; ++k) {
     double cf = cU[k];
     if (reconstruct) {
       const std::int64_t iU = static_cast<std::int64_t>(U) * nc + k;
       const std::int64_t iD = static_cast<std::int64_t>(D) * nc + k;
       cf = FaceValue2D(s.faceValueLimiter, m.xc[U], m.yc[U], m.xc[D], m.yc[D], m.fx[f], m.fy[f], xP, yP,
-                       m.lengthScale[U], cU[k], cD[k], s.gx[iU], s.gy[iU], s.gx[iD], s.gy[iD]);
+                       m.lengthScale[U], cU[k], cD[k], s.gx[iU], s.gy[iU], s.gx[iD], s.gy[iD], share);
     }
     double F = q * cf;
     if (disperse) {
@@ -172,6 +179,44 @@ TAVRIN_DEVICE void CalcDerivativeUpwindAD2D(const MeshViewAD2D& m, const StateVi
   }
 }
 
+// CalcDerivativeUpwindAD2D from the element's signed face and neighbour lists (no left/right
+// look-ups; the same products in the same order, so the same bits), the open boundary faces'
+// fluxes read from `faceFlux` (stored by the boundary pass; zero on closed faces). Returns the
+// volume flux leaving the element (m3/s), the numerator of its emptying rate.
+TAVRIN_DEVICE double CalcDerivativeUpwindOutflowAD2D(const MeshViewAD2D& m, const StateViewAD2D& s,
+                                                     const double* faceFlux, const double* area, double inflow,
+                                                     const double* sourceC, std::int32_t e, double* dmdt) {
+  const std::int32_t nc = m.nc;
+  double* d = dmdt + static_cast<std::int64_t>(e) * nc;
+  const double* ce = s.c + static_cast<std::int64_t>(e) * nc;
+  for (std::int32_t k = 0; k < nc; ++k) d[k] = 0.0;
+  double out = 0.0;
+  for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
+    const std::int32_t sf = m.signedFace[j], n = m.neighbour[j];
+    const bool isLeft = sf > 0;
+    const std::int32_t f = isLeft ? sf : -sf;
+    const double q = s.faceQ[f];
+    const double qOut = isLeft ? q : -q;
+    if (qOut > 0.0) out += qOut;
+    if (n <= 0) {
+      const double* F = faceFlux + static_cast<std::int64_t>(f) * nc;
+      for (std::int32_t k = 0; k < nc; ++k) d[k] -= F[k];
+      continue;
+    }
+    // Upwind is the left side where q > 0: this element when it is that side. Adding -q c is
+    // subtracting q c to the bit, so the side selects a sign instead of a branch.
+    const double* cu = (q > 0.0) == isLeft ? ce : s.c + static_cast<std::int64_t>(n) * nc;
+    const double qs = isLeft ? -q : q;
+    for (std::int32_t k = 0; k < nc; ++k) d[k] += qs * cu[k];
+  }
+  const double inv = 1.0 / area[e];
+  for (std::int32_t k = 0; k < nc; ++k) {
+    const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : ce[k];
+    d[k] = d[k] * inv + inflow * cs;
+  }
+  return out;
+}
+
 // The rate of change of m = h c of element e for every component: the gathered face fluxes
 // over the metric area, plus the water the sub-step adds (sources and clipped volume, rate
 // `inflow` in m/s) at the source concentration (the element's own, or `sourceC` when given and
@@ -197,9 +242,10 @@ TAVRIN_DEVICE void CalcDerivativeElementAD2D(const MeshViewAD2D& m, const double
   }
 }
 
-// Largest rate (1/s) at which element e can be emptied: the volume flux leaving it plus the
-// dispersive exchange with its wet neighbours, over its smallest volume in the sub-step. Elements
-// at or below the minimum depth do not count (they keep their concentration).
+// Largest rate (1/s) at which element e can be emptied at any time of the sub-step: the volume
+// flux leaving it over its smallest volume, plus the dispersive exchange with its wet
+// neighbours over its volume at the same time. Elements at or below the minimum depth do not
+// count (they keep their concentration).
 TAVRIN_DEVICE double CalcEmptyingRateAD2D(const MeshViewAD2D& m, const double* faceQ,
                                           const double* hStart, const double* hEnd,
                                           const std::int32_t* wet, const double* disp,
@@ -218,8 +264,11 @@ TAVRIN_DEVICE double CalcEmptyingRateAD2D(const MeshViewAD2D& m, const double* f
     for (std::int32_t k = 0; k < nc; ++k)
       Dmax = device::Max(Dmax, FaceDispersionAD(disp[static_cast<std::int64_t>(e) * nc + k],
                                                 disp[static_cast<std::int64_t>(n) * nc + k]));
-    const double hf = 0.5 * (device::Max(hStart[e], hEnd[e]) + device::Max(hStart[n], hEnd[n]));
-    out += Dmax * hf * m.length[f] * m.invNormalDistance[f];
+    // The exchange over the element's volume at time theta, D_f l (h_e + h_n) / (2 d_n A h_e),
+    // is largest where h_n / h_e is: the ratio of two depths linear in theta is monotone, so at
+    // the start or the end of the sub-step. Times h here for the common division below.
+    const double ratio = device::Max(hStart[n] / hStart[e], hEnd[n] / hEnd[e]);
+    out += Dmax * 0.5 * (1.0 + ratio) * h * m.length[f] * m.invNormalDistance[f];
   }
   return out / (area[e] * h);
 }

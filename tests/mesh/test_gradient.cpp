@@ -131,7 +131,7 @@ TEST_F(Gradient, LinearFieldsAreExactOnInteriorElementsAndAtEveryFaceForEveryMet
   }
 }
 
-TEST_F(Gradient, ResultsDoNotDependOnTheNumberOfThreads) {
+TEST_F(Gradient, ResultsDoNotDependOnTheThreadsOrOnQuantitiesTakenTogether) {
   RandomMeshSpec spec;
   spec.nx = 30;
   spec.ny = 20;
@@ -156,6 +156,33 @@ TEST_F(Gradient, ResultsDoNotDependOnTheNumberOfThreads) {
       EXPECT_EQ(gy1, gy2);
     }
   }
+  // Several quantities stored component-innermost (six: a pass of four and one of two) through
+  // a kept stencil, with dry elements: each gets the scalar driver's bits.
+  const std::int32_t nc = 6;
+  std::vector<std::int32_t> wet(ne + 1, 1);
+  for (std::int32_t e = 7; e <= ne; e += 13) wet[e] = 0;
+  std::vector<double> many((ne + 1) * nc);
+  for (std::int32_t k = 0; k < nc; ++k) {
+    const std::vector<double> one = RandomField(m, 20 + k);
+    for (std::int32_t e = 0; e <= ne; ++e) many[e * nc + k] = one[e];
+  }
+  for (const std::int32_t limiter : {0, 3}) {
+    PrepareGradient(m, 4, limiter, 1, work);
+    std::vector<double> gx((ne + 1) * nc, -1.0), gy((ne + 1) * nc, -1.0);
+    ASSERT_TRUE(CalcGradientComponents2D(m, 4, limiter, 1, wet.data(), nullptr, many.data(), nc, gx.data(), gy.data(), work));
+    for (std::int32_t k = 0; k < nc; ++k) {
+      std::vector<double> one(ne + 1), ox(ne + 1), oy(ne + 1);
+      for (std::int32_t e = 0; e <= ne; ++e) one[e] = many[e * nc + k];
+      CalcGradientScalar2D(m, 4, limiter, 1, wet.data(), nullptr, one.data(), ox.data(), oy.data(), work);
+      for (std::int32_t e = 1; e <= ne; ++e) {
+        ASSERT_EQ(gx[e * nc + k], ox[e]) << "limiter " << limiter << " quantity " << k << " element " << e;
+        ASSERT_EQ(gy[e * nc + k], oy[e]) << "limiter " << limiter << " quantity " << k << " element " << e;
+      }
+    }
+  }
+  // Codes it does not serve are left to the scalar driver.
+  EXPECT_FALSE(CalcGradientComponents2D(m, 1, 0, 1, nullptr, nullptr, many.data(), nc, nullptr, nullptr, work));
+  EXPECT_FALSE(CalcGradientComponents2D(m, 5, 1, 1, nullptr, nullptr, many.data(), nc, nullptr, nullptr, work));
 }
 
 TEST_F(Gradient, BarthJespersenFaceValuesStayWithinTheNeighbourRange) {

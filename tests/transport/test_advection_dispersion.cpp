@@ -342,8 +342,9 @@ TEST_F(AdvectionDispersion, RotatingCosineBellKeepsBoundsAndConverges) {
 
 // Decay is the exact factor exp(-k dt) whatever k dt, and its loss is in the budget; 1 m/s over
 // 20 m squares with a 60 s step takes 60 / (0.8 x 20 s) rounded up = 4 sub-steps and no
-// concentration goes negative; a minimum sub-step that forbids them is counted as a violation.
-TEST_F(AdvectionDispersion, DecayIsExactAndSubStepsFollowTheOutflow) {
+// concentration goes negative; a minimum sub-step that forbids them is counted as a violation;
+// a long replayed interval with dispersion takes the count its criterion predicts.
+TEST_F(AdvectionDispersion, DecayIsExactAndSubStepsFollowTheCriterion) {
   MeshData mesh;
   tavrintest::ChannelSpec spec;
   spec.nx = 20;
@@ -377,6 +378,44 @@ TEST_F(AdvectionDispersion, DecayIsExactAndSubStepsFollowTheOutflow) {
   ad.method.dtMin = 30.0;
   for (int s = 0; s < 3; ++s) EXPECT_EQ(AdvanceAD(ad, mesh, f.View()), 2);
   EXPECT_EQ(ad.violations.count, 3);
+
+  // A replayed flow interval of an hour (what a decoupled run hands the transport in one piece):
+  // a channel of ten 20 m squares drains from 2 m to 0.5 m through its open east end, every
+  // element losing the same volume, with dispersion 0.3 m2/s. The worst element is the last one:
+  // outflow 10/6 m3/s over its volume at the end, 400 m2 x 0.5 m, plus the exchange with its one
+  // neighbour, 0.3 x 20 / 20 x (1 + 1) / 2 over 400 m2 (the two depths stay equal, so the
+  // exchange never outgrows the element's own depth): r = 9.0833e-3 / s and n = ceil(3600 r / 0.8)
+  // = 41, whatever the time scheme. A front of 1 behind 0 keeps within [0, 1].
+  {
+    MeshData drain;
+    tavrintest::ChannelSpec drainSpec;
+    drainSpec.nx = 10;
+    drainSpec.ny = 1;
+    drainSpec.dx = drainSpec.dy = 20.0;
+    drainSpec.eastCode = 2;
+    tavrintest::MakeChannelMesh(drainSpec, drain);
+    const double interval = 3600.0, qd = 1.0 / 6.0;
+    for (const auto& [scheme, order] : {std::pair{1, 1}, std::pair{3, 2}}) {
+      SCOPED_TRACE(testing::Message() << "scheme " << scheme << " order " << order);
+      ADSolver tr;
+      MakeSolver(tr, drain, 1, true, scheme, order, kBoundaryADInside);
+      std::fill(tr.disp.begin(), tr.disp.end(), 0.3);
+      PrescribedFlow flow = StillWater(drain, 2.0, interval);
+      const FaceTable& fc = drain.faces;
+      for (std::int32_t k = 1; k <= fc.numFaces; ++k)
+        flow.q[k] = std::fabs(fc.nx[k]) > 0.5 ? qd * (fc.xc[k] + 100.0) / 20.0 * fc.nx[k] : 0.0;
+      flow.CloseContinuity(drain);
+      for (std::int32_t e = 1; e <= drain.elements.numElements; ++e) ASSERT_NEAR(flow.hEnd[e], 0.5, 1e-12);
+      for (std::int32_t e = 1; e <= drain.elements.numElements; ++e) tr.c[e] = drain.elements.xc[e] < 0.0 ? 1.0 : 0.0;
+      InitAmountsAD(tr, flow.hStart.data());
+      EXPECT_EQ(AdvanceAD(tr, drain, flow.View()), 41);
+      for (std::int32_t e = 1; e <= drain.elements.numElements; ++e) {
+        EXPECT_GE(tr.c[e], 0.0) << "element " << e;
+        EXPECT_LE(tr.c[e], 1.0 + 1e-12) << "element " << e;
+      }
+      EXPECT_EQ(tr.violations.count, 0);
+    }
+  }
 }
 
 }  // namespace
