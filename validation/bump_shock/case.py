@@ -136,9 +136,10 @@ def run(ctx):
     template = ctx.setup(NAME, "case.skf")
     n, duration = (100, 800.0) if ctx.quick else (200, 1200.0)
     rows, curves = [], {}
-    for triangles in (False, True):
+    # The quick suite: second order on triangles only, the combination that once never settled.
+    for triangles in ((True,) if ctx.quick else (False, True)):
         shape = "triangles" if triangles else "quadrilaterals"
-        for order in (1, 2):
+        for order in ((2,) if ctx.quick else (1, 2)):
             grid, xc, hs, times, seconds, steps = run_one(ctx, template, n, triangles, order, duration)
             label = "%s, order %d, %d cells" % (shape, order, n)
             residual = float(np.max(np.abs(hs[-1] - hs[-2])) / (times[-1] - times[-2]))
