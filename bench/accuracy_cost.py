@@ -6,7 +6,10 @@ time, at three resolutions. Prints per run the triangles, the relative L1 of the
 the exact solution, the engine's CPU time (user + system of the child process) and the wall
 time.
 
-  bench/accuracy_cost.py [CELLS ...]     squares along the channel (default 100 200 400)
+  bench/accuracy_cost.py [--rows R] [--two-stages] [CELLS ...]
+      CELLS: squares along the channel (default 100 200 400); R: squares across (default 4; the
+      flow is one-dimensional, so more squares across give the same error on more triangles,
+      for comparisons at a given triangle count); --two-stages: that scheme only
 
 The engine must be built (build/src/tesselhd, build/src/vdstool); runs go to a temporary
 folder."""
@@ -68,14 +71,22 @@ class CrossGrid:
 
 
 def main(argv):
+    rows, schemes = ROWS, SCHEMES
+    if "--two-stages" in argv:
+        argv = [a for a in argv if a != "--two-stages"]
+        schemes = SCHEMES[2:]
+    if "--rows" in argv:
+        k = argv.index("--rows")
+        rows = int(argv[k + 1])
+        argv = argv[:k] + argv[k + 2:]
     sizes = [int(a) for a in argv] or [100, 200, 400]
     work = tempfile.mkdtemp(prefix="accuracy_cost_")
     ctx = Context(ROOT, os.path.join(ROOT, "build"), True, os.path.join(work, "plots"), work=work)
     template = ctx.setup("stoker", "case.skf")
     print("%-28s %8s %10s %10s %9s" % ("scheme", "triangles", "L1 of h", "CPU s", "wall s"))
-    for name, space, stages in SCHEMES:
+    for name, space, stages in schemes:
         for n in sizes:
-            grid = CrossGrid(n, ROWS, LENGTH / n)
+            grid = CrossGrid(n, rows, LENGTH / n)
             folder = ctx.folder("accuracy_cost", "%s_%d_%d" % (space, stages, n))
             grid.write(folder + "/basin.mesh")
             h0 = np.where(grid.xc < DAM, HL, HR)

@@ -81,11 +81,22 @@ TAVRIN_DEVICE Vec3 CentralFlux(const RiemannSide& L, const RiemannSide& R, doubl
   return Mean(PhysicalFlux(L, nx, ny), PhysicalFlux(R, nx, ny));
 }
 
+// |lambda| (a) widened below the spread delta: (a^2 + delta^2) / (2 delta) there, a elsewhere.
+// Written as a selection (the discarded candidate may divide by zero), so that it vectorises.
+TAVRIN_DEVICE double SmoothEntropyFix(double a, double delta) {
+  const double widened = 0.5 * (a * a + delta * delta) / delta;
+  return a < delta ? widened : a;
+}
+
 // Roe (1981) linearised solver, with the jumps taken in eta, so that equal surface levels at rest carry no
-// dissipation. entropyFix 1 widens each |lambda_k| to the spread of the one-sided
-// eigenvalues (max(0, lambda_k - lambda_k,L, lambda_k,R - lambda_k)), the entropy fix of
-// Harten and Hyman (1983), which opens transonic rarefactions instead of leaving a stationary
-// expansion shock.
+// dissipation. entropyFix 1 widens |lambda| of the two gravity waves where it is below the
+// spread of the one-sided eigenvalues, delta = max(0, lambda - lambda_L, lambda_R - lambda)
+// (Harten and Hyman 1983), to (lambda^2 + delta^2) / (2 delta) (Harten 1983), which opens
+// transonic rarefactions instead of leaving a stationary expansion shock. The smooth form meets
+// |lambda| with its slope at |lambda| = delta: taking max(|lambda|, delta) instead puts a kink
+// into the flux wherever a slow wave meets a small spread (a supercritical reach just past a
+// critical section), and a steady flow then never settles. The shear wave keeps
+// max(|lambda|, delta).
 TAVRIN_DEVICE Vec3 RoeFlux(const RiemannSide& L, const RiemannSide& R, double nx, double ny,
                               double hEps, int entropyFix) {
   // Written without data-dependent branches (both candidates computed, then selected), so that
@@ -132,8 +143,8 @@ TAVRIN_DEVICE Vec3 RoeFlux(const RiemannSide& L, const RiemannSide& R, double nx
     const double unR = R.u * nx + R.v * ny;
     const double cnL = kSqrtGravity * rL * nn;
     const double cnR = kSqrtGravity * rR * nn;
-    e1 = Max(e1, Max(0.0, Max(lam1 - (unL + cnL), (unR + cnR) - lam1)));
-    e2 = Max(e2, Max(0.0, Max(lam2 - (unL - cnL), (unR - cnR) - lam2)));
+    e1 = SmoothEntropyFix(e1, Max(0.0, Max(lam1 - (unL + cnL), (unR + cnR) - lam1)));
+    e2 = SmoothEntropyFix(e2, Max(0.0, Max(lam2 - (unL - cnL), (unR - cnR) - lam2)));
     e3 = Max(e3, Max(0.0, Max(lam3 - unL, unR - lam3)));
   }
 

@@ -49,18 +49,23 @@ TAVRIN_DEVICE double FaceValue2D(std::int32_t kind, double xU, double yU, double
       // crosses the face (P, the middle of the line only on regular meshes); the element
       // gradient carries it along the face to the face point F. Taking the middle of the
       // line as the face value, as on a grid, puts it off the face on triangles by a fraction
-      // of the cell and costs the scheme an order there. The shift along the face is not
-      // limited by psi, so the result is held, as with kind 1, between the two cells and the
-      // downwind element's own value at F (which a smooth field's face value lies within and
-      // which is the downwind cell value beside a dry element, whose gradient is zero).
-      // A shift below the same threshold is rounding (a lake at rest) and is left out too.
-      const double along = gxU * (xF - xP) + gyU * (yF - yP);
+      // of the cell and costs the scheme an order there.
+      // The shift along the face is limited by psi as far as the jump between the cells
+      // outweighs it, w = delta^2 / (delta^2 + along^2): at a jump (w near 1) an unlimited
+      // gradient would carry the face value past both cells, and a steady jump then never
+      // settles; where the cells hardly differ (a face along the flow, w near 0) psi says
+      // nothing about the field along the face and the shift is kept whole. The blend is
+      // smooth, so the steady state is a fixed point the stages can reach. The result is held
+      // within the two cells, widened by the limited shift (which a smooth field's face value
+      // lies within). A shift below the threshold is rounding (a lake at rest) and is left out.
+      double along = gxU * (xF - xP) + gyU * (yF - yP);
       if (psi == 0.0 && fabs(along) <= 1e-6) return phiU;
+      const double w = delta * delta / (delta * delta + along * along);
+      along *= 1.0 - w * (1.0 - (psi < 1.0 ? psi : 1.0));
       if (share < 0.0) share = FaceShare2D(2, xU, yU, xD, yD, xP, yP);
       const double a = phiU + share * psi * delta + along;
-      const double b = phiD + gxD * (xF - xD) + gyD * (yF - yD);
       const double hi = phiU > phiD ? phiU : phiD, lo = phiU < phiD ? phiU : phiD;
-      const double upper = b > hi ? b : hi, lower = b < lo ? b : lo;
+      const double upper = along > 0.0 ? hi + along : hi, lower = along < 0.0 ? lo + along : lo;
       return a > upper ? upper : (a > lower ? a : lower);
     }
     case 3: {

@@ -313,9 +313,13 @@ TEST_F(Gradient, FaceValueKinds) {
   // face by the gradient).
   const double along = 9.0 * (xF - xP) + 9.0 * (yF - yP);
   EXPECT_DOUBLE_EQ(FaceValue2D(2, xU, yU, xD, yD, xF, yF, xP, yP, 1, 4.0, 4.0, 9, 9, 9, 9), 4.0 + along);
-  EXPECT_DOUBLE_EQ(FaceValue2D(2, xU, yU, xD, yD, xF, yF, xP, yP, 1, 4.0, 4.0 + 5e-7, 9, 9, 9, 9), 4.0 + along);
-  // Random data: bounded and van Leer never leave the range of the cells and the downwind
-  // element's value at the face.
+  EXPECT_NEAR(FaceValue2D(2, xU, yU, xD, yD, xF, yF, xP, yP, 1, 4.0, 4.0 + 5e-7, 9, 9, 9, 9), 4.0 + along, 1e-12);
+  // A jump that reverses the upwind gradient (psi = 0) and outweighs the shift along the face:
+  // the face value stays next to the upwind cell instead of following the gradient past it.
+  const double jump = FaceValue2D(2, xU, yU, xD, yD, xF, yF, xP, yP, 1, 0.0, 10.0, -1, 3, -1, 3);
+  EXPECT_LT(std::fabs(jump), 0.01);
+  // Random data: bounded never leaves the range of the cells and the downwind element's value
+  // at the face; van Leer the range of the cells widened by the upwind shift along the face.
   std::mt19937 rng(17);
   std::uniform_real_distribution<double> d(-3.0, 3.0);
   for (int i = 0; i < 2000; ++i) {
@@ -325,8 +329,9 @@ TEST_F(Gradient, FaceValueKinds) {
     EXPECT_LE(f1, std::max({a, b, bD}) + 1e-15);
     EXPECT_GE(f1, std::min({a, b, bD}) - 1e-15);
     const double f2 = FaceValue2D(2, xU, yU, xD, yD, xF, yF, xP, yP, 1, a, b, g1, g2, g3, g4);
-    EXPECT_LE(f2, std::max({a, b, bD}) + 1e-15);
-    EXPECT_GE(f2, std::min({a, b, bD}) - 1e-15);
+    const double shift = std::fabs(g1 * (xF - xP) + g2 * (yF - yP));
+    EXPECT_LE(f2, std::max(a, b) + shift + 1e-15);
+    EXPECT_GE(f2, std::min(a, b) - shift - 1e-15);
     EXPECT_TRUE(std::isfinite(
         FaceValue2D(3, xU, yU, xD, yD, xF, yF, xP, yP, 1, a, b, g1, g2, g3, g4)));
   }
