@@ -439,6 +439,15 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
           }
         });
       };
+      // The last stage's update and the end of the sub-step (decay, limits, concentration) of
+      // element e in one visit.
+      auto updateAndEnd = [&](std::int32_t e) TAVRIN_DEVICE_LAMBDA {
+        update(e, false);
+        const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
+        const std::int64_t i = static_cast<std::int64_t>(e) * nc;
+        UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i, c + i,
+                                       decayed + i, clipped + i);
+      };
       if (derived) {
         // The derivative is there: the update alone, element by element (no element reads
         // another's values, so the concentrations are written in place).
@@ -446,11 +455,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
         captureReturn();
         if (numStages == 1) {
           ForEach(1, ad.numInternal, [&](std::int32_t e) {
-            update(e, false);
-            const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
-            const std::int64_t i = static_cast<std::int64_t>(e) * nc;
-            UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i, c + i,
-                                           decayed + i, clipped + i);
+            updateAndEnd(e);
           });
           endDone = true;
         } else {
@@ -503,11 +508,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
         if (last) {
           ForEach(1, ad.numInternal, [&](std::int32_t e) {
             CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
-            update(e, false);
-            const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
-            const std::int64_t i = static_cast<std::int64_t>(e) * nc;
-            UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i, c + i,
-                                           decayed + i, clipped + i);
+            updateAndEnd(e);
           });
           endDone = true;
         } else {
