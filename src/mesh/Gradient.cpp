@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/Termination.h"
+#include "mesh/GradientKernels2D.h"
 #include "mesh/Interpolation.h"
 #include "platform/Device.h"
 #include "platform/Memory.h"
@@ -13,7 +14,7 @@
 namespace {
 
 constexpr int kMaxStencil = 16;
-constexpr int kMaxFirstRing = 4;
+constexpr int kMaxFirstRing = kGradientMaxFirstRing;
 // A plane or normal-matrix determinant this small against the size of its terms is singular.
 constexpr double kSingular = 1e-10;
 
@@ -30,35 +31,11 @@ inline std::int32_t Across(const std::int32_t* left, const std::int32_t* right, 
   return left[f] == e ? right[f] : left[f];
 }
 
-// Raw views of the mesh arrays the kernels read.
-struct View {
-  std::int32_t ne = 0;
-  const std::int32_t *faceStart, *faceList, *left, *right;
-  const double *xc, *yc, *area, *fx, *fy, *nx, *ny, *len;
-  const std::int32_t *faceNodeStart, *faceNodeList;
-  bool wrap;
-  explicit View(const MeshData& m)
-      : ne(m.elements.numElements),
-        faceStart(m.elements.faceStart.data()), faceList(m.elements.faceList.data()),
-        left(m.faces.left.data()), right(m.faces.right.data()),
-        xc(m.elements.xc.data()), yc(m.elements.yc.data()), area(m.elements.area.data()),
-        fx(m.faces.xc.data()), fy(m.faces.yc.data()), nx(m.faces.nx.data()),
-        ny(m.faces.ny.data()), len(m.faces.length.data()),
-        faceNodeStart(m.faces.nodeStart.data()), faceNodeList(m.faces.nodeList.data()),
-        wrap(m.IsLongLat()) {}
+// The mesh arrays the kernels read, with x offsets from an element's centroid.
+struct View : GradientMeshView2D {
+  explicit View(const MeshData& m) : GradientMeshView2D(GradientMeshView(m)) {}
   // x of a point seen from element e's centroid (longitudes wrapped next to it).
-  double Dx(double x, std::int32_t e) const {
-    return (wrap ? WrapNear(x, xc[e]) : x) - xc[e];
-  }
-};
-
-// Raw views of a kept stencil's arrays.
-struct StencilView {
-  const std::int32_t *start, *elem, *face, *subs;
-  const double *wx, *wy;
-  explicit StencilView(const GradientStencil& st)
-      : start(st.start.data()), elem(st.element.data()), face(st.face.data()),
-        subs(st.numSubstitutes.data()), wx(st.wx.data()), wy(st.wy.data()) {}
+  double Dx(double x, std::int32_t e) const { return CentroidDx2D(*this, x, e); }
 };
 
 // Weights of the plane through 3 points or of the diagonal formula through 4 (points relative
@@ -186,26 +163,6 @@ bool StencilWeights(std::int32_t type, int n, std::int32_t numSubs, const double
   return !singular;
 }
 
-// Barth-Jespersen factor from the differences to the active face neighbours and their faces
-// (collected by the gradient pass).
-inline double BarthJespersenFromNeighbours(const View& v, std::int32_t e, std::int32_t numNb,
-                                           const double* delta, const std::int32_t* faces,
-                                           double gx, double gy) {
-  double dmax = 0.0, dmin = 0.0;
-  for (std::int32_t k = 0; k < numNb; ++k) {
-    dmax = Max(dmax, delta[k]);
-    dmin = Min(dmin, delta[k]);
-  }
-  double alpha = 1.0;
-  for (std::int32_t k = 0; k < numNb; ++k) {
-    const std::int32_t f = faces[k];
-    const double d = gx * v.Dx(v.fx[f], e) + gy * (v.fy[f] - v.yc[e]);
-    if (d > 1e-16) alpha = Min(alpha, Min(1.0, dmax / d));
-    else if (d < -1e-16) alpha = Min(alpha, Min(1.0, dmin / d));
-  }
-  return alpha;
-}
-
 // Barth-Jespersen factor of element e for the gradient (gx, gy) of phi, walking its faces.
 inline double BarthJespersenFactor(const View& v, const std::int32_t* ae, const std::int32_t* af,
                                    const double* phi, std::int32_t e, double gx, double gy) {
@@ -219,7 +176,7 @@ inline double BarthJespersenFactor(const View& v, const std::int32_t* ae, const 
     delta[numNb] = phi[n] - phi[e];
     faces[numNb++] = f;
   }
-  return BarthJespersenFromNeighbours(v, e, numNb, delta, faces, gx, gy);
+  return BarthJespersenFromNeighbours2D(v, e, numNb, delta, faces, gx, gy);
 }
 
 void ReportSingular(std::int64_t count, const char* where) {
@@ -230,6 +187,27 @@ void ReportSingular(std::int64_t count, const char* where) {
 
 
 }  // namespace
+
+GradientMeshView2D GradientMeshView(const MeshData& m) {
+  GradientMeshView2D v;
+  v.ne = m.elements.numElements;
+  v.nn = m.nodes.numNodes;
+  v.faceStart = m.elements.faceStart.data(), v.faceList = m.elements.faceList.data();
+  v.left = m.faces.left.data(), v.right = m.faces.right.data();
+  v.faceNodeStart = m.faces.nodeStart.data(), v.faceNodeList = m.faces.nodeList.data();
+  v.xc = m.elements.xc.data(), v.yc = m.elements.yc.data(), v.area = m.elements.area.data();
+  v.fx = m.faces.xc.data(), v.fy = m.faces.yc.data(), v.nx = m.faces.nx.data(), v.ny = m.faces.ny.data();
+  v.len = m.faces.length.data();
+  v.nodeX = m.nodes.x.data(), v.nodeY = m.nodes.y.data();
+  v.nodeElemStart = m.nodes.elemStart.data(), v.nodeElemList = m.nodes.elemList.data();
+  v.wrap = m.IsLongLat();
+  return v;
+}
+
+GradientStencilView2D GradientStencilView(const GradientStencil& st) {
+  return GradientStencilView2D{st.start.data(), st.element.data(), st.face.data(), st.numSubstitutes.data(),
+                               st.wx.data(),    st.wy.data(),      st.type == 1};
+}
 
 void SetupBoundaryGradient2D(const MeshData& mesh, GradientStencil& st) {
   const View v(mesh);
@@ -338,60 +316,8 @@ void StencilGradients2D(const MeshData& mesh, const GradientStencil& st, const s
                         const std::int32_t* af, const double* phi, std::int32_t stride,
                         std::int32_t first, double* gx, double* gy, bool limitBJ) {
   const View v(mesh);
-  const StencilView sv(st);
-  const std::int32_t *start = sv.start, *elem = sv.elem, *face = sv.face, *subs = sv.subs;
-  const double *wx = sv.wx, *wy = sv.wy;
-  const bool plane = st.type == 1;
-  ForEach(1, v.ne, [&](std::int32_t e) {
-    const std::int64_t at = static_cast<std::int64_t>(e) * stride + first;
-    if (!Active(ae, e)) {
-      for (int k = 0; k < K; ++k) {
-        gx[at + k] = 0.0;
-        gy[at + k] = 0.0;
-      }
-      return;
-    }
-    double pe[K], sx[K], sy[K];
-    for (int k = 0; k < K; ++k) {
-      pe[k] = phi[at + k];
-      sx[k] = 0.0;
-      sy[k] = 0.0;
-    }
-    std::int32_t dynamic = 0;
-    // The active face neighbours met on the way (the first-ring entries), for the limiter.
-    double nbDelta[K][kMaxFirstRing];
-    std::int32_t nbFace[kMaxFirstRing], numNb = 0;
-    const std::int32_t j1 = start[e + 1];
-    for (std::int32_t j = start[e]; j < j1; ++j) {
-      const std::int32_t n = elem[j];
-      if (n == 0) continue;  // boundary substitute: the element's own value
-      const std::int32_t f = face[j] < 0 ? -face[j] : face[j];
-      if (!Active(ae, n) || !Active(af, f)) {
-        dynamic += face[j] > 0;
-        continue;
-      }
-      const double* pn = phi + static_cast<std::int64_t>(n) * stride + first;
-      const bool ring = face[j] > 0 && numNb < kMaxFirstRing;
-      for (int k = 0; k < K; ++k) {
-        const double d = pn[k] - pe[k];
-        sx[k] += wx[j] * d;
-        sy[k] += wy[j] * d;
-        if (ring) nbDelta[k][numNb] = d;
-      }
-      if (ring) nbFace[numNb++] = f;
-    }
-    const bool flat = plane && dynamic > 0 && subs[e] + dynamic > j1 - start[e] - 2;
-    for (int k = 0; k < K; ++k) {
-      if (flat) sx[k] = sy[k] = 0.0;
-      if (limitBJ) {
-        const double alpha = BarthJespersenFromNeighbours(v, e, numNb, nbDelta[k], nbFace, sx[k], sy[k]);
-        sx[k] *= alpha;
-        sy[k] *= alpha;
-      }
-      gx[at + k] = sx[k];
-      gy[at + k] = sy[k];
-    }
-  });
+  const GradientStencilView2D sv = GradientStencilView(st);
+  ForEach(1, v.ne, [&](std::int32_t e) { StencilGradient2D<K>(v, sv, ae, af, phi, stride, first, gx, gy, limitBJ, e); });
 }
 
 }  // namespace
@@ -433,7 +359,7 @@ void CalcVelocityStencil2D(const MeshData& mesh, const GradientStencil& st,
                            const std::int32_t* btype, const double* u, const double* w,
                            double* ux, double* uy, double* vx, double* vy, bool limitBJ) {
   const View v(mesh);
-  const StencilView sv(st);
+  const GradientStencilView2D sv = GradientStencilView(st);
   const std::int32_t *start = sv.start, *elem = sv.elem, *face = sv.face, *subs = sv.subs;
   const double *wx = sv.wx, *wy = sv.wy;
   const std::int32_t mode = st.boundaryMode;
@@ -477,8 +403,8 @@ void CalcVelocityStencil2D(const MeshData& mesh, const GradientStencil& st,
     if (plane && dynamic > 0 && subs[e] + dynamic > j1 - start[e] - 2)
       sux = suy = svx = svy = 0.0;
     if (limitBJ) {
-      const double au = BarthJespersenFromNeighbours(v, e, numNb, nbU, nbFace, sux, suy);
-      const double av = BarthJespersenFromNeighbours(v, e, numNb, nbV, nbFace, svx, svy);
+      const double au = BarthJespersenFromNeighbours2D(v, e, numNb, nbU, nbFace, sux, suy);
+      const double av = BarthJespersenFromNeighbours2D(v, e, numNb, nbV, nbFace, svx, svy);
       sux *= au; suy *= au;
       svx *= av; svy *= av;
     }
@@ -553,23 +479,7 @@ std::int64_t CalcGradientElementValues2D(const MeshData& mesh, std::int32_t boun
 void CalcGradientGreenGauss2D(const MeshData& mesh, const std::int32_t* ae,
                               const double* nodeValues, double* gx, double* gy) {
   const View v(mesh);
-  ForEach(1, v.ne, [&](std::int32_t e) {
-    double sx = 0.0, sy = 0.0;
-    if (Active(ae, e) && v.area[e] > 0.0) {
-      for (std::int32_t j = v.faceStart[e]; j < v.faceStart[e + 1]; ++j) {
-        const std::int32_t f = v.faceList[j];
-        const std::int32_t a = v.faceNodeList[v.faceNodeStart[f]];
-        const std::int32_t b = v.faceNodeList[v.faceNodeStart[f] + 1];
-        const double s = (v.left[f] == e ? 0.5 : -0.5) * (nodeValues[a] + nodeValues[b]) * v.len[f];
-        sx += s * v.nx[f];
-        sy += s * v.ny[f];
-      }
-      sx /= v.area[e];
-      sy /= v.area[e];
-    }
-    gx[e] = sx;
-    gy[e] = sy;
-  });
+  ForEach(1, v.ne, [&](std::int32_t e) { GreenGaussGradient2D(v, ae, nodeValues, gx, gy, e); });
 }
 
 void LimitGradientENO2D(const MeshData& mesh, const std::int32_t* ae, const std::int32_t* af,

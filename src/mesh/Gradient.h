@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "mesh/FaceValue.h"
+#include "mesh/GradientKernels2D.h"
 #include "mesh/MeshData.h"
 
 // Method codes of the gradient drivers.
@@ -59,6 +60,10 @@ struct GradientStencil {
 const GradientStencil& SetupGradient(MeshData& mesh, std::int32_t type, std::int32_t boundaryMode);
 // Mirror points of the boundary faces (boundary mode 2).
 void SetupBoundaryGradient2D(const MeshData& mesh, GradientStencil& stencil);
+
+// Flat views of the mesh and of a kept stencil for the gradient bodies (mesh/GradientKernels2D.h).
+GradientMeshView2D GradientMeshView(const MeshData& mesh);
+GradientStencilView2D GradientStencilView(const GradientStencil& stencil);
 
 // Work arrays of the drivers, sized once for a mesh.
 struct GradientWorkspace {

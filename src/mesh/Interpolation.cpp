@@ -5,6 +5,8 @@
 #include <memory>
 #include <utility>
 
+#include "mesh/Gradient.h"
+#include "platform/Device.h"
 #include "platform/Parallel.h"
 
 namespace {
@@ -12,115 +14,18 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Node values
 
-// Offset of an element centroid from a node; on "LONG/LAT" meshes the centroid longitude is
-// brought next to the node's first, so a node on the dateline sees its elements close by.
-inline void CentroidOffset(const ElementTable& el, std::int32_t e, double xn, double yn,
-                           bool wrap, double& dx, double& dy) {
-  const double xc = wrap ? WrapNear(el.xc[e], xn) : el.xc[e];
-  dx = xc - xn;
-  dy = el.yc[e] - yn;
-}
-
-// Direction `v` (degrees) moved by a full turn when it lies more than half a turn from `ref`.
-inline double NearDirection(double v, double ref) {
-  if (v < ref - 180.0) return v + 360.0;
-  if (v > ref + 180.0) return v - 360.0;
-  return v;
-}
-
-inline double ToFullTurn(double v) {
-  v = std::fmod(v, 360.0);
-  if (v < 0.0) v += 360.0;
-  if (v >= 360.0) v -= 360.0;  // -tiny + 360 rounds to 360
-  return v;
-}
-
-// The common node loop. For every node it keeps the elements `keep(e)` accepts, weights them
-// with the clipped pseudo-Laplacian weights (inverse distances where those are unusable) and
-// writes sum(w v) / sum(w) for each of the `kComponents` value arrays. A node without a kept
-// element gets `empty`. With kDirections the values are degrees averaged across the 0/360 cut.
-//
-// The loop makes two passes over a node's elements (moments, then weighted sums) instead of
-// buffering the offsets, so nothing is allocated per node.
+// The common node loop: node values of kComponents element fields by the shared body
+// (mesh/GradientKernels2D.h) over every node.
 template <int kComponents, bool kDirections, class Keep>
 void NodeValuesLoop(const MeshData& m, const double* const (&values)[kComponents], Keep keep,
                     double empty, double* const (&out)[kComponents]) {
-  const NodeTable& nd = m.nodes;
-  const ElementTable& el = m.elements;
-  const bool wrap = m.IsLongLat();
-  const std::int32_t nn = nd.numNodes;
-  const std::int32_t* start = nd.elemStart.data();
-  const std::int32_t* list = nd.elemList.data();
-#pragma omp parallel for schedule(static) if (nn >= kParallelMinimum)
-  for (std::int32_t n = 1; n <= nn; ++n) {
-    const double xn = nd.x[n], yn = nd.y[n];
-    const std::int32_t first = start[n], last = start[n + 1];
-    double rx = 0.0, ry = 0.0, ixx = 0.0, iyy = 0.0, ixy = 0.0;
-    double ref = 0.0;  // directions: the first kept value
-    std::int32_t count = 0;
-    for (std::int32_t i = first; i < last; ++i) {
-      const std::int32_t e = list[i];
-      if (!keep(e)) continue;
-      if (kDirections && count == 0) ref = values[0][e];
-      double dx, dy;
-      CentroidOffset(el, e, xn, yn, wrap, dx, dy);
-      rx += dx; ry += dy;
-      ixx += dx * dx; iyy += dy * dy; ixy += dx * dy;
-      ++count;
-    }
-    if (count == 0) {
-      for (int c = 0; c < kComponents; ++c) out[c][n] = empty;
-      continue;
-    }
-    auto value = [&](int c, std::int32_t e) {
-      const double v = values[c][e];
-      return kDirections ? NearDirection(v, ref) : v;
-    };
-    double sum[kComponents];
-    bool done = false;
-    const double det = ixx * iyy - ixy * ixy;
-    if (std::fabs(det) > 1e-10 * ixx * iyy) {
-      const double lx = (ixy * ry - iyy * rx) / det;
-      const double ly = (ixy * rx - ixx * ry) / det;
-      double sw = 0.0;
-      for (int c = 0; c < kComponents; ++c) sum[c] = 0.0;
-      for (std::int32_t i = first; i < last; ++i) {
-        const std::int32_t e = list[i];
-        if (!keep(e)) continue;
-        double dx, dy;
-        CentroidOffset(el, e, xn, yn, wrap, dx, dy);
-        const double w = std::clamp(1.0 + lx * dx + ly * dy, 0.0, 2.0);
-        sw += w;
-        for (int c = 0; c < kComponents; ++c) sum[c] += w * value(c, e);
-      }
-      if (std::fabs(sw) > 1e-10) {
-        for (int c = 0; c < kComponents; ++c) sum[c] /= sw;
-        done = true;
-      }
-    }
-    if (!done) {
-      // Inverse distances; a centroid on the node itself takes that element's value.
-      double sw = 0.0;
-      for (int c = 0; c < kComponents; ++c) sum[c] = 0.0;
-      std::int32_t at = 0;
-      for (std::int32_t i = first; i < last && at == 0; ++i) {
-        const std::int32_t e = list[i];
-        if (!keep(e)) continue;
-        double dx, dy;
-        CentroidOffset(el, e, xn, yn, wrap, dx, dy);
-        const double d = std::sqrt(dx * dx + dy * dy);
-        if (d == 0.0) {
-          at = e;
-          break;
-        }
-        const double w = 1.0 / d;
-        sw += w;
-        for (int c = 0; c < kComponents; ++c) sum[c] += w * value(c, e);
-      }
-      for (int c = 0; c < kComponents; ++c) sum[c] = at != 0 ? value(c, at) : sum[c] / sw;
-    }
-    for (int c = 0; c < kComponents; ++c) out[c][n] = kDirections ? ToFullTurn(sum[c]) : sum[c];
+  const GradientMeshView2D v = GradientMeshView(m);
+  NodeValueArrays2D<kComponents> a;
+  for (int c = 0; c < kComponents; ++c) {
+    a.in[c] = values[c];
+    a.out[c] = out[c];
   }
+  ForEach(1, v.nn, [&](std::int32_t n) { NodeValuePL2D<kComponents, kDirections>(v, n, a, keep, empty); });
 }
 
 // ---------------------------------------------------------------------------------------------
