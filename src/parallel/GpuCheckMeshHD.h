@@ -19,6 +19,8 @@ struct CheckModelHD {
   std::vector<double> h, d, p, q, eta, hStart, h0, p0, q0, grad[8];
   std::vector<double> mass, pL, qL, pR, qR, zero;  // zero: forcing and filter arrays (all nil)
   std::vector<BoundaryFaceHD> boundaryFaces;
+  std::vector<std::int32_t> nodeElemStart, nodeElemList;  // the elements around each node
+  std::vector<double> nodeValues;                          // work array of the gradients
 };
 
 // A channel of cellsX x cellsY squares of side dx, two triangles each; water 2 m deep on the
@@ -66,6 +68,16 @@ inline void MakeCheckModelHD(CheckModelHD& c, std::int32_t cellsX, std::int32_t 
     }
   }
   c.nf = static_cast<std::int32_t>(c.left.size()) - 1;
+  c.nodeElemStart.assign(c.nn + 2, 0);
+  for (std::int32_t e = 1; e <= c.ne; ++e)
+    for (int k = 0; k < 3; ++k) ++c.nodeElemStart[tri[3 * e + k] + 1];
+  c.nodeElemStart[1] = 1;
+  for (std::int32_t n = 1; n <= c.nn; ++n) c.nodeElemStart[n + 1] += c.nodeElemStart[n];
+  c.nodeElemList.assign(3 * c.ne + 1, 0);
+  std::vector<std::int32_t> fill(c.nodeElemStart.begin(), c.nodeElemStart.end() - 1);
+  for (std::int32_t e = 1; e <= c.ne; ++e)
+    for (int k = 0; k < 3; ++k) c.nodeElemList[fill[tri[3 * e + k]]++] = e;
+  c.nodeValues.assign(c.nn + 1, 0.0);
   c.xc.assign(c.ne + 1, 0.0), c.yc.assign(c.ne + 1, 0.0), c.area.assign(c.ne + 1, 0.0);
   c.lengthScale.assign(c.ne + 1, 0.0);
   for (std::int32_t e = 1; e <= c.ne; ++e) {
@@ -102,10 +114,10 @@ inline void MakeCheckModelHD(CheckModelHD& c, std::int32_t cellsX, std::int32_t 
 }
 
 // The host record of the GPU host driver over the model: first order with Roe and one stage,
-// or second order (gradients held at zero) with solver 4 and two stages.
+// or second order (node-value gradients on the device) with solver 4 and two stages.
 inline void PrepareCheckStepHD(GpuStepHostHD& s, CheckModelHD& c, GpuSettings& gpu, bool second) {
   s.gpu = &gpu;
-  s.twoStages = second;
+  s.twoStages = s.secondOrder = second;
   StageHD2D& a = s.host;
   a.m = MeshViewHD2D{c.left.data(),   c.right.data(),  c.faceNodeStart.data(),   c.faceNodeList.data(),
                      c.length.data(), c.nx.data(),     c.ny.data(),              c.faceXc.data(),
@@ -133,6 +145,15 @@ inline void PrepareCheckStepHD(GpuStepHostHD& s, CheckModelHD& c, GpuSettings& g
   a.eta = c.eta.data(), a.active = c.active.data();
   a.h0 = c.h0.data(), a.p0 = c.p0.data(), a.q0 = c.q0.data(), a.hStart = c.hStart.data();
   a.filterArea = c.area.data();
+  if (second) {
+    s.deviceGradients = true;
+    s.grad = GradientMeshView2D{c.ne, c.nn, c.elementFaceStart.data(), c.elementFaceList.data(), c.left.data(),
+                                c.right.data(), c.faceNodeStart.data(), c.faceNodeList.data(), c.xc.data(),
+                                c.yc.data(), c.area.data(), c.faceXc.data(), c.faceYc.data(), c.nx.data(),
+                                c.ny.data(), c.length.data(), c.nodeX.data(), c.nodeY.data(),
+                                c.nodeElemStart.data(), c.nodeElemList.data(), false};
+    s.nodeValues = c.nodeValues.data();
+  }
   s.arrays.clear();
   auto add = [&](const auto& v, const char* name) {
     s.arrays.push_back({v.data(), v.size() * sizeof(v[0]), name});
@@ -147,6 +168,8 @@ inline void PrepareCheckStepHD(GpuStepHostHD& s, CheckModelHD& c, GpuSettings& g
   add(c.qL, "FluxQL"), add(c.pR, "FluxPR"), add(c.qR, "FluxQR"), add(c.interior, "InteriorFaces");
   add(c.boundary, "BoundaryFaces"), add(c.faceSlot, "BoundaryFaceSlot"), add(c.boundaryFaces, "BoundaryFaceRecords");
   for (int k = 0; k < 8; ++k) add(c.grad[k], "Gradient");
+  add(c.nodeX, "NodeX"), add(c.nodeY, "NodeY"), add(c.nodeElemStart, "NodeElementStart");
+  add(c.nodeElemList, "NodeElementList"), add(c.nodeValues, "NodeValues");
   CreateTimingTable(s.timings, "GPU", kGpuTaskCount);
 }
 

@@ -9,6 +9,7 @@
 #include "base/Log.h"
 #include "base/Termination.h"
 #include "hd/HDModule.h"
+#include "mesh/Gradient.h"
 #include "mesh/MeshData.h"
 #include "parallel/GpuHost.h"
 #include "platform/ExchangeHooks.h"
@@ -50,6 +51,28 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   s.exchange = static_cast<bool>(g_exchange.elements) || static_cast<bool>(hd.work.exchangeElementValues);
   s.filterCoefficient = hd.solution.filterCoefficient;
   s.gradients = [](GpuStepHostHD& g) { CalcGradientsHD(*g.hd, *g.mesh); };
+  s.exchangeGradients = [](GpuStepHostHD& g) {
+    SolverWorkHD& w = g.hd->work;
+    ExchangeElementHalo({w.gxEta.data(), w.gyEta.data(), w.gxD.data(), w.gyD.data(), w.gxP.data(), w.gyP.data(),
+                         w.gxQ.data(), w.gyQ.data()});
+  };
+  // The device has the unlimited node-value and kept-stencil gradients (the run refuses the
+  // limiters on a device); the other methods stay on the host.
+  const SolutionMethodHD& sm = hd.solution;
+  const std::int32_t gm = sm.gradientMethod;
+  if (s.secondOrder && sm.gradientLimiter == 0 && gm >= kGradientNodeValues && !hd.work.active.empty()) {
+    s.grad = GradientMeshView(mesh);
+    if (gm >= kGradientStencil2) {
+      const GradientStencil* st = FindGradientStencil(mesh, gm - 2, sm.boundaryCorrection);
+      if (st != nullptr && st->numElements == mesh.elements.numElements) {
+        s.stencil = GradientStencilView(*st);
+        s.deviceGradients = s.stencilGradients = true;
+      }
+    } else if (hd.work.gradients.node1.size() > static_cast<std::size_t>(mesh.nodes.numNodes)) {
+      s.nodeValues = hd.work.gradients.node1.data();
+      s.deviceGradients = true;
+    }
+  }
   s.exchangeState = [](GpuStepHostHD& g, bool fluxesOnly) {
     if (fluxesOnly) ExchangeElementHalo({g.hd->p.data(), g.hd->q.data()});
     else ExchangeStateHD(*g.hd);
@@ -88,7 +111,39 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   AddArray(all, w.interiorFaces, "InteriorFaces"), AddArray(all, w.boundaryFaces, "BoundaryFaces");
   AddArray(all, hd.boundary.faces, "BoundaryFaceRecords"), AddArray(all, hd.boundary.faceSlot, "BoundaryFaceSlot");
 
+  if (s.deviceGradients) {
+    AddArray(all, mesh.nodes.x, "NodeX"), AddArray(all, mesh.nodes.y, "NodeY");
+    AddArray(all, mesh.nodes.elemStart, "NodeElementStart"), AddArray(all, mesh.nodes.elemList, "NodeElementList");
+    AddArray(all, hd.work.gradients.node1, "NodeValues");
+    if (s.stencilGradients) {
+      const GradientStencil& st = *FindGradientStencil(mesh, gm - 2, sm.boundaryCorrection);
+      AddArray(all, st.start, "StencilStart"), AddArray(all, st.element, "StencilElement");
+      AddArray(all, st.face, "StencilFace"), AddArray(all, st.numSubstitutes, "StencilSubstitutes");
+      AddArray(all, st.wx, "StencilWeightX"), AddArray(all, st.wy, "StencilWeightY");
+    }
+  }
   std::set<const void*> used = ReferencedArrays(s.host);
+  if (s.deviceGradients) {
+    const GradientMeshView2D& g = s.grad;
+    for (const void* p : {static_cast<const void*>(g.faceStart), static_cast<const void*>(g.faceList),
+                          static_cast<const void*>(g.left), static_cast<const void*>(g.right),
+                          static_cast<const void*>(g.faceNodeStart), static_cast<const void*>(g.faceNodeList),
+                          static_cast<const void*>(g.xc), static_cast<const void*>(g.yc),
+                          static_cast<const void*>(g.area), static_cast<const void*>(g.fx),
+                          static_cast<const void*>(g.fy), static_cast<const void*>(g.nx),
+                          static_cast<const void*>(g.ny), static_cast<const void*>(g.len),
+                          static_cast<const void*>(g.nodeX), static_cast<const void*>(g.nodeY),
+                          static_cast<const void*>(g.nodeElemStart), static_cast<const void*>(g.nodeElemList),
+                          static_cast<const void*>(s.nodeValues)})
+      if (p != nullptr) used.insert(p);
+    if (s.stencilGradients) {
+      const GradientStencilView2D& t = s.stencil;
+      for (const void* p : {static_cast<const void*>(t.start), static_cast<const void*>(t.elem),
+                            static_cast<const void*>(t.face), static_cast<const void*>(t.subs),
+                            static_cast<const void*>(t.wx), static_cast<const void*>(t.wy)})
+        if (p != nullptr) used.insert(p);
+    }
+  }
   s.arrays.clear();
   for (const HostArrayGpu& a : all)
     if (used.erase(a.ptr) != 0) s.arrays.push_back(a);

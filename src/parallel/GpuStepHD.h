@@ -11,9 +11,12 @@
 // wrapper synchronises the device and reads its error; the first error of the run is kept and
 // the sub-step reports failure, so garbage is never written as results.
 //
+// The gradients of second order run on the device (node values with Green-Gauss, or a kept
+// stencil, unlimited: the run refuses the limiters on a device); in a sub-domain run the halo's
+// gradients come from their owners through host buffers.
+//
 // Not yet on the device: the time-step minimum, the forcing, the flood-and-dry check and the
-// blow-up check (the host runs them on the state it takes back), and the limited gradients
-// (computed on the host between the device's level and face loops).
+// blow-up check (the host runs them on the state it takes back).
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,7 @@
 
 #include "base/Timing.h"
 #include "hd/StageHD2D.h"
+#include "mesh/GradientKernels2D.h"
 #include "parallel/DeviceBackend.h"
 #include "parallel/GpuSettings.h"
 
@@ -70,8 +74,16 @@ struct GpuStepHostHD {
   double filterCoefficient = 0.0;
   TimingTable timings;
   DeviceErrorGpu kept;               // the first device error of the run
-  // The host's share of a stage: the limited gradients of the stage's state (secondOrder).
+  // The gradients of the stage's state (secondOrder): on the device over `grad` (with the
+  // stencil `stencil` when `stencilGradients`, else node values into `nodeValues`), or, where
+  // the device has no version of the method, on the host by `gradients`.
+  bool deviceGradients = false, stencilGradients = false;
+  GradientMeshView2D grad;
+  GradientStencilView2D stencil;
+  double* nodeValues = nullptr;
   void (*gradients)(GpuStepHostHD& s) = nullptr;
+  // Sub-domain runs: the halo's gradients from their owners.
+  void (*exchangeGradients)(GpuStepHostHD& s) = nullptr;
   // The halo's state (wet, h, p, q), or its fluxes p, q after the filter, from the owners.
   void (*exchangeState)(GpuStepHostHD& s, bool fluxesOnly) = nullptr;
   // Flooding and drying type 2: the halo's draining factors from the owners.
@@ -140,7 +152,15 @@ class GpuStepperHD {
     }
     StopTiming(s_.timings, kGpuCopyIn);
     peakBytes = b_.Ledger().peakBytes;
-    if (status == 0) d_ = Mirror(s_.host);
+    if (status == 0) {
+      d_ = Mirror(s_.host);
+      grad_ = MirrorGradientView(s_.grad);
+      stencil_ = s_.stencil;
+      stencil_.start = Dev(s_.stencil.start), stencil_.elem = Dev(s_.stencil.elem);
+      stencil_.face = Dev(s_.stencil.face), stencil_.subs = Dev(s_.stencil.subs);
+      stencil_.wx = Dev(s_.stencil.wx), stencil_.wy = Dev(s_.stencil.wy);
+      nodeValues_ = Dev(s_.nodeValues);
+    }
     return status;
   }
 
@@ -190,7 +210,30 @@ class GpuStepperHD {
 
   void Stage(double tau) {
     Run(kGpuAdditional, "GPU_CALCSURFACEELEVATION", [&](auto& x) { CalcLevelHD2D(x, d_); });
-    if (s_.secondOrder && s_.gradients != nullptr) {
+    if (s_.secondOrder && s_.deviceGradients) {
+      Run(kGpuGradients, "GPU_CALCGRADIENTVECTOR2D", [&](auto& x) {
+        MarkActiveHD2D(x, d_);
+        const StateViewHD2D& v = d_.s;
+        const double* fields[4] = {v.eta, v.d, v.p, v.q};
+        // The stage reads the gradients; here they are written (device copies of writable arrays).
+        auto w = [](const double* g) { return const_cast<double*>(g); };
+        double* gx[4] = {w(v.gxEta), w(v.gxD), w(v.gxP), w(v.gxQ)};
+        double* gy[4] = {w(v.gyEta), w(v.gyD), w(v.gyP), w(v.gyQ)};
+        for (int k = 0; k < 4; ++k) {
+          if (s_.stencilGradients) CalcStencilGradient2D(x, grad_, stencil_, d_.active, fields[k], gx[k], gy[k], false);
+          else CalcNodeGreenGaussGradient2D(x, grad_, d_.active, fields[k], nodeValues_, gx[k], gy[k]);
+        }
+      });
+      if (s_.exchange && s_.exchangeGradients != nullptr) {
+        Out(s_.host.s.gxEta), Out(s_.host.s.gyEta), Out(s_.host.s.gxD), Out(s_.host.s.gyD);
+        Out(s_.host.s.gxP), Out(s_.host.s.gyP), Out(s_.host.s.gxQ), Out(s_.host.s.gyQ);
+        StartTiming(s_.timings, kGpuHalo);
+        s_.exchangeGradients(s_);
+        StopTiming(s_.timings, kGpuHalo);
+        In(s_.host.s.gxEta), In(s_.host.s.gyEta), In(s_.host.s.gxD), In(s_.host.s.gyD);
+        In(s_.host.s.gxP), In(s_.host.s.gyP), In(s_.host.s.gxQ), In(s_.host.s.gyQ);
+      }
+    } else if (s_.secondOrder && s_.gradients != nullptr) {
       Run(kGpuGradients, "GPU_CALCGRADIENTVECTOR2D", [&](auto& x) { MarkActiveHD2D(x, d_); });
       Out(s_.host.eta), Out(s_.host.active), Out(s_.host.u.p), Out(s_.host.u.q);
       StartTiming(s_.timings, kGpuGradients);
@@ -286,9 +329,23 @@ class GpuStepperHD {
     return d;
   }
 
+  GradientMeshView2D MirrorGradientView(const GradientMeshView2D& h) const {
+    GradientMeshView2D g = h;
+    g.faceStart = Dev(h.faceStart), g.faceList = Dev(h.faceList), g.left = Dev(h.left), g.right = Dev(h.right);
+    g.faceNodeStart = Dev(h.faceNodeStart), g.faceNodeList = Dev(h.faceNodeList);
+    g.xc = Dev(h.xc), g.yc = Dev(h.yc), g.area = Dev(h.area);
+    g.fx = Dev(h.fx), g.fy = Dev(h.fy), g.nx = Dev(h.nx), g.ny = Dev(h.ny), g.len = Dev(h.len);
+    g.nodeX = Dev(h.nodeX), g.nodeY = Dev(h.nodeY);
+    g.nodeElemStart = Dev(h.nodeElemStart), g.nodeElemList = Dev(h.nodeElemList);
+    return g;
+  }
+
   Backend& b_;
   GpuStepHostHD& s_;
   StageHD2D d_;
+  GradientMeshView2D grad_;
+  GradientStencilView2D stencil_;
+  double* nodeValues_ = nullptr;
   std::unordered_map<const void*, void*> map_;
   std::unordered_map<const void*, std::size_t> bytes_;
 };

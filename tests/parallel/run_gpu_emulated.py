@@ -5,7 +5,8 @@
     a strait with level, discharge and Flather boundaries (first order); the dam break as
     bundled (flooding and drying type 2, second order, two stages) on one process and on two
     (halo values and draining factors through host buffers), and with flooding and drying type 1,
-    the HLLC-type solver 4 and the velocity filter; the tracer example (second order, flats),
+    the HLLC-type solver 4 and the velocity filter, with node-value and with kept-stencil
+    gradients (on the device; across the cut through host buffers); the tracer example (second order, flats),
     whose transport reads the device's face volumes.
   - A device error (the 5th launch fails) stops the run at the end of the sub-step with the
     first failing wrapper's name, "Abnormal run completion" and exit code 3.
@@ -27,6 +28,8 @@ SECOND = """    SOLUTION_TECHNIQUE { scheme_of_time_integration = 2
       filtering_coefficient = 0.05
       CFL_critical_HD = 0.5 }
 """
+# The same with the kept least-squares stencil for the gradients instead of node values.
+STENCIL = SECOND.replace("type_of_filtering", "gradient_calculation = 5\n      type_of_filtering")
 
 
 def compare(work, example, steps, processes, extra="", flood1=False, components=0):
@@ -82,6 +85,7 @@ def main():
         compare(work, "boundaries", 6, (1,))
         compare(work, "dam_break", 6, (1, 2))  # flooding and drying type 2, second order, two stages
         folder, skf = compare(work, "dam_break", 6, (1,), SECOND, flood1=True)
+        compare(work, "dam_break", 6, (1,), STENCIL, flood1=True)
         compare(work, "tracer", 4, (1,), components=2)
 
         log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()

@@ -191,10 +191,21 @@ TEST(EmulatedBackend, LaunchGuardMemoryAndReduction) {
 // The stages of the device check's model on the CPU threads.
 struct HostStagesCheck {
   StageHD2D a;
+  const GpuStepHostHD& s;
   void SaveStepStart() { SaveStepStartHD2D(HostLoops{}, a); }
   void RecordHaloStart() {}
   void Stage(double tau) {
     CalcLevelHD2D(HostLoops{}, a);
+    if (a.o.second) {
+      MarkActiveHD2D(HostLoops{}, a);
+      const double* fields[4] = {a.s.eta, a.s.d, a.s.p, a.s.q};
+      double* gx[4] = {const_cast<double*>(a.s.gxEta), const_cast<double*>(a.s.gxD), const_cast<double*>(a.s.gxP),
+                       const_cast<double*>(a.s.gxQ)};
+      double* gy[4] = {const_cast<double*>(a.s.gyEta), const_cast<double*>(a.s.gyD), const_cast<double*>(a.s.gyP),
+                       const_cast<double*>(a.s.gyQ)};
+      for (int k = 0; k < 4; ++k)
+        CalcNodeGreenGaussGradient2D(HostLoops{}, s.grad, a.active, fields[k], s.nodeValues, gx[k], gy[k]);
+    }
     CalcInteriorFluxesHD2D(HostLoops{}, a);
     CalcBoundaryFluxesHD2D(HostLoops{}, a);
     CalcElementUpdateHD2D(HostLoops{}, a, tau);
@@ -223,7 +234,7 @@ TEST(GpuStepHD, EmulatedDeviceStepsTheCheckModelAsTheCpuDoes) {
     std::int64_t peak = 0;
     ASSERT_EQ(stepper.CopyToDevice(peak), 0);
     EXPECT_GT(peak, 192 * 8 * 10);
-    HostStagesCheck host{hc.host};
+    HostStagesCheck host{hc.host, hc};
     const double dt = CheckStepHD(10.0);
     double volume0 = 0.0, volume = 0.0;
     for (std::int32_t e = 1; e <= cpu.ne; ++e) volume0 += cpu.h[e] * cpu.area[e];
@@ -244,8 +255,8 @@ TEST(GpuStepHD, EmulatedDeviceStepsTheCheckModelAsTheCpuDoes) {
     backend.InjectLaunchFailure(3, kDeviceErrorLaunch);
     EXPECT_FALSE(stepper.Advance(dt));
     EXPECT_FALSE(stepper.Advance(dt));
-    // The third launch: the boundary faces of one stage; the two-sided faces after the saved start.
-    EXPECT_EQ(he.kept.message, std::string("Failed in ") + (second ? "GPU_CALCFLUXINTERNALHD" : "GPU_CALCFLUXEXTERNALHD") +
+    // The third launch: the boundary faces of one stage; the gradients after the saved start.
+    EXPECT_EQ(he.kept.message, std::string("Failed in ") + (second ? "GPU_CALCGRADIENTVECTOR2D" : "GPU_CALCFLUXEXTERNALHD") +
                                    ", unspecified launch failure");
     EXPECT_EQ(emu.h, before);
   }
