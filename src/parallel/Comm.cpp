@@ -382,10 +382,18 @@ std::vector<double> CommAllGather(const double* mine, int count) {
   return all;
 }
 
+namespace {
+const SubDomain* g_exchangeSubDomain = nullptr;
+}  // namespace
+
+const SubDomain* ExchangeSubDomain() { return g_exchangeSubDomain; }
+
 void InstallExchangeHooks(const SubDomain& sd) {
   g_exchange = ExchangeHooks{};
+  g_exchangeSubDomain = nullptr;
   if (!CommActive()) return;
   const SubDomain* s = &sd;
+  g_exchangeSubDomain = s;
   g_exchange.elements = [s](double* first, int per) { ExchangeElements(*s, first, per); };
   g_exchange.elementsInt = [s](std::int32_t* first, int per) { ExchangeElements(*s, first, per); };
   g_exchange.elementArrays = [s](double* const* arrays, int count) { ExchangeElementArrays(*s, arrays, count); };

@@ -60,3 +60,5 @@ std::vector<double> CommAllGather(const double* mine, int count);
 // Fills the exchange hooks the solvers call (g_exchange) for the sub-domain `sd` (kept by
 // reference for the whole run); clears them for one process.
 void InstallExchangeHooks(const SubDomain& sd);
+// The sub-domain whose exchanges the hooks run; nullptr on one process.
+const SubDomain* ExchangeSubDomain();

@@ -11,7 +11,9 @@
 #include "hd/HDModule.h"
 #include "mesh/Gradient.h"
 #include "mesh/MeshData.h"
+#include "parallel/Comm.h"
 #include "parallel/GpuHost.h"
+#include "parallel/SubDomain.h"
 #include "platform/ExchangeHooks.h"
 
 namespace {
@@ -50,6 +52,9 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   s.recordHaloStart = RecordsHaloStartHD(hd);
   s.exchange = static_cast<bool>(g_exchange.elements) || static_cast<bool>(hd.work.exchangeElementValues);
   s.filterCoefficient = hd.solution.filterCoefficient;
+  s.depthVaries = hd.depthType != 0 && hd.depthFormat == 3;
+  const PrecipitationSettings& rain = hd.forcing.precipitation;
+  s.sourcesVary = rain.precipitationType != 0 || rain.evaporationType != 0;
   s.gradients = [](GpuStepHostHD& g) { CalcGradientsHD(*g.hd, *g.mesh); };
   s.exchangeGradients = [](GpuStepHostHD& g) {
     SolverWorkHD& w = g.hd->work;
@@ -122,7 +127,24 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
       AddArray(all, st.wx, "StencilWeightX"), AddArray(all, st.wy, "StencilWeightY");
     }
   }
+  // Sub-domain runs: the elements the neighbours read and the device's pack buffers.
+  if (const SubDomain* sd = ExchangeSubDomain(); sd != nullptr && s.exchange && !hd.work.exchangeElementValues) {
+    std::set<std::int32_t> send;
+    for (const HaloNeighbour& nb : sd->neighbours) send.insert(nb.send.begin(), nb.send.end());
+    s.sendElements.assign(send.begin(), send.end());
+    s.numInternal = InternalElementsHD(hd);
+    s.numElements = hd.numElements;
+    s.packValues.assign(8 * s.sendElements.size() + 1, 0.0);
+    s.packFlags.assign(s.sendElements.size() + 1, 0);
+    s.compactHalo = true;
+    AddArray(all, s.sendElements, "HaloSendElements"), AddArray(all, s.packValues, "HaloPackValues");
+    AddArray(all, s.packFlags, "HaloPackFlags");
+  }
   std::set<const void*> used = ReferencedArrays(s.host);
+  if (s.compactHalo)
+    for (const void* p : {static_cast<const void*>(s.sendElements.data()), static_cast<const void*>(s.packValues.data()),
+                          static_cast<const void*>(s.packFlags.data())})
+      if (p != nullptr) used.insert(p);
   if (s.deviceGradients) {
     const GradientMeshView2D& g = s.grad;
     for (const void* p : {static_cast<const void*>(g.faceStart), static_cast<const void*>(g.faceList),

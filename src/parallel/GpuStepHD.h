@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -71,6 +72,16 @@ struct GpuStepHostHD {
   StageHD2D host;                    // the step's arrays on the host
   bool secondOrder = false, filter = false, twoStages = false, recordHaloStart = false;
   bool exchange = false;             // sub-domain run: halo values from their owners
+  // Sub-domain runs: the internal elements some neighbour reads (ascending), the halo's range
+  // numInternal + 1 .. numElements, and the host side of the device's pack buffers. Without
+  // them (compactHalo false) the exchanges take whole arrays out and back.
+  bool compactHalo = false;
+  std::vector<std::int32_t> sendElements;
+  std::int32_t numInternal = 0, numElements = 0;
+  std::vector<double> packValues;       // 8 values per send element
+  std::vector<std::int32_t> packFlags;  // a wet state per send element
+  bool depthVaries = true;           // the still-water depth changes during the run (bed maps)
+  bool sourcesVary = true;           // the mass sources change (rain, evaporation)
   double filterCoefficient = 0.0;
   TimingTable timings;
   DeviceErrorGpu kept;               // the first device error of the run
@@ -125,6 +136,12 @@ struct BackendLoopsGpu {
   }
 };
 
+// The values of the listed elements packed into a buffer: dst[i] = src[idx[i]], i = 0 .. n - 1.
+template <class Loops, class T>
+void PackElementsGpu(const Loops& x, std::int32_t n, const std::int32_t* idx, const T* src, T* dst) {
+  x.For(0, n - 1, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t i) { dst[i] = src[idx[i]]; });
+}
+
 template <class Backend>
 class GpuStepperHD {
  public:
@@ -168,9 +185,12 @@ class GpuStepperHD {
   // where).
   bool Advance(double dt) {
     if (!s_.kept.message.empty()) return false;
-    In(s_.host.u.h), In(s_.host.u.p), In(s_.host.u.q), In(s_.host.s.wet), In(s_.host.s.d);
-    In(s_.host.u.drag), In(s_.host.u.coriolis), In(s_.host.u.curvature), In(s_.host.u.forceX);
-    In(s_.host.u.forceY), In(s_.host.u.massSource), In(s_.host.bv.faces);
+    // Coriolis and curvature factors never change after the copy before the loop; the
+    // still-water depth and the mass sources only where a bed map or rain changes them.
+    In(s_.host.u.h), In(s_.host.u.p), In(s_.host.u.q), In(s_.host.s.wet);
+    if (s_.depthVaries) In(s_.host.s.d);
+    if (s_.sourcesVary) In(s_.host.u.massSource);
+    In(s_.host.u.drag), In(s_.host.u.forceX), In(s_.host.u.forceY), In(s_.host.bv.faces);
     Runner r{*this};
     RunStagesHD2D(r, s_.twoStages ? 2 : 1, s_.recordHaloStart, s_.filter, dt);
     // What the host reads after the stages: the state, the face volumes and the start depths.
@@ -190,21 +210,15 @@ class GpuStepperHD {
     void ClipDepth() { g.Run(kGpuAdditional, "GPU_CORRECTDEPTH", [&](auto& x) { ClipStageDepthHD2D(x, g.d_); }); }
     void Exchange() {
       if (!g.s_.exchange || g.s_.exchangeState == nullptr) return;
-      g.Out(g.s_.host.u.h), g.Out(g.s_.host.u.p), g.Out(g.s_.host.u.q);
-      StartTiming(g.s_.timings, kGpuHalo);
-      g.s_.exchangeState(g.s_, false);
-      StopTiming(g.s_.timings, kGpuHalo);
-      g.In(g.s_.host.u.h), g.In(g.s_.host.u.p), g.In(g.s_.host.u.q), g.In(g.s_.host.s.wet);
+      g.ThroughHost("GPU_EXTRACTHALOHD2D", "GPU_INSERTHALOHD2D", const_cast<std::int32_t*>(g.s_.host.s.wet),
+                    {g.s_.host.u.h, g.s_.host.u.p, g.s_.host.u.q}, [&] { g.s_.exchangeState(g.s_, false); });
     }
     void Filter() {
       g.Run(kGpuAdditional, "GPU_CALCVELOCITYFILTER2D",
             [&](auto& x) { CalcVelocityFilterHD2D(x, g.d_, g.s_.filterCoefficient); });
       if (!g.s_.exchange || g.s_.exchangeState == nullptr) return;
-      g.Out(g.s_.host.u.p), g.Out(g.s_.host.u.q);
-      StartTiming(g.s_.timings, kGpuHalo);
-      g.s_.exchangeState(g.s_, true);
-      StopTiming(g.s_.timings, kGpuHalo);
-      g.In(g.s_.host.u.p), g.In(g.s_.host.u.q);
+      g.ThroughHost("GPU_EXTRACTHALOHD2D", "GPU_INSERTHALOHD2D", nullptr, {g.s_.host.u.p, g.s_.host.u.q},
+                    [&] { g.s_.exchangeState(g.s_, true); });
     }
   };
 
@@ -225,13 +239,11 @@ class GpuStepperHD {
         }
       });
       if (s_.exchange && s_.exchangeGradients != nullptr) {
-        Out(s_.host.s.gxEta), Out(s_.host.s.gyEta), Out(s_.host.s.gxD), Out(s_.host.s.gyD);
-        Out(s_.host.s.gxP), Out(s_.host.s.gyP), Out(s_.host.s.gxQ), Out(s_.host.s.gyQ);
-        StartTiming(s_.timings, kGpuHalo);
-        s_.exchangeGradients(s_);
-        StopTiming(s_.timings, kGpuHalo);
-        In(s_.host.s.gxEta), In(s_.host.s.gyEta), In(s_.host.s.gxD), In(s_.host.s.gyD);
-        In(s_.host.s.gxP), In(s_.host.s.gyP), In(s_.host.s.gxQ), In(s_.host.s.gyQ);
+        const StateViewHD2D& v = s_.host.s;
+        auto w = [](const double* g) { return const_cast<double*>(g); };
+        ThroughHost("GPU_EXTRACTHALOGRADIENTHD2D", "GPU_INSERTHALOGRADIENTHD2D", nullptr,
+                    {w(v.gxEta), w(v.gyEta), w(v.gxD), w(v.gyD), w(v.gxP), w(v.gyP), w(v.gxQ), w(v.gyQ)},
+                    [&] { s_.exchangeGradients(s_); });
       }
     } else if (s_.secondOrder && s_.gradients != nullptr) {
       Run(kGpuGradients, "GPU_CALCGRADIENTVECTOR2D", [&](auto& x) { MarkActiveHD2D(x, d_); });
@@ -256,11 +268,82 @@ class GpuStepperHD {
   // The draining factors through host buffers: out, from the owners, back in.
   static void ExchangeDrain(void* self, double*) {
     GpuStepperHD& g = *static_cast<GpuStepperHD*>(self);
-    g.Out(g.s_.host.drain);
-    StartTiming(g.s_.timings, kGpuHalo);
-    if (g.s_.exchangeDrain != nullptr) g.s_.exchangeDrain(g.s_);
-    StopTiming(g.s_.timings, kGpuHalo);
-    g.In(g.s_.host.drain);
+    g.ThroughHost("GPU_EXTRACTHALOFLUXFACTOR", "GPU_INSERTHALOFLUXFACTOR", nullptr, {g.s_.host.drain}, [&] {
+      if (g.s_.exchangeDrain != nullptr) g.s_.exchangeDrain(g.s_);
+    });
+  }
+
+  // A halo exchange through host buffers: the values of the elements some neighbour reads are
+  // packed on the device (`extract`) and taken out into the host arrays, `exchange` swaps them
+  // between the processes there, and the halo's range goes back in (`insert`). Only the cut's
+  // values cross the bus.
+  template <class Exchange>
+  void ThroughHost(const char* extract, const char* insert, std::int32_t* flags, std::initializer_list<double*> arrays,
+                   Exchange&& exchange) {
+    if (!s_.kept.message.empty()) return;
+    if (!s_.compactHalo) {
+      if (flags != nullptr) Out(flags);
+      for (double* a : arrays) Out(a);
+      StartTiming(s_.timings, kGpuHalo);
+      exchange();
+      StopTiming(s_.timings, kGpuHalo);
+      if (flags != nullptr) In(flags);
+      for (double* a : arrays) In(a);
+      return;
+    }
+    const std::int32_t n = static_cast<std::int32_t>(s_.sendElements.size());
+    const std::int32_t* send = s_.sendElements.data();
+    if (n > 0) {
+      Run(kGpuHalo, extract, [&](auto& x) {
+        const std::int32_t* idx = Dev(send);
+        double* buf = Dev(s_.packValues.data());
+        for (double* a : arrays) {
+          const double* d = Dev(a);
+          PackElementsGpu(x, n, idx, d, buf);
+          buf += n;
+        }
+        if (flags != nullptr) {
+          const std::int32_t* d = Dev(flags);
+          std::int32_t* fb = Dev(s_.packFlags.data());
+          PackElementsGpu(x, n, idx, d, fb);
+        }
+      });
+      const std::size_t count = arrays.size() * static_cast<std::size_t>(n);
+      CopyPart(s_.packValues.data(), s_.packValues.data(), count * sizeof(double), false, extract);
+      if (flags != nullptr)
+        CopyPart(s_.packFlags.data(), s_.packFlags.data(), static_cast<std::size_t>(n) * sizeof(std::int32_t), false,
+                 extract);
+      if (!s_.kept.message.empty()) return;
+      const double* buf = s_.packValues.data();
+      for (double* a : arrays) {
+        for (std::int32_t i = 0; i < n; ++i) a[send[i]] = buf[i];
+        buf += n;
+      }
+      if (flags != nullptr)
+        for (std::int32_t i = 0; i < n; ++i) flags[send[i]] = s_.packFlags[static_cast<std::size_t>(i)];
+    }
+    StartTiming(s_.timings, kGpuHalo);
+    exchange();
+    StopTiming(s_.timings, kGpuHalo);
+    const std::int32_t first = s_.numInternal + 1, halo = s_.numElements - s_.numInternal;
+    if (halo <= 0) return;
+    for (double* a : arrays) CopyPart(a, a + first, static_cast<std::size_t>(halo) * sizeof(double), true, insert);
+    if (flags != nullptr)
+      CopyPart(flags, flags + first, static_cast<std::size_t>(halo) * sizeof(std::int32_t), true, insert);
+  }
+
+  // A part of a mirrored host array (from `host` on, `bytes` long) to or from its device copy.
+  void CopyPart(const void* array, const void* host, std::size_t bytes, bool toDevice, const char* wrapper) {
+    if (!s_.kept.message.empty()) return;
+    const auto it = map_.find(array);
+    if (it == map_.end()) return;
+    const std::ptrdiff_t offset = static_cast<const char*>(host) - static_cast<const char*>(array);
+    char* device = static_cast<char*>(it->second) + offset;
+    StartTiming(s_.timings, toDevice ? kGpuCopyIn : kGpuCopyOut);
+    const std::int32_t e = toDevice ? b_.CopyToDevice(device, host, bytes)
+                                    : b_.CopyToHost(const_cast<void*>(host), device, bytes);
+    if (e != 0) KeepErrorGpu(s_.kept, wrapper, e, Backend::ErrorString(e));
+    StopTiming(s_.timings, toDevice ? kGpuCopyIn : kGpuCopyOut);
   }
 
   // Runs one wrapper's loops, synchronises and keeps the first error under the wrapper's name.

@@ -2,7 +2,7 @@
 """The GPU host driver on the emulated device against the CPU path (TAVRIN_GPU_EMULATE=1).
 
   - The final wet state, depth and fluxes of every element are bit-identical to the CPU run's:
-    a strait with level, discharge and Flather boundaries (first order); the dam break as
+    a strait with level, discharge and Flather boundaries and rising rain (first order); the dam break as
     bundled (flooding and drying type 2, second order, two stages) on one process and on two
     (halo values and draining factors through host buffers), and with flooding and drying type 1,
     the HLLC-type solver 4 and the velocity filter, with node-value and with kept-stencil
@@ -28,6 +28,12 @@ SECOND = """    SOLUTION_TECHNIQUE { scheme_of_time_integration = 2
       filtering_coefficient = 0.05
       CFL_critical_HD = 0.5 }
 """
+# Rain that rises over the first hour: the mass sources change in every sub-step.
+RAIN = """    PRECIPITATION_EVAPORATION { type_of_precipitation = 1
+      PRECIPITATION { format = 0
+        soft_time_interval = 3600
+        constant_value = 500 } }
+"""
 # The same with the kept least-squares stencil for the gradients instead of node values.
 STENCIL = SECOND.replace("type_of_filtering", "gradient_calculation = 5\n      type_of_filtering")
 
@@ -39,7 +45,7 @@ def compare(work, example, steps, processes, extra="", flood1=False, components=
     text = open(path).read()
     if flood1:
         text = text.replace("type = 2\n      drying_depth", "type = 1\n      drying_depth")
-    if extra:  # the example's own solution technique gives way to the one under test
+    if "SOLUTION_TECHNIQUE" in extra:  # the example's own solution technique gives way to the one under test
         first = text.index("SOLUTION_TECHNIQUE", text.index(extra) + len(extra))
         end = text.index("}", first)
         text = text[:first] + "// " + text[first:end + 1].replace("\n", "\n// ") + text[end + 1:]
@@ -82,7 +88,7 @@ def main():
         return 77
     work = m.tempfile.mkdtemp(prefix="tavrin_gpu_")
     try:
-        compare(work, "boundaries", 6, (1,))
+        compare(work, "boundaries", 6, (1,), RAIN)
         compare(work, "dam_break", 6, (1, 2))  # flooding and drying type 2, second order, two stages
         folder, skf = compare(work, "dam_break", 6, (1,), SECOND, flood1=True)
         compare(work, "dam_break", 6, (1,), STENCIL, flood1=True)
