@@ -7,7 +7,9 @@
 // after its checks, the forcing, the boundary values), the device runs the stages (level,
 // gradients, face fluxes, element update, clipping between stages, velocity filter) and the
 // host takes back the state and the face volumes that the checks, the outputs and the modules
-// riding on the flow read. Halo values cross between processes through host buffers. Each
+// riding on the flow read. Halo values cross between processes through host buffers: the
+// device packs the values of the elements the neighbours read, the host exchanges them, and the
+// halo's range goes back in, so only the cut's values cross the bus. Each
 // wrapper synchronises the device and reads its error; the first error of the run is kept and
 // the sub-step reports failure, so garbage is never written as results.
 //
