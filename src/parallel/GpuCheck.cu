@@ -1,7 +1,7 @@
 // gpu_check: the device checks of a machine with a GPU, built without the engine's data-file
 // and projection libraries (scripts/gpu-check configures and builds only this). It selects
 // device 0 with the engine's rules, runs the device backend against the emulated backend
-// (launch guard, block reductions, 100 steps of the 2-D flow on 250,000 triangles first and
+// (launch guard, halo extraction, block reductions, 100 steps of the 2-D flow on 250,000 triangles first and
 // second order: the same bits), reads the copy bandwidths, times the 2-D step on 1 and 4
 // million triangles, and writes a table to <out>/gpu-check.md. Exit code 0 when every check
 // agrees.
@@ -85,6 +85,29 @@ int main(int argc, char** argv) {
     for (int h : host) once += h == 1;
     report.Row("launch guard, 1001 entities", std::to_string(once) + " ran once", e == 0 && once == n);
     device.Free(hits);
+  }
+
+  // Halo extraction: the values of a scattered list of elements packed on the device.
+  {
+    const std::int32_t ne = small ? 5000 : 1000000, n = ne / 7;
+    const std::vector<double> v = Values(ne + 1);
+    std::vector<std::int32_t> idx(static_cast<std::size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) idx[static_cast<std::size_t>(i)] = 1 + static_cast<std::int32_t>((7LL * i * 7919) % ne);
+    double* dv = device.Allocate<double>(ne + 1, "values");
+    double* dp = device.Allocate<double>(n, "pack");
+    std::int32_t* di = device.Allocate<std::int32_t>(n, "index");
+    device.CopyToDevice(dv, v.data(), (ne + 1) * sizeof(double));
+    device.CopyToDevice(di, idx.data(), n * sizeof(std::int32_t));
+    PackElementsGpu(BackendLoopsGpu<CudaBackendGpu>{&device, threads}, n, di, static_cast<const double*>(dv), dp);
+    std::vector<double> got(static_cast<std::size_t>(n));
+    const std::int32_t e = device.CopyToHost(got.data(), dp, n * sizeof(double));
+    std::int32_t same = 0;
+    for (std::int32_t i = 0; i < n; ++i) same += got[static_cast<std::size_t>(i)] == v[static_cast<std::size_t>(idx[static_cast<std::size_t>(i)])];
+    report.Row("halo extraction, " + std::to_string(n) + " scattered elements", std::to_string(same) + " packed right",
+               e == 0 && same == n);
+    device.Free(dv);
+    device.Free(dp);
+    device.Free(di);
   }
 
   // Reductions: the device tree and the emulated tree give the same bits.
