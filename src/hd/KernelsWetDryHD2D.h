@@ -79,57 +79,6 @@ TAVRIN_DEVICE WetDryFluxHD HllWetDryHD(double hL, double unL, double utL, double
   return r;
 }
 
-// The same face with the exact Godunov state where the Riemann problem holds no shock: both
-// waves rarefactions, or a dry side (the wet-dry Riemann problem, Toro 2001, "Shock-capturing
-// methods for free-surface shallow flows", ch. 10), sampled at x/t = 0 in closed form from the
-// two-rarefaction star state c* = (cL + cR)/2 + (uL - uR)/4, u* = (uL + uR)/2 + cL - cR:
-//   inside the left fan  c = (uL + 2 cL)/3, u = c;   inside the right fan  c = (2 cR - uR)/3, u = -c;
-//   between the fans (h*, u*), or nothing where a dry region sits at the face.
-// HLL collapses a fan that straddles the face into one mean state and so misjudges the flux
-// through a critical section and into a dry bed (two thirds of h c against eight
-// twenty-sevenths of it at rest); the sampled state is exact there. A face with a shock keeps
-// HLL. The pressure deviations are formed from c - c_side, so that a lake at rest gives zero
-// to the last bit as with HLL. Selects only (see FilmFactorHD).
-TAVRIN_DEVICE WetDryFluxHD SampledWetDryHD(double hL, double unL, double utL, double hR, double unR,
-                                           double utR) {
-  const WetDryFluxHD hll = HllWetDryHD(hL, unL, utL, hR, unR, utR);
-  const bool wetL = hL > 0.0, wetR = hR > 0.0;
-  const double cL = sqrt(kGravity * hL), cR = sqrt(kGravity * hR);
-  const double us = 0.5 * (unL + unR) + cL - cR;
-  // c* - cL and c* - cR, exactly zero for equal states at rest.
-  const double dcL = 0.5 * (cR - cL) + 0.25 * (unL - unR), dcR = 0.5 * (cL - cR) + 0.25 * (unL - unR);
-  const double cs = cL + dcL;
-  const bool star = wetL && wetR && cs > 0.0;
-  const bool shock = wetL && wetR && (dcL > 0.0 || dcR > 0.0);
-  // Tails of the fans: the star region's edges, or the dry fronts.
-  const double tailL = star ? us - cs : unL + 2.0 * cL;
-  const double tailR = star ? us + cs : unR - 2.0 * cR;
-  const bool supL = wetL && unL - cL >= 0.0;
-  const bool fanL = !supL && wetL && tailL > 0.0;
-  const bool inStar = !supL && !fanL && star && tailR > 0.0;
-  const bool fanR = !supL && !fanL && !inStar && wetR && tailR <= 0.0 && unR + cR > 0.0;
-  const bool supR = !supL && !fanL && !inStar && !fanR && wetR && tailR <= 0.0;
-  // The sampled state's celerity c and velocity u, and c - c_side of the side whose pressure
-  // deviation is formed from it (the other side's follows from the difference of the two).
-  const double cFanL = (unL + 2.0 * cL) * (1.0 / 3.0), cFanR = (2.0 * cR - unR) * (1.0 / 3.0);
-  const double c = fanL ? cFanL : inStar ? cs : fanR ? cFanR : 0.0;
-  const double u = fanL ? cFanL : inStar ? us : fanR ? -cFanR : 0.0;
-  const double h = c * c * (1.0 / kGravity);
-  // g/2 (h^2 - hL^2) = g/2 (h - hL)(h + hL) with h - hL = (c - cL)(c + cL)/g.
-  const double dL = fanL ? cFanL - cL : inStar ? dcL : c - cL;
-  const double dR = fanR ? cFanR - cR : inStar ? dcR : c - cR;
-  const double pL = 0.5 * dL * (c + cL) * (h + hL), pR = 0.5 * dR * (c + cR) * (h + hR);
-  const double mass = h * u;
-  WetDryFluxHD r;
-  r.mass = mass;
-  r.gnL = mass * u + pL;
-  r.gnR = mass * u + pR;
-  r.gt = mass * (mass > 0.0 ? utL : utR);
-  // Supersonic faces and faces without water give HLL's flux, which is exact there.
-  const bool sampled = !shock && (fanL || inStar || fanR || !(supL || supR));
-  return sampled ? r : hll;
-}
-
 // The two-sided face f in first order, with selects only, so that a loop over faces
 // vectorises (the stage runs it over the two-sided faces of first-order runs).
 TAVRIN_DEVICE void CalcFluxInternalWetDryFirstHD2D(const MeshViewHD2D& m, const StateViewHD2D& s,
@@ -145,8 +94,8 @@ TAVRIN_DEVICE void CalcFluxInternalWetDryFirstHD2D(const MeshViewHD2D& m, const 
   const double zR = hcR > 0.0 && etaR > zFace ? zFace : etaR;
   const double zf = device::Max(zL, zR);
   const double hL = PositivePartHD(etaL - zf), hR = PositivePartHD(etaR - zf);
-  const WetDryFluxHD g = SampledWetDryHD(hL, uL * nx + vL * ny, vL * nx - uL * ny, hR, uR * nx + vR * ny,
-                                         vR * nx - uR * ny);
+  const WetDryFluxHD g = HllWetDryHD(hL, uL * nx + vL * ny, vL * nx - uL * ny, hR, uR * nx + vR * ny,
+                                     vR * nx - uR * ny);
   out.mass[f] = g.mass * length;
   out.pL[f] = -length * (nx * g.gnL - ny * g.gt);
   out.qL[f] = -length * (ny * g.gnL + nx * g.gt);
