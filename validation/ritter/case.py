@@ -1,7 +1,8 @@
 """Dry-bed dam break against the exact (Ritter) solution: L1 error of the depth at three or four
 resolutions and the observed order, the front position, and the volume (flooding and drying
-types 1 and 2, first and second order), with a textbook first-order HLL scheme run alongside as
-the yardstick of what an upwind scheme's front does."""
+types 1 and 2, first and second order), with a textbook first-order HLL scheme and Godunov's
+scheme with the exact Riemann solution run alongside as yardsticks of what a first-order upwind
+scheme's front does."""
 
 import math
 
@@ -28,7 +29,10 @@ FRONT = 1e-3
 # 0.03). That lag is the upwind scheme's, not the wetting: the thin water behind the tip takes
 # its velocity by mixing with the slower water that flows into it, only pressure, which
 # vanishes there, speeds it up again, and the tip runs at about 5.2 m/s instead of 6.3 m/s on
-# 400 cells; the lag shrinks only with about the square root of the cell size. Second order
+# 400 cells; the lag shrinks only with about the square root of the cell size. No first-order
+# flux mends it: Godunov's scheme with the exact Riemann solution at every face (the second
+# yardstick, in the lag plot) still lags 0.14 / 0.13 / 0.11 / 0.086, and the engine with the
+# exact state at its shock-free faces (fans and dry fronts) 0.17 / 0.16 / 0.14 / 0.11. Second order
 # keeps the velocity of the thin water and lags 0.14 / 0.081 / 0.038 / 0.026 (1 mm threshold;
 # 0.14 / 0.081 / 0.051 / 0.033 with 0.1 mm, where more of the front is below the threshold
 # under which elements take no slope): within 5 % of the travel from 400 cells on, as checked.
@@ -51,12 +55,68 @@ SCHEMES = [  # label, order, solver, flood-and-dry type, its depths, lag toleran
 ]
 TARGET_LAG = 0.05  # second-order type 2 with its defaults, from 400 cells on
 YARDSTICK = "textbook first-order HLL"
+GODUNOV = "exact first-order Godunov"
 
 
-def hll_yardstick(n, cfl=0.9):
-    """Depths at t = T of a plain first-order finite-volume scheme on n cells: HLL with the
-    two-rarefaction speeds and the dry-front speeds u + 2c, u - 2c, walls at both ends, no
-    wetting or drying treatment beyond h >= 0."""
+def exact_face_flux(hl, ul, hr, ur):
+    """Mass and momentum flux of the exact solution of the Riemann problem at x/t = 0 (Toro
+    2001): Newton iteration on the star depth, shocks by the Rankine-Hugoniot relations, the
+    dry-bed fans in closed form. Depths below 1e-12 m count as dry."""
+    wl, wr = hl > 1e-12, hr > 1e-12
+    cl, cr = math.sqrt(G * hl) if wl else 0.0, math.sqrt(G * hr) if wr else 0.0
+    if not (wl or wr):
+        return 0.0, 0.0
+    if not (wl and wr) or ur - ul >= 2.0 * (cl + cr):
+        # Dry bed on one side or between the two fans.
+        if wl and ul - cl >= 0.0:
+            h, u = hl, ul
+        elif wl and ul + 2.0 * cl > 0.0:
+            h, u = (ul + 2.0 * cl) ** 2 / (9.0 * G), (ul + 2.0 * cl) / 3.0
+        elif wr and ur + cr <= 0.0:
+            h, u = hr, ur
+        elif wr and ur - 2.0 * cr < 0.0:
+            h, u = (2.0 * cr - ur) ** 2 / (9.0 * G), (ur - 2.0 * cr) / 3.0
+        else:
+            h, u = 0.0, 0.0
+        return h * u, h * u * u + 0.5 * G * h * h
+
+    def wave(h, hk, ck):  # f_k(h) and its derivative
+        if h <= hk:
+            c = math.sqrt(G * h)
+            return 2.0 * (c - ck), G / c
+        q = math.sqrt(0.5 * G * (h + hk) / (h * hk))
+        return (h - hk) * q, q - 0.25 * G * (h - hk) / (q * h * h)
+
+    hs = (0.5 * (cl + cr) - 0.25 * (ur - ul)) ** 2 / G  # two-rarefaction start
+    for _ in range(60):
+        fl, dl = wave(hs, hl, cl)
+        fr, dr = wave(hs, hr, cr)
+        step = (fl + fr + ur - ul) / (dl + dr)
+        hs = max(hs - step, 0.1 * hs)
+        if abs(step) <= 1e-14 * hs:
+            break
+    fl, fr = wave(hs, hl, cl)[0], wave(hs, hr, cr)[0]
+    us, cs = 0.5 * (ul + ur) + 0.5 * (fr - fl), math.sqrt(G * hs)
+    fan_l = ((ul + 2.0 * cl) ** 2 / (9.0 * G), (ul + 2.0 * cl) / 3.0)
+    fan_r = ((2.0 * cr - ur) ** 2 / (9.0 * G), (ur - 2.0 * cr) / 3.0)
+    if us >= 0.0:  # the face lies left of the contact
+        if hs > hl:  # left shock
+            h, u = (hl, ul) if ul - cl * math.sqrt(0.5 * hs * (hs + hl)) / hl >= 0.0 else (hs, us)
+        else:  # left fan from ul - cl to us - cs
+            h, u = (hl, ul) if ul - cl >= 0.0 else ((hs, us) if us - cs < 0.0 else fan_l)
+    else:
+        if hs > hr:  # right shock
+            h, u = (hr, ur) if ur + cr * math.sqrt(0.5 * hs * (hs + hr)) / hr <= 0.0 else (hs, us)
+        else:  # right fan from us + cs to ur + cr
+            h, u = (hr, ur) if ur + cr <= 0.0 else ((hs, us) if us + cs > 0.0 else fan_r)
+    return h * u, h * u * u + 0.5 * G * h * h
+
+
+def first_order_yardstick(n, exact=False, cfl=0.9):
+    """Depths at t = T of a plain first-order finite-volume scheme on n cells, walls at both
+    ends, no wetting or drying treatment beyond h >= 0: HLL with the two-rarefaction speeds and
+    the dry-front speeds u + 2c, u - 2c, or (exact) Godunov's scheme with the exact Riemann
+    solution at every face, the least a first-order upwind scheme can lose."""
     dx = LENGTH / n
     x = (np.arange(n) + 0.5) * dx
     h = np.where(x < DAM, H0, 0.0)
@@ -76,6 +136,9 @@ def hll_yardstick(n, cfl=0.9):
         ml, mr = hl * ul, hr * ur
         fh = (b * ml - a * mr + a * b * (hr - hl)) / den
         fm = (b * (ml * ul + 0.5 * G * hl * hl) - a * (mr * ur + 0.5 * G * hr * hr) + a * b * (mr - ml)) / den
+        if exact:
+            for k in np.nonzero(np.maximum(hl, hr) > 0.0)[0]:
+                fh[k], fm[k] = exact_face_flux(hl[k], ul[k], hr[k], ur[k])
         dh, dm = np.zeros(n), np.zeros(n)
         dh[:-1] -= fh
         dh[1:] += fh
@@ -108,9 +171,10 @@ def run(ctx):
     travel = 2.0 * math.sqrt(G * H0) * T
     yard = {}
     for n in sizes:
-        x, h = hll_yardstick(n)
+        x, h = first_order_yardstick(n)
         yard[n] = front_lag(x, h, T)[0]
     lags[YARDSTICK] = [yard[n] for n in sizes]
+    lags[GODUNOV] = [front_lag(*first_order_yardstick(n, exact=True), T)[0] for n in sizes]
     for label, order, solver, flood, depths, tol_lag, tol_order in SCHEMES:
         errors = []
         lags[label] = []
@@ -166,6 +230,7 @@ def run(ctx):
     ctx.curve(NAME + "_front", ["x"] + labels + ["exact"],
               [curves["x"][near]] + [curves[l][near] for l in labels] + [curves["exact"][near]],
               "Ritter front, %d cells" % sizes[-1], "x (m)", "depth (m)")
-    ctx.curve(NAME + "_lag", ["cells"] + labels + [YARDSTICK], [sizes] + [lags[l] for l in labels + [YARDSTICK]],
+    ctx.curve(NAME + "_lag", ["cells"] + labels + [YARDSTICK, GODUNOV],
+              [sizes] + [lags[l] for l in labels + [YARDSTICK, GODUNOV]],
               "Front lag at %g mm (share of the travel)" % (FRONT * 1e3), "cells", "lag")
     return rows
