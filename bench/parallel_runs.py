@@ -58,12 +58,12 @@ SETUP = """TesselHD {
 """
 
 
-def run(folder, exe, processes, threads, sync=False):
+def run(folder, exe, processes, threads, sync=False, bind="core"):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), OMPI_ALLOW_RUN_AS_ROOT="1",
                OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1", TAVRIN_HALO_SYNC="1" if sync else "0")
     cmd = [exe, "basin.skf"]
     if processes > 1:
-        cmd = ["mpirun", "--oversubscribe", "--bind-to", "none", "-np", str(processes)] + cmd
+        cmd = ["mpirun", "--oversubscribe", "--bind-to", bind, "-np", str(processes)] + cmd
     subprocess.run(cmd, cwd=folder, env=env, check=True, stdout=subprocess.DEVNULL)
     log = open(os.path.join(folder, "basin.log")).read()
     calc = float(re.search(r"Calculation\s+[0-9.eE+-]+\s+([0-9.eE+-]+)", log).group(1))  # elapsed
