@@ -24,6 +24,7 @@ bool g_started = false;
 int g_rank = 0, g_size = 1;
 double g_haloSeconds = 0.0, g_haloWaitSeconds = 0.0, g_reductionSeconds = 0.0;
 bool g_haloSync = false;
+bool g_haloOverlap = true;  // TAVRIN_HALO_OVERLAP=0: stages exchange after all their work
 
 #ifdef TAVRIN_MPI
 // The check every call goes through: an error code becomes a fatal error with the library's
@@ -236,6 +237,8 @@ bool InitComm(int* argc, char*** argv) {
   g_started = true;
   const char* sync = std::getenv("TAVRIN_HALO_SYNC");
   g_haloSync = sync != nullptr && std::string(sync) == "1";
+  const char* overlap = std::getenv("TAVRIN_HALO_OVERLAP");
+  g_haloOverlap = overlap == nullptr || std::string(overlap) != "0";
   Check(MPI_Comm_rank(MPI_COMM_WORLD, &g_rank));
   Check(MPI_Comm_size(MPI_COMM_WORLD, &g_size));
   g_beforeExit = BeforeExit;
@@ -355,6 +358,7 @@ std::vector<std::int32_t> SentElements(const SubDomain& sd) {
 double HaloSeconds() { return g_haloSeconds; }
 double HaloWaitSeconds() { return g_haloWaitSeconds; }
 double ReductionSeconds() { return g_reductionSeconds; }
+void ResetCommSeconds() { g_haloSeconds = g_haloWaitSeconds = g_reductionSeconds = 0.0; }
 
 double CommMinimum(double value) {
 #ifdef TAVRIN_MPI
@@ -482,7 +486,8 @@ void InstallExchangeHooks(const SubDomain& sd) {
     BeginElementArrays(*s, flags, arrays, count);
   };
   g_exchange.finish = [] { FinishElementArrays(); };
-  g_exchange.sentElements = [s] { return SentElements(*s); };
+  // Without the sent elements the stages compute everything before they exchange.
+  if (g_haloOverlap) g_exchange.sentElements = [s] { return SentElements(*s); };
   g_exchange.minimum = [](double v) { return CommMinimum(v); };
   g_exchange.maximum = [](double v) { return CommMaximum(v); };
   g_exchange.sum = [](double v) { return CommSum(v); };

@@ -46,6 +46,7 @@ std::vector<std::int32_t> SentElements(const SubDomain& sd);
 double HaloSeconds();
 double HaloWaitSeconds();
 double ReductionSeconds();
+void ResetCommSeconds();  // the three counters above back to zero
 
 // Reductions over all processes. The minimum keeps a NaN: a NaN anywhere gives NaN.
 double CommMinimum(double value);
