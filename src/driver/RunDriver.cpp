@@ -184,6 +184,9 @@ void PrepareLoop(RunControl& run, Modules& modules) {
   WriteOutputsHD(modules.hd, *modules.mesh, n);
   WriteOutputsTR(modules.tr, modules.hd, *modules.mesh, n);
   StopTiming(run.overall, kTimePre);
+  // The "Communication" block counts the computation's exchanges: the first ones also take up
+  // the processes' unequal set-up.
+  ResetCommSeconds();
   StartTiming(run.overall, kTimeCalc);
 }
 

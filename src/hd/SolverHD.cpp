@@ -183,19 +183,30 @@ void CurrentViewsHD(HDModule& hd, const MeshData& mesh) {
 }
 
 // The faces that touch one of the elements 1..numInternal: two-sided faces (closed ones carry
-// nothing and are left out) and one-sided faces.
+// nothing and are left out) and one-sided faces. In sub-domain runs the faces of the elements
+// other processes receive come first (each list otherwise in increasing face order).
 void BuildFaceListsHD(SolverWorkHD& w, const MeshData& mesh) {
   const FaceTable& fc = mesh.faces;
   const std::int32_t ni = w.numInternal;
+  w.sentElements = SentElements();
+  w.sentMark.assign(w.sentElements.empty() ? 0 : static_cast<std::size_t>(w.numElements) + 1, 0);
+  for (const std::int32_t e : w.sentElements) w.sentMark[static_cast<std::size_t>(e)] = 1;
+  const auto sent = [&](std::int32_t e) { return !w.sentMark.empty() && e >= 1 && e <= ni && w.sentMark[e] != 0; };
   w.interiorFaces.clear();
   w.boundaryFaces.clear();
+  std::vector<std::int32_t> innerInterior, innerBoundary;
   for (std::int32_t f = 1; f <= fc.numFaces; ++f) {
     const std::int32_t L = fc.left[f], R = fc.right[f];
     const bool touches = (L >= 1 && L <= ni) || (R >= 1 && R <= ni);
     if (!touches) continue;
-    if (R <= 0) w.boundaryFaces.push_back(f);
-    else if (fc.id[f] >= 1) w.interiorFaces.push_back(f);
+    const bool edge = sent(L) || sent(R);
+    if (R <= 0) (edge ? w.boundaryFaces : innerBoundary).push_back(f);
+    else if (fc.id[f] >= 1) (edge ? w.interiorFaces : innerInterior).push_back(f);
   }
+  w.numEdgeInterior = static_cast<std::int32_t>(w.interiorFaces.size());
+  w.numEdgeBoundary = static_cast<std::int32_t>(w.boundaryFaces.size());
+  w.interiorFaces.insert(w.interiorFaces.end(), innerInterior.begin(), innerInterior.end());
+  w.boundaryFaces.insert(w.boundaryFaces.end(), innerBoundary.begin(), innerBoundary.end());
 }
 
 }  // namespace
@@ -327,6 +338,11 @@ StageHD2D StageArraysHD(HDModule& hd, const MeshData& mesh) {
   a.filterArea = mesh.elements.area.data();
   a.filterDepth = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
   a.drain = w.drain.empty() ? nullptr : w.drain.data();
+  a.sent = w.sentElements.data();
+  a.sentMark = w.sentMark.empty() ? nullptr : w.sentMark.data();
+  a.numSent = static_cast<std::int32_t>(w.sentElements.size());
+  a.numEdgeInterior = w.numEdgeInterior;
+  a.numEdgeBoundary = w.numEdgeBoundary;
   return a;
 }
 
@@ -351,9 +367,10 @@ void ExchangeDrainHD(void* work, double* drain) {
   else ExchangeElementHalo(drain);
 }
 
-void CalcDerivativeSW2D(HDModule& hd, const MeshData& mesh, double tau) {
-  SolverWorkHD& w = hd.work;
-  const StageHD2D a = StageArraysHD(hd, mesh);
+namespace {
+
+// The level and, at second order, the gradients the stage's faces read.
+void PrepareStageHD(HDModule& hd, const MeshData& mesh, const StageHD2D& a) {
   const HostLoops x;
   // The level of every element the faces read (halo elements included).
   CalcLevelHD2D(x, a);
@@ -361,6 +378,15 @@ void CalcDerivativeSW2D(HDModule& hd, const MeshData& mesh, double tau) {
     MarkActiveHD2D(x, a);
     CalcGradientsHD(hd, mesh);
   }
+}
+
+}  // namespace
+
+void CalcDerivativeSW2D(HDModule& hd, const MeshData& mesh, double tau) {
+  SolverWorkHD& w = hd.work;
+  const StageHD2D a = StageArraysHD(hd, mesh);
+  const HostLoops x;
+  PrepareStageHD(hd, mesh, a);
   const double t0 = omp_get_wtime();
   if (a.o.wetDry) {
     // Sub-domain runs: the draining factors of halo elements come from their owners.
@@ -388,6 +414,23 @@ struct HostStagesHD {
   void Stage(double tau) { CalcDerivativeSW2D(hd, mesh, tau); }
   void ClipDepth() { ClipStageDepthHD2D(HostLoops{}, StageArraysHD(hd, mesh)); }
   void Exchange() { ExchangeStateHD(hd); }
+  // Sub-domain runs send the elements their neighbours receive as soon as those are updated and
+  // compute the rest while the messages travel.
+  void StageExchanged(double tau, bool clip) {
+    const StageHD2D a = StageArraysHD(hd, mesh);
+    if (a.numSent == 0 || a.o.wetDry || hd.work.exchangeElementValues) {
+      Stage(tau);
+      if (clip) ClipDepth();
+      Exchange();
+      return;
+    }
+    PrepareStageHD(hd, mesh, a);
+    const double t0 = omp_get_wtime();
+    CalcStageOverlappedHD2D(HostLoops{}, a, tau, clip,
+                            [&] { BeginElementHalo(hd.wet.data(), {hd.h.data(), hd.p.data(), hd.q.data()}); });
+    hd.work.faceSeconds += omp_get_wtime() - t0;
+    FinishElementHalo();
+  }
   void Filter() { CalcVelocityFilter2D(hd, mesh, hd.solution.filterCoefficient); }
 };
 

@@ -60,8 +60,13 @@ struct SolverWorkHD {
   // Mass source per element (m/s of depth: precipitation minus evaporation).
   std::vector<double> massSource;
   // Faces that touch an internal element: two-sided ones (closed faces left out) and one-sided
-  // ones (open boundaries and land walls).
+  // ones (open boundaries and land walls). In sub-domain runs the first numEdgeInterior
+  // (numEdgeBoundary) of them touch an element that other processes receive (`sentElements`,
+  // flagged in `sentMark`): the stage computes those first and sends while it does the rest.
   std::vector<std::int32_t> interiorFaces, boundaryFaces;
+  std::vector<std::int32_t> sentElements;
+  std::vector<std::uint8_t> sentMark;
+  std::int32_t numEdgeInterior = 0, numEdgeBoundary = 0;
     // When set, the stages of a sub-step run here instead of on the CPU threads (a device); false
   // when the device failed.
   std::function<bool(double dt)> advance;

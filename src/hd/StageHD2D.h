@@ -46,6 +46,12 @@ struct StageHD2D {
   const double* filterArea = nullptr;
   double filterDepth = 0.0;                // elements at or below it carry no velocity
   double* drain = nullptr;                 // flooding and drying type 2: draining factor per element
+  // Sub-domain runs: the internal elements other processes receive (0-based list, increasing),
+  // flagged 1 per element in `sentMark`; the first numEdgeInterior (numEdgeBoundary) entries of
+  // `interior` (`boundary`) are the faces that touch one of them.
+  const std::int32_t* sent = nullptr;
+  const std::uint8_t* sentMark = nullptr;
+  std::int32_t numSent = 0, numEdgeInterior = 0, numEdgeBoundary = 0;
 };
 
 // eta = h - d over every element (halo included: the faces read it).
@@ -129,6 +135,44 @@ void CalcElementUpdateHD2D(const Loops& x, const StageHD2D& a, double tau) {
   const std::int32_t* wet = a.s.wet;
   x.For(1, a.numInternal, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t i) TAVRIN_DEVICE_LAMBDA {
     CalcSolutionHD2D(m, fa, wet, u, o, i, tau);
+  });
+}
+
+// One stage whose halo exchange overlaps its work (sub-domain runs, not o.wetDry): the faces of
+// the elements other processes receive, their updates (with the clip between two stages where
+// `clip`), then post() sends them; the other faces and internal elements follow while the
+// messages travel. Every face is computed once from the stage's state: a face that touches no
+// sent element reads none, so updating the sent elements first changes no bits.
+template <class Loops, class Post>
+void CalcStageOverlappedHD2D(const Loops& x, const StageHD2D& a, double tau, bool clip, Post post) {
+  StageHD2D part = a;
+  part.numInterior = a.numEdgeInterior;
+  part.numBoundary = a.numEdgeBoundary;
+  CalcInteriorFluxesHD2D(x, part);
+  CalcBoundaryFluxesHD2D(x, part);
+  const MeshViewHD2D m = a.m;
+  const FaceArraysHD2D fa = a.fa;
+  const SolutionViewHD2D u = a.u;
+  const OptionsHD2D o = a.o;
+  const std::int32_t* wet = a.s.wet;
+  const std::int32_t* sent = a.sent;
+  const std::uint8_t* sentMark = a.sentMark;
+  double* h = a.u.h;
+  x.For(0, a.numSent - 1, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t k) TAVRIN_DEVICE_LAMBDA {
+    CalcSolutionHD2D(m, fa, wet, u, o, sent[k], tau);
+    if (clip) h[sent[k]] = PositivePartHD(h[sent[k]]);
+  });
+  post();
+  part.interior = a.interior + a.numEdgeInterior;
+  part.numInterior = a.numInterior - a.numEdgeInterior;
+  part.boundary = a.boundary + a.numEdgeBoundary;
+  part.numBoundary = a.numBoundary - a.numEdgeBoundary;
+  CalcInteriorFluxesHD2D(x, part);
+  CalcBoundaryFluxesHD2D(x, part);
+  x.For(1, a.numInternal, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t i) TAVRIN_DEVICE_LAMBDA {
+    if (sentMark[i] != 0) return;
+    CalcSolutionHD2D(m, fa, wet, u, o, i, tau);
+    if (clip) h[i] = PositivePartHD(h[i]);
   });
 }
 
@@ -281,17 +325,17 @@ void CalcVelocityFilterHD2D(const Loops& x, const StageHD2D& a, double c) {
 }
 
 // The stages of one step of length dt, one stage or the two-stage midpoint rule, then the velocity
-// filter. `r` does the work in its memory space: SaveStepStart, RecordHaloStart, Stage(tau) (one
-// stage of faces and updates), ClipDepth, Exchange (the halo's state from its owners) and Filter.
+// filter. `r` does the work in its memory space: SaveStepStart, RecordHaloStart,
+// StageExchanged(tau, clip) (one stage of faces and updates, the depth clipped where `clip`, and
+// the halo's new state from its owners, which a runner may overlap with the stage's work) and
+// Filter.
 template <class Runner>
 void RunStagesHD2D(Runner& r, int stages, bool recordHaloStart, bool filter, double dt) {
   if (stages == 2) r.SaveStepStart();
   else if (recordHaloStart) r.RecordHaloStart();
   for (int stage = 1; stage <= stages; ++stage) {
     const double tau = stages == 2 && stage == 1 ? 0.5 * dt : dt;
-    r.Stage(tau);
-    if (stage < stages) r.ClipDepth();
-    r.Exchange();
+    r.StageExchanged(tau, stage < stages);
   }
   if (filter) r.Filter();
 }

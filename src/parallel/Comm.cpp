@@ -24,6 +24,7 @@ bool g_started = false;
 int g_rank = 0, g_size = 1;
 double g_haloSeconds = 0.0, g_haloWaitSeconds = 0.0, g_reductionSeconds = 0.0;
 bool g_haloSync = false;
+bool g_haloOverlap = true;  // TAVRIN_HALO_OVERLAP=0: stages exchange after all their work
 
 #ifdef TAVRIN_MPI
 // The check every call goes through: an error code becomes a fatal error with the library's
@@ -39,12 +40,23 @@ void Check(int code) {
   FatalError(message.empty() ? "MPI error " + std::to_string(code) : message);
 }
 
-// Send and receive buffers of the exchange, kept between calls.
+// Send and receive buffers of the exchange, kept between calls, and the requests: one receive
+// and one send per neighbour. An exchange returns once its receives are complete; its sends may
+// still travel (the partner takes them when it next waits), and every exchange first completes
+// the sends of the previous one before it reuses their buffers.
 struct ExchangeBuffers {
   std::vector<std::vector<char>> send, receive;
-  std::vector<MPI_Request> requests;
+  std::vector<MPI_Request> receives, sends;
 };
 ExchangeBuffers g_buffers;
+
+// An exchange begun and not yet finished: what its finish unpacks into.
+struct OpenExchange {
+  const SubDomain* sd = nullptr;
+  std::int32_t* flags = nullptr;
+  std::vector<double*> arrays;
+};
+OpenExchange g_open;
 
 // Before an exchange when its waiting is to be told apart from its transfer
 // (TAVRIN_HALO_SYNC=1): a barrier takes up the neighbours' lateness, so that what the
@@ -56,8 +68,29 @@ double SyncForTiming() {
   return omp_get_wtime() - t0;
 }
 
+// The sends of the previous exchange, before their buffers are reused (normally long done).
+void CompleteSends() {
+  ExchangeBuffers& b = g_buffers;
+  if (b.sends.empty()) return;
+  const double t0 = omp_get_wtime();
+  Check(MPI_Waitall(static_cast<int>(b.sends.size()), b.sends.data(), MPI_STATUSES_IGNORE));
+  b.sends.clear();
+  const double waited = omp_get_wtime() - t0;
+  g_haloWaitSeconds += waited;
+  g_haloSeconds += waited;
+}
+
+void FinishArrays();
+
+// Everything before a new exchange: an open one finished, the last sends completed.
+void BeforeExchange() {
+  if (g_open.sd != nullptr) FinishArrays();
+  CompleteSends();
+}
+
 template <class T>
 void Exchange(const SubDomain& sd, T* first, int per, MPI_Datatype type) {
+  BeforeExchange();
   // Every process takes part in the barrier, with neighbours or without.
   const double t0 = omp_get_wtime();
   const double late = SyncForTiming();
@@ -70,7 +103,8 @@ void Exchange(const SubDomain& sd, T* first, int per, MPI_Datatype type) {
   ExchangeBuffers& b = g_buffers;
   b.send.resize(nb);
   b.receive.resize(nb);
-  b.requests.assign(2 * nb, MPI_REQUEST_NULL);
+  b.receives.assign(nb, MPI_REQUEST_NULL);
+  b.sends.assign(nb, MPI_REQUEST_NULL);
   const std::size_t p = static_cast<std::size_t>(per);
   for (std::size_t i = 0; i < nb; ++i) {
     const HaloNeighbour& n = sd.neighbours[i];
@@ -80,12 +114,12 @@ void Exchange(const SubDomain& sd, T* first, int per, MPI_Datatype type) {
     for (std::size_t k = 0; k < n.send.size(); ++k)
       std::memcpy(out + k * p, first + static_cast<std::size_t>(n.send[k] - 1) * p, p * sizeof(T));
     Check(MPI_Irecv(b.receive[i].data(), static_cast<int>(n.receive.size() * p), type, n.rank, n.rank,
-                    MPI_COMM_WORLD, &b.requests[2 * i]));
+                    MPI_COMM_WORLD, &b.receives[i]));
     Check(MPI_Isend(b.send[i].data(), static_cast<int>(n.send.size() * p), type, n.rank, g_rank,
-                    MPI_COMM_WORLD, &b.requests[2 * i + 1]));
+                    MPI_COMM_WORLD, &b.sends[i]));
   }
   const double t1 = omp_get_wtime();
-  Check(MPI_Waitall(static_cast<int>(b.requests.size()), b.requests.data(), MPI_STATUSES_IGNORE));
+  Check(MPI_Waitall(static_cast<int>(nb), b.receives.data(), MPI_STATUSES_IGNORE));
   g_haloWaitSeconds += g_haloSync ? late : omp_get_wtime() - t1;
   for (std::size_t i = 0; i < nb; ++i) {
     const HaloNeighbour& n = sd.neighbours[i];
@@ -96,21 +130,24 @@ void Exchange(const SubDomain& sd, T* first, int per, MPI_Datatype type) {
   g_haloSeconds += omp_get_wtime() - t0;
 }
 
-// `count` element arrays and, where `flags` is given, one integer array before them (sent as
-// doubles, which hold every 32-bit integer exactly), in one message per neighbour.
-void ExchangeArrays(const SubDomain& sd, std::int32_t* flags, double* const* arrays, int count) {
+// The first half of an exchange of `count` element arrays and, where `flags` is given, one
+// integer array before them (sent as doubles, which hold every 32-bit integer exactly), in one
+// message per neighbour: the receives posted, the sent elements packed and sent.
+void BeginArrays(const SubDomain& sd, std::int32_t* flags, double* const* arrays, int count) {
+  BeforeExchange();
   const double t0 = omp_get_wtime();
   const double late = SyncForTiming();
+  g_haloWaitSeconds += late;
   const std::size_t nb = sd.neighbours.size();
   if (nb == 0 || (count <= 0 && flags == nullptr)) {
-    g_haloWaitSeconds += late;
     g_haloSeconds += omp_get_wtime() - t0;
     return;
   }
   ExchangeBuffers& b = g_buffers;
   b.send.resize(nb);
   b.receive.resize(nb);
-  b.requests.assign(2 * nb, MPI_REQUEST_NULL);
+  b.receives.assign(nb, MPI_REQUEST_NULL);
+  b.sends.assign(nb, MPI_REQUEST_NULL);
   const std::size_t f = flags != nullptr ? 1 : 0;
   const std::size_t c = static_cast<std::size_t>(std::max(count, 0));
   const std::size_t w = f + c;
@@ -118,7 +155,7 @@ void ExchangeArrays(const SubDomain& sd, std::int32_t* flags, double* const* arr
     const HaloNeighbour& n = sd.neighbours[i];
     b.receive[i].resize(n.receive.size() * w * sizeof(double));
     Check(MPI_Irecv(b.receive[i].data(), static_cast<int>(n.receive.size() * w), MPI_DOUBLE, n.rank, n.rank,
-                    MPI_COMM_WORLD, &b.requests[2 * i]));
+                    MPI_COMM_WORLD, &b.receives[i]));
   }
   for (std::size_t i = 0; i < nb; ++i) {
     const HaloNeighbour& n = sd.neighbours[i];
@@ -130,11 +167,31 @@ void ExchangeArrays(const SubDomain& sd, std::int32_t* flags, double* const* arr
       for (std::size_t a = 0; a < c; ++a) out[k * w + f + a] = arrays[a][e];
     }
     Check(MPI_Isend(b.send[i].data(), static_cast<int>(n.send.size() * w), MPI_DOUBLE, n.rank, g_rank,
-                    MPI_COMM_WORLD, &b.requests[2 * i + 1]));
+                    MPI_COMM_WORLD, &b.sends[i]));
   }
-  const double t1 = omp_get_wtime();
-  Check(MPI_Waitall(static_cast<int>(b.requests.size()), b.requests.data(), MPI_STATUSES_IGNORE));
-  g_haloWaitSeconds += g_haloSync ? late : omp_get_wtime() - t1;
+  g_open.sd = &sd;
+  g_open.flags = flags;
+  g_open.arrays.assign(arrays, arrays + c);
+  g_haloSeconds += omp_get_wtime() - t0;
+}
+
+// The second half: waits for the neighbours' messages and writes them into the halo in list
+// order.
+void FinishArrays() {
+  if (g_open.sd == nullptr) return;
+  const SubDomain& sd = *g_open.sd;
+  g_open.sd = nullptr;
+  const double t0 = omp_get_wtime();
+  ExchangeBuffers& b = g_buffers;
+  const std::size_t nb = sd.neighbours.size();
+  Check(MPI_Waitall(static_cast<int>(nb), b.receives.data(), MPI_STATUSES_IGNORE));
+  const double waited = omp_get_wtime() - t0;
+  if (!g_haloSync) g_haloWaitSeconds += waited;
+  std::int32_t* flags = g_open.flags;
+  const std::size_t f = flags != nullptr ? 1 : 0;
+  const std::size_t c = g_open.arrays.size();
+  const std::size_t w = f + c;
+  double* const* arrays = g_open.arrays.data();
   for (std::size_t i = 0; i < nb; ++i) {
     const HaloNeighbour& n = sd.neighbours[i];
     const double* in = reinterpret_cast<const double*>(b.receive[i].data());
@@ -145,6 +202,11 @@ void ExchangeArrays(const SubDomain& sd, std::int32_t* flags, double* const* arr
     }
   }
   g_haloSeconds += omp_get_wtime() - t0;
+}
+
+void ExchangeArrays(const SubDomain& sd, std::int32_t* flags, double* const* arrays, int count) {
+  BeginArrays(sd, flags, arrays, count);
+  FinishArrays();
 }
 
 template <class T>
@@ -175,6 +237,8 @@ bool InitComm(int* argc, char*** argv) {
   g_started = true;
   const char* sync = std::getenv("TAVRIN_HALO_SYNC");
   g_haloSync = sync != nullptr && std::string(sync) == "1";
+  const char* overlap = std::getenv("TAVRIN_HALO_OVERLAP");
+  g_haloOverlap = overlap == nullptr || std::string(overlap) != "0";
   Check(MPI_Comm_rank(MPI_COMM_WORLD, &g_rank));
   Check(MPI_Comm_size(MPI_COMM_WORLD, &g_size));
   g_beforeExit = BeforeExit;
@@ -227,6 +291,9 @@ void EndComm(int code) {
     MPI_Abort(MPI_COMM_WORLD, code);
     return;
   }
+  if (g_buffers.sends.size() > 0) MPI_Waitall(static_cast<int>(g_buffers.sends.size()), g_buffers.sends.data(),
+                                              MPI_STATUSES_IGNORE);
+  g_buffers.sends.clear();
   MPI_Barrier(MPI_COMM_WORLD);
   MPI_Finalize();
 #else
@@ -266,9 +333,32 @@ void ExchangeElementArrays(const SubDomain& sd, std::int32_t* flags, double* con
 #endif
 }
 
+void BeginElementArrays(const SubDomain& sd, std::int32_t* flags, double* const* arrays, int count) {
+#ifdef TAVRIN_MPI
+  if (CommActive()) BeginArrays(sd, flags, arrays, count);
+#else
+  (void)sd, (void)flags, (void)arrays, (void)count;
+#endif
+}
+
+void FinishElementArrays() {
+#ifdef TAVRIN_MPI
+  if (CommActive()) FinishArrays();
+#endif
+}
+
+std::vector<std::int32_t> SentElements(const SubDomain& sd) {
+  std::vector<std::int32_t> sent;
+  for (const HaloNeighbour& n : sd.neighbours) sent.insert(sent.end(), n.send.begin(), n.send.end());
+  std::sort(sent.begin(), sent.end());
+  sent.erase(std::unique(sent.begin(), sent.end()), sent.end());
+  return sent;
+}
+
 double HaloSeconds() { return g_haloSeconds; }
 double HaloWaitSeconds() { return g_haloWaitSeconds; }
 double ReductionSeconds() { return g_reductionSeconds; }
+void ResetCommSeconds() { g_haloSeconds = g_haloWaitSeconds = g_reductionSeconds = 0.0; }
 
 double CommMinimum(double value) {
 #ifdef TAVRIN_MPI
@@ -400,6 +490,12 @@ void InstallExchangeHooks(const SubDomain& sd) {
   g_exchange.flagsAndArrays = [s](std::int32_t* flags, double* const* arrays, int count) {
     ExchangeElementArrays(*s, flags, arrays, count);
   };
+  g_exchange.beginFlagsAndArrays = [s](std::int32_t* flags, double* const* arrays, int count) {
+    BeginElementArrays(*s, flags, arrays, count);
+  };
+  g_exchange.finish = [] { FinishElementArrays(); };
+  // Without the sent elements the stages compute everything before they exchange.
+  if (g_haloOverlap) g_exchange.sentElements = [s] { return SentElements(*s); };
   g_exchange.minimum = [](double v) { return CommMinimum(v); };
   g_exchange.maximum = [](double v) { return CommMaximum(v); };
   g_exchange.sum = [](double v) { return CommSum(v); };

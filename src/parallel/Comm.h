@@ -33,12 +33,20 @@ void ExchangeElements(const SubDomain& sd, std::int32_t* first, int perElement);
 void ExchangeElementArrays(const SubDomain& sd, double* const* arrays, int count);
 // The same with one 1-based integer array (flags[e]) travelling in the same message.
 void ExchangeElementArrays(const SubDomain& sd, std::int32_t* flags, double* const* arrays, int count);
+// The same in two halves, so that work can run while the messages travel: the begin packs and
+// sends the sent elements' values and posts the receives, the finish waits for the neighbours'
+// messages and unpacks them. Any other exchange started in between finishes this one first.
+void BeginElementArrays(const SubDomain& sd, std::int32_t* flags, double* const* arrays, int count);
+void FinishElementArrays();
+// The internal elements some neighbour receives, increasing.
+std::vector<std::int32_t> SentElements(const SubDomain& sd);
 // Seconds spent in halo exchanges so far, all of it, and the part of it spent waiting for the
 // neighbours' messages (with TAVRIN_HALO_SYNC=1: waiting at a barrier before each exchange, so
 // that the rest is the exchange's own packing, transfer and unpacking).
 double HaloSeconds();
 double HaloWaitSeconds();
 double ReductionSeconds();
+void ResetCommSeconds();  // the three counters above back to zero
 
 // Reductions over all processes. The minimum keeps a NaN: a NaN anywhere gives NaN.
 double CommMinimum(double value);

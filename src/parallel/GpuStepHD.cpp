@@ -129,9 +129,7 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   }
   // Sub-domain runs: the elements the neighbours read and the device's pack buffers.
   if (const SubDomain* sd = ExchangeSubDomain(); sd != nullptr && s.exchange && !hd.work.exchangeElementValues) {
-    std::set<std::int32_t> send;
-    for (const HaloNeighbour& nb : sd->neighbours) send.insert(nb.send.begin(), nb.send.end());
-    s.sendElements.assign(send.begin(), send.end());
+    s.sendElements = SentElements(*sd);
     s.numInternal = InternalElementsHD(hd);
     s.numElements = hd.numElements;
     s.packValues.assign(8 * s.sendElements.size() + 1, 0.0);

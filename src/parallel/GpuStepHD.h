@@ -209,6 +209,11 @@ class GpuStepperHD {
       g.Run(kGpuAdditional, "GPU_UPDATESOLUTIONHD", [&](auto& x) { RecordHaloStartHD2D(x, g.d_); });
     }
     void Stage(double tau) { g.Stage(tau); }
+    void StageExchanged(double tau, bool clip) {
+      Stage(tau);
+      if (clip) ClipDepth();
+      Exchange();
+    }
     void ClipDepth() { g.Run(kGpuAdditional, "GPU_CORRECTDEPTH", [&](auto& x) { ClipStageDepthHD2D(x, g.d_); }); }
     void Exchange() {
       if (!g.s_.exchange || g.s_.exchangeState == nullptr) return;

@@ -21,6 +21,14 @@ struct ExchangeHooks {
   std::function<void(double* const* arrays, int count)> elementArrays;
   // One 1-based integer array and several double ones in one message per neighbour.
   std::function<void(std::int32_t* flags, double* const* arrays, int count)> flagsAndArrays;
+  // The same in two halves, so that work can run while the messages travel: `begin` sends the
+  // values of the elements other processes receive (they must be final) and posts the receives;
+  // `finish` waits for the neighbours' values and writes them into the halo. Nothing may write
+  // the arrays' halo elements or the sent elements in between; the arrays must stay in place.
+  std::function<void(std::int32_t* flags, double* const* arrays, int count)> beginFlagsAndArrays;
+  std::function<void()> finish;
+  // The internal elements that some other process receives (increasing local numbers).
+  std::function<std::vector<std::int32_t>()> sentElements;
   // Reductions over all processes.
   std::function<double(double)> minimum, maximum, sum;
   std::function<std::int64_t(std::int64_t)> maximumInt, sumInt;
@@ -48,6 +56,22 @@ inline void ExchangeElementHalo(std::int32_t* flags, std::initializer_list<doubl
     ExchangeElementHalo(flags);
     ExchangeElementHalo(arrays);
   }
+}
+// An exchange as ExchangeElementHalo(flags, arrays) in two halves (see ExchangeHooks::begin...):
+// without the split hooks the whole exchange happens at the start and the finish does nothing.
+inline void BeginElementHalo(std::int32_t* flags, std::initializer_list<double*> arrays) {
+  if (g_exchange.beginFlagsAndArrays) {
+    g_exchange.beginFlagsAndArrays(flags, arrays.begin(), static_cast<int>(arrays.size()));
+  } else {
+    ExchangeElementHalo(flags, arrays);
+  }
+}
+inline void FinishElementHalo() {
+  if (g_exchange.beginFlagsAndArrays && g_exchange.finish) g_exchange.finish();
+}
+// The internal elements other processes receive (none on one process).
+inline std::vector<std::int32_t> SentElements() {
+  return g_exchange.sentElements ? g_exchange.sentElements() : std::vector<std::int32_t>{};
 }
 // The minimum over all processes; a NaN on any process gives NaN (a failed step is not dropped).
 inline double GlobalMinimum(double value) { return g_exchange.minimum ? g_exchange.minimum(value) : value; }

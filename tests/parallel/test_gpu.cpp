@@ -188,13 +188,36 @@ TEST(EmulatedBackend, LaunchGuardMemoryAndReduction) {
   }
 }
 
-// The stages of the device check's model on the CPU threads.
+// The stages of the device check's model on the CPU threads, in the order of a sub-domain that
+// overlaps its halo exchange: every fifth element counts as sent to another process, so its
+// faces and update come first and the post falls between them and the rest.
 struct HostStagesCheck {
   StageHD2D a;
   const GpuStepHostHD& s;
+  std::vector<std::int32_t> interior, boundary, sent;
+  std::vector<std::uint8_t> mark;
+  int posts = 0;
+  void Overlap() {
+    mark.assign(static_cast<std::size_t>(a.numElements) + 1, 0);
+    for (std::int32_t e = 5; e <= a.numInternal; e += 5) sent.push_back(e), mark[e] = 1;
+    const auto edgeFirst = [&](const std::int32_t* faces, std::int32_t n, std::vector<std::int32_t>& out) {
+      for (const bool edge : {true, false})
+        for (std::int32_t k = 0; k < n; ++k) {
+          const std::int32_t L = a.m.left[faces[k]], R = a.m.right[faces[k]];
+          if ((mark[L] != 0 || (R > 0 && mark[R] != 0)) == edge) out.push_back(faces[k]);
+        }
+      return static_cast<std::int32_t>(std::count_if(faces, faces + n, [&](std::int32_t f) {
+        return mark[a.m.left[f]] != 0 || (a.m.right[f] > 0 && mark[a.m.right[f]] != 0);
+      }));
+    };
+    a.numEdgeInterior = edgeFirst(a.interior, a.numInterior, interior);
+    a.numEdgeBoundary = edgeFirst(a.boundary, a.numBoundary, boundary);
+    a.interior = interior.data(), a.boundary = boundary.data();
+    a.sent = sent.data(), a.sentMark = mark.data(), a.numSent = static_cast<std::int32_t>(sent.size());
+  }
   void SaveStepStart() { SaveStepStartHD2D(HostLoops{}, a); }
   void RecordHaloStart() {}
-  void Stage(double tau) {
+  void StageExchanged(double tau, bool clip) {
     CalcLevelHD2D(HostLoops{}, a);
     if (a.o.second) {
       MarkActiveHD2D(HostLoops{}, a);
@@ -206,17 +229,14 @@ struct HostStagesCheck {
       for (int k = 0; k < 4; ++k)
         CalcNodeGreenGaussGradient2D(HostLoops{}, s.grad, a.active, fields[k], s.nodeValues, gx[k], gy[k]);
     }
-    CalcInteriorFluxesHD2D(HostLoops{}, a);
-    CalcBoundaryFluxesHD2D(HostLoops{}, a);
-    CalcElementUpdateHD2D(HostLoops{}, a, tau);
+    CalcStageOverlappedHD2D(HostLoops{}, a, tau, clip, [&] { ++posts; });
   }
-  void ClipDepth() { ClipStageDepthHD2D(HostLoops{}, a); }
-  void Exchange() {}
   void Filter() {}
 };
 
-// What gpu_check runs on a device: the host driver on the emulated device gives the CPU's bits on
-// the in-memory channel (whose walls keep the volume), first order and second order, 40 steps;
+// What gpu_check runs on a device: the host driver on the emulated device gives the CPU's bits (the
+// CPU in the overlapped order of a sub-domain) on the in-memory channel (whose walls keep the
+// volume), first order and second order, 40 steps;
 // and a failing launch is kept under the first wrapper that failed, with the state untouched.
 TEST(GpuStepHD, EmulatedDeviceStepsTheCheckModelAsTheCpuDoes) {
   for (const bool second : {false, true}) {
@@ -235,6 +255,9 @@ TEST(GpuStepHD, EmulatedDeviceStepsTheCheckModelAsTheCpuDoes) {
     ASSERT_EQ(stepper.CopyToDevice(peak), 0);
     EXPECT_GT(peak, 192 * 8 * 10);
     HostStagesCheck host{hc.host, hc};
+    host.Overlap();
+    ASSERT_GT(host.a.numEdgeInterior, 0);
+    ASSERT_LT(host.a.numEdgeInterior, host.a.numInterior);
     const double dt = CheckStepHD(10.0);
     double volume0 = 0.0, volume = 0.0;
     for (std::int32_t e = 1; e <= cpu.ne; ++e) volume0 += cpu.h[e] * cpu.area[e];
@@ -249,6 +272,7 @@ TEST(GpuStepHD, EmulatedDeviceStepsTheCheckModelAsTheCpuDoes) {
       volume += cpu.h[e] * cpu.area[e];
     }
     EXPECT_NEAR(volume, volume0, 1e-9 * volume0);
+    EXPECT_EQ(host.posts, second ? 80 : 40);
     EXPECT_GT(*std::max_element(cpu.p.begin(), cpu.p.end()), 0.1);  // the dam has broken
 
     const std::vector<double> before = emu.h;
