@@ -126,12 +126,21 @@ int main(int argc, char** argv) {
           trWall.push_back(w2);
           trCpu.push_back(c2);
         }
+        // Concentrations and amounts summed bit by bit: equal sums before and after a change
+        // that claims the same results.
+        unsigned long long bits = 0;
+        for (std::size_t i = 0; i < ad.c.size(); ++i) {
+          unsigned long long b[2];
+          std::memcpy(&b[0], &ad.c[i], sizeof(double));
+          std::memcpy(&b[1], &ad.m[i], sizeof(double));
+          bits = bits * 1099511628211ull + (b[0] ^ (b[1] << 1));
+        }
         const double share = Median(trCpu) / Median(hdCpu) / subSteps;
         std::printf("threads %d, order %d, %d component(s): flow %.3f / %.3f, transport %.3f / %.3f "
                     "(%d sub-step(s)), per transport sub-step %.1f %% of the flow step (CPU), "
-                    "allocations per step %.1f\n",
+                    "allocations per step %.1f, result hash %016llx\n",
                     threads, order, nc, Median(hdWall), Median(hdCpu), Median(trWall), Median(trCpu), subSteps,
-                    100.0 * share, static_cast<double>(allocations) / steps);
+                    100.0 * share, static_cast<double>(allocations) / steps, bits);
       }
     }
   }

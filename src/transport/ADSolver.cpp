@@ -359,7 +359,10 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
   // First-order advection alone: the derivative of the first stage does not depend on the
   // sub-step length, so it is computed before the count, in the same pass as each element's
   // outflow (the count's only input): one pass over the faces of every element instead of two.
-  bool derived = false;
+  // One stage: that pass also completes the first sub-step with the length of the last count's
+  // guess, into the second amount and concentration buffers; kept when the count agrees,
+  // otherwise its budget additions are taken back and the derivative is computed again.
+  bool derived = false, firstDone = false;
   std::int32_t n = 0;
   if (upwindOnly) {
     ExchangeElementHalo(ad.c.data(), nc);
@@ -370,38 +373,82 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
       double out, volume;
       std::int32_t e;
     };
-    const WorstPair worst = Reduce(
-        1, ad.numInternal, WorstPair{0.0, 1.0, 0},
-        [&](std::int32_t e, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
-          const double out = CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
-          const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
-          const double volume = flow.area[e] * h;
-          if (h > hMin && out * w.volume > w.out * volume) w = WorstPair{out, volume, e};
-        },
-        [](WorstPair& total, const WorstPair& part) {
-          if (part.out * total.volume > total.out * part.volume) total = part;
+    auto keep = [](WorstPair& total, const WorstPair& part) {
+      if (part.out * total.volume > total.out * part.volume) total = part;
+    };
+    auto consider = [&](std::int32_t e, double out, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
+      const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
+      const double volume = flow.area[e] * h;
+      if (h > hMin && out * w.volume > w.out * volume) w = WorstPair{out, volume, e};
+    };
+    auto rateOf = [](const WorstPair& w) { return WorstAD{w.e > 0 ? w.out / w.volume : 0.0, w.e}; };
+    const std::int32_t guess = numStages == 1 ? ad.lastCount : 0;
+    if (guess > 0) {
+      const double tauGuess = flow.dt / guess;
+      for (std::int32_t k = 0; k < nc; ++k)
+        ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tauGuess);
+      SubStepViewAD2D u;
+      u.area = flow.area;
+      u.sourceC = sourceC;
+      u.factor = ad.decayFactor.data();
+      u.rate = ad.decayRate.data();
+      u.cMin = cMin;
+      u.cMax = cMax;
+      u.mIn = m;
+      u.mOut = m0;
+      u.cOut = ad.cNext.data();
+      u.source = source;
+      u.decayed = ad.decayedMass.data();
+      u.clipped = ad.clippedMass.data();
+      u.tau = tauGuess;
+      u.thetaEnd = 1.0 / guess;
+      u.hMin = hMin;
+      const WorstPair worst = Reduce(
+          1, ad.numInternal, WorstPair{0.0, 1.0, 0},
+          [&](std::int32_t e, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
+            consider(e, AdvanceUpwindElementAD2D(v, sv, flux, u, Inflow(flow, e), e), w);
+          },
+          keep);
+      n = SubStepsOfRateAD(ad, mesh, flow, rateOf(worst));
+      if (n == guess) {
+        firstDone = true;
+      } else {
+        ++ad.discardedPasses;
+        u.sign = -1.0;
+        ForEach(1, ad.numInternal, [&](std::int32_t e) { AdvanceUpwindElementAD2D(v, sv, flux, u, Inflow(flow, e), e); });
+        ForEach(1, ad.numInternal, [&](std::int32_t e) {
+          CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
         });
-    n = SubStepsOfRateAD(ad, mesh, flow, WorstAD{worst.e > 0 ? worst.out / worst.volume : 0.0, worst.e});
-    derived = true;
+        derived = true;
+      }
+    } else {
+      const WorstPair worst = Reduce(
+          1, ad.numInternal, WorstPair{0.0, 1.0, 0},
+          [&](std::int32_t e, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
+            consider(e, CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt), w);
+          },
+          keep);
+      n = SubStepsOfRateAD(ad, mesh, flow, rateOf(worst));
+      derived = true;
+    }
   } else {
     n = CalcNSubstepsAD(ad, mesh, flow);
   }
+  ad.lastCount = n;
   const double tau = flow.dt / n;
   for (std::int32_t k = 0; k < nc; ++k)
     ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tau);
   for (std::int32_t j = 0; j < n; ++j) {
-    bool swapEnd = false, endDone = false;
-    if (numStages > 1)
-      ForEach(1, ad.numInternal, [&](std::int32_t e) {
-        for (std::int32_t k = 0; k < nc; ++k) m0[static_cast<std::int64_t>(e) * nc + k] = m[static_cast<std::int64_t>(e) * nc + k];
-      });
+    bool swapEnd = false, swapAmounts = false, endDone = false;
     for (int st = 0; st < numStages; ++st) {
       const StageAD& S = stages[st];
       const double thetaIn = (j + S.thetaIn) / n, thetaOut = (j + S.thetaOut) / n;
       const bool last = st == numStages - 1;
       const double w = S.weight * tau;
       // The stage update of element e from its derivative; with `setC` also the stage's
-      // concentration (only where no other element of the same pass reads it).
+      // concentration (only where no other element of the same pass reads it). Several stages:
+      // the first keeps the sub-step's starting amount for the later ones.
+      const bool keepStart = numStages > 1 && st == 0;
       auto update = [&](std::int32_t e, bool setC) TAVRIN_DEVICE_LAMBDA {
         const double inflow = Inflow(flow, e);
         const double A = flow.area[e];
@@ -412,6 +459,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
             const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : c[i];
             source[i] += w * inflow * cs * A;
           }
+          if (keepStart) m0[i] = m[i];
           const double start = numStages > 1 ? m0[i] : m[i];
           m[i] = S.a * start + (1.0 - S.a) * m[i] + S.beta * tau * dmdt[i];
           if (setC && !last && h > hMin) c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
@@ -448,7 +496,13 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
         UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i, c + i,
                                        decayed + i, clipped + i);
       };
-      if (derived) {
+      if (firstDone) {
+        // The pass that counted has advanced the sub-step into the second buffers.
+        firstDone = false;
+        captureReturn();
+        swapEnd = true;
+        swapAmounts = true;
+      } else if (derived) {
         // The derivative is there: the update alone, element by element (no element reads
         // another's values, so the concentrations are written in place).
         derived = false;
@@ -539,6 +593,13 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
       const std::int64_t first = (static_cast<std::int64_t>(ad.numInternal) + 1) * nc;
       const std::int64_t end = (static_cast<std::int64_t>(ad.numElements) + 1) * nc;
       for (std::int64_t i = first; i < end; ++i) c[i] = old[i];
+      if (swapAmounts) {
+        std::swap(ad.m, ad.m0);
+        m = ad.m.data();
+        m0 = ad.m0.data();
+        const double* oldM = ad.m0.data();
+        for (std::int64_t i = first; i < end; ++i) m[i] = oldM[i];
+      }
     } else if (!endDone) {
       CalcConcentrationADFV2D(ad, flow, tau, (j + 1.0) / n);
     }
