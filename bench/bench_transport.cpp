@@ -76,9 +76,11 @@ int main(int argc, char** argv) {
   tavrintest::MakeRandomMesh(spec, mesh);
   std::printf("mesh: %d elements; %d timed steps; medians, seconds per step (wall / CPU)\n",
               mesh.elements.numElements, steps);
-  // TAVRIN_BENCH_THREADS / TAVRIN_BENCH_ORDERS ("1", "2" or "12") restrict the runs (profiling).
+  // TAVRIN_BENCH_THREADS / TAVRIN_BENCH_ORDERS ("1", "2" or "12") and TAVRIN_BENCH_COMPONENTS
+  // ("124", "1", ...) restrict the runs (profiling).
   const char* threadList = std::getenv("TAVRIN_BENCH_THREADS");
   const char* orderList = std::getenv("TAVRIN_BENCH_ORDERS");
+  const char* componentList = std::getenv("TAVRIN_BENCH_COMPONENTS");
   auto chosen = [](const char* list, int value) { return list == nullptr || std::strchr(list, '0' + value) != nullptr; };
   for (const int threads : {1, 2}) {
     if (!chosen(threadList, threads)) continue;
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
       HDModule hd;
       InitDamBreak(hd, mesh, order, 0.5 * nx);
       for (const int nc : {1, 2, 4}) {
+        if (!chosen(componentList, nc)) continue;
         ADSolver ad;
         SetupAD(ad, mesh, nc, FaceMetricHD{}, false);
         ad.method.spaceScheme = order;

@@ -121,20 +121,21 @@ TAVRIN_DEVICE void CalcFaceFluxAD2D(const MeshViewAD2D& m, const StateViewAD2D& 
   const double* cD = upLeft ? cR : cL;
   const bool reconstruct = bothWet && s.secondOrder != 0;
   const bool disperse = bothWet && s.disp != nullptr;
-  const double hf = 0.5 * (s.H(L) + s.H(R));
   const double xP = m.fxr != nullptr ? m.fxr[f] : m.fx[f];
   const double yP = m.fyr != nullptr ? m.fyr[f] : m.fy[f];
   const double share = m.share != nullptr ? m.share[2 * static_cast<std::int64_t>(f) + (upLeft ? 0 : 1)] : -1.0;
+  const double lengthU = reconstruct && s.faceValueLimiter == 3 ? m.lengthScale[U] : 0.0;  // (kind 3 only)
   for (std::int32_t k = 0; k < nc; ++k) {
     double cf = cU[k];
     if (reconstruct) {
       const std::int64_t iU = static_cast<std::int64_t>(U) * nc + k;
       const std::int64_t iD = static_cast<std::int64_t>(D) * nc + k;
       cf = FaceValue2D(s.faceValueLimiter, m.xc[U], m.yc[U], m.xc[D], m.yc[D], m.fx[f], m.fy[f], xP, yP,
-                       m.lengthScale[U], cU[k], cD[k], s.gx[iU], s.gy[iU], s.gx[iD], s.gy[iD], share);
+                       lengthU, cU[k], cD[k], s.gx[iU], s.gy[iU], s.gx[iD], s.gy[iD], share);
     }
     double F = q * cf;
     if (disperse) {
+      const double hf = 0.5 * (s.H(L) + s.H(R));
       const std::int64_t iL = static_cast<std::int64_t>(L) * nc + k;
       const std::int64_t iR = static_cast<std::int64_t>(R) * nc + k;
       const double Df = FaceDispersionAD(s.disp[iL], s.disp[iR]);
@@ -230,9 +231,9 @@ TAVRIN_DEVICE void CalcDerivativeElementAD2D(const MeshViewAD2D& m, const double
   const double* ce = c + static_cast<std::int64_t>(e) * nc;
   for (std::int32_t k = 0; k < nc; ++k) d[k] = 0.0;
   for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
-    const std::int32_t f = m.faceList[j];
-    const double sign = m.left[f] == e ? -1.0 : 1.0;
-    const double* F = faceFlux + static_cast<std::int64_t>(f) * nc;
+    const std::int32_t sf = m.signedFace[j];
+    const double sign = sf > 0 ? -1.0 : 1.0;
+    const double* F = faceFlux + static_cast<std::int64_t>(sf > 0 ? sf : -sf) * nc;
     for (std::int32_t k = 0; k < nc; ++k) d[k] += sign * F[k];
   }
   const double inv = 1.0 / area[e];
