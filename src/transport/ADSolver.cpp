@@ -362,7 +362,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
   // One stage: that pass also completes the first sub-step with the length of the last count's
   // guess, into the second amount and concentration buffers; kept when the count agrees,
   // otherwise its budget additions are taken back and the derivative is computed again.
-  bool derived = false, firstDone = false;
+  bool derived = false, firstDone = false, countPending = false;
   std::int32_t n = 0;
   if (upwindOnly) {
     ExchangeElementHalo(ad.c.data(), nc);
@@ -431,11 +431,21 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
       n = SubStepsOfRateAD(ad, mesh, flow, rateOf(worst));
       derived = true;
     }
+  } else if (numStages > 1 && ad.lastCount > 0) {
+    // Several stages: the faces of the first stage do not depend on the sub-step length, and
+    // its element pass, into the second concentration buffer, also counts; with the last
+    // count's guess, kept when the count agrees, otherwise taken back (the amounts from the
+    // kept start, the budget additions subtracted) and the sub-steps taken with the new count.
+    n = ad.lastCount;
+    countPending = true;
   } else {
     n = CalcNSubstepsAD(ad, mesh, flow);
   }
+  double tau = 0.0;
+  for (bool again = true; again;) {
+  again = false;
   ad.lastCount = n;
-  const double tau = flow.dt / n;
+  tau = flow.dt / n;
   for (std::int32_t k = 0; k < nc; ++k)
     ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tau);
   for (std::int32_t j = 0; j < n; ++j) {
@@ -445,11 +455,11 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
       const double thetaIn = (j + S.thetaIn) / n, thetaOut = (j + S.thetaOut) / n;
       const bool last = st == numStages - 1;
       const double w = S.weight * tau;
-      // The stage update of element e from its derivative; with `setC` also the stage's
-      // concentration (only where no other element of the same pass reads it). Several stages:
-      // the first keeps the sub-step's starting amount for the later ones.
+      // The stage update of element e from its derivative; with `cSet` also the stage's
+      // concentration into cSet (in place only where no other element of the same pass reads
+      // it). Several stages: the first keeps the sub-step's starting amount for the later ones.
       const bool keepStart = numStages > 1 && st == 0;
-      auto update = [&](std::int32_t e, bool setC) TAVRIN_DEVICE_LAMBDA {
+      auto update = [&](std::int32_t e, double* cSet) TAVRIN_DEVICE_LAMBDA {
         const double inflow = Inflow(flow, e);
         const double A = flow.area[e];
         const double h = flow.hStart[e] + thetaOut * (flow.hEnd[e] - flow.hStart[e]);
@@ -462,7 +472,8 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
           if (keepStart) m0[i] = m[i];
           const double start = numStages > 1 ? m0[i] : m[i];
           m[i] = S.a * start + (1.0 - S.a) * m[i] + S.beta * tau * dmdt[i];
-          if (setC && !last && h > hMin) c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
+          if (cSet != nullptr && !last)
+            cSet[i] = h > hMin ? device::Min(cMax[k], device::Max(cMin[k], m[i] / h)) : c[i];
         }
       };
       const double* factor = ad.decayFactor.data();
@@ -490,7 +501,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
       // The last stage's update and the end of the sub-step (decay, limits, concentration) of
       // element e in one visit.
       auto updateAndEnd = [&](std::int32_t e) TAVRIN_DEVICE_LAMBDA {
-        update(e, false);
+        update(e, nullptr);
         const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
         const std::int64_t i = static_cast<std::int64_t>(e) * nc;
         UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i, c + i,
@@ -513,7 +524,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
           });
           endDone = true;
         } else {
-          ForEach(1, ad.numInternal, [&](std::int32_t e) { update(e, true); });
+          ForEach(1, ad.numInternal, [&](std::int32_t e) { update(e, c); });
         }
       } else if (upwindOnly) {
         // Sub-domains: the halo concentrations of the stage's state from their owners.
@@ -528,7 +539,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
           double* cNext = ad.cNext.data();
           ForEach(1, ad.numInternal, [&](std::int32_t e) {
             CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
-            update(e, false);
+            update(e, nullptr);
             const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
             const std::int64_t i = static_cast<std::int64_t>(e) * nc;
             UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i,
@@ -538,7 +549,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
         } else {
           ForEach(1, ad.numInternal, [&](std::int32_t e) {
             CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
-            update(e, false);
+            update(e, nullptr);
           });
           if (!last)
             ForEach(1, ad.numInternal, [&](std::int32_t e) {
@@ -565,10 +576,49 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
             updateAndEnd(e);
           });
           endDone = true;
+        } else if (countPending) {
+          countPending = false;
+          double* cStage = ad.cNext.data();
+          const double* disp = ad.disp.empty() ? nullptr : ad.disp.data();
+          const WorstAD worst = Reduce(
+              1, ad.numInternal, WorstAD{0.0, 0},
+              [&](std::int32_t e, WorstAD& wv) TAVRIN_DEVICE_LAMBDA {
+                CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+                update(e, cStage);
+                const double r = CalcEmptyingRateAD2D(v, flow.faceFlux, flow.hStart, flow.hEnd, flow.wet, disp,
+                                                       flow.area, hMin, e);
+                if (r > wv.rate) wv = WorstAD{r, e};
+              },
+              KeepWorstAD);
+          const std::int32_t counted = SubStepsOfRateAD(ad, mesh, flow, worst);
+          if (counted != n) {
+            ++ad.discardedPasses;
+            ForEach(1, ad.numInternal, [&](std::int32_t e) {
+              const double inflow = Inflow(flow, e);
+              const double A = flow.area[e];
+              for (std::int32_t k = 0; k < nc; ++k) {
+                const std::int64_t i = static_cast<std::int64_t>(e) * nc + k;
+                if (w != 0.0 && inflow != 0.0) {
+                  const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : c[i];
+                  source[i] -= w * inflow * cs * A;
+                }
+                m[i] = m0[i];
+              }
+            });
+            n = counted;
+            again = true;
+            break;
+          }
+          std::swap(ad.c, ad.cNext);
+          c = ad.c.data();
+          const double* old = ad.cNext.data();
+          const std::int64_t first = (static_cast<std::int64_t>(ad.numInternal) + 1) * nc;
+          const std::int64_t end = (static_cast<std::int64_t>(ad.numElements) + 1) * nc;
+          for (std::int64_t i = first; i < end; ++i) c[i] = old[i];
         } else {
           ForEach(1, ad.numInternal, [&](std::int32_t e) {
             CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
-            update(e, true);
+            update(e, c);
           });
         }
       }
@@ -585,6 +635,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
         });
       }
     }
+    if (again) break;
     if (swapEnd) {
       std::swap(ad.c, ad.cNext);
       c = ad.c.data();
@@ -603,6 +654,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
     } else if (!endDone) {
       CalcConcentrationADFV2D(ad, flow, tau, (j + 1.0) / n);
     }
+  }
   }
   ad.numSubSteps += n;
   if (ad.minSubStep == 0.0 || tau < ad.minSubStep) ad.minSubStep = tau;

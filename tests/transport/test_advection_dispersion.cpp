@@ -185,9 +185,9 @@ class AdvectionDispersion : public ::testing::Test {
 };
 
 // Mass: the amount in the elements equals the initial amount plus boundary inflow minus outflow,
-// plus sources, minus decay, plus clipping, with open boundaries of every kind. First-order
-// one-stage steps whose sub-step count changes from step to step (the count's guess taken back)
-// give the bits of steps that never guess, and budgets equal to round-off.
+// plus sources, minus decay, plus clipping, with open boundaries of every kind. Steps whose
+// sub-step count changes from step to step (the count's guess taken back) give the bits of
+// steps that never guess, and budgets equal to round-off.
 TEST_F(AdvectionDispersion, MassBudgetCloses) {
   tavrintest::RandomMeshSpec spec;
   spec.nx = spec.ny = 12;
@@ -224,7 +224,8 @@ TEST_F(AdvectionDispersion, MassBudgetCloses) {
     }
     EXPECT_EQ(ad.m, twin.m);
     EXPECT_EQ(ad.c, twin.c);
-    if (order == 1 && scheme == 1) { EXPECT_GE(ad.discardedPasses, 2); }
+    // (Second order in one stage counts in a pass of its own.)
+    EXPECT_EQ(ad.discardedPasses >= 2, scheme != 1 || order != 2) << "scheme " << scheme << " order " << order;
     for (int k = 0; k < 3; ++k) {
       const BudgetAD b = CalcBudgetAD(ad, f.area.data(), k), t = CalcBudgetAD(twin, f.area.data(), k);
       const double expected = initial[k] + b.inflow - b.outflow + b.source - b.decayed + b.clipped;
