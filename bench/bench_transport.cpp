@@ -76,9 +76,11 @@ int main(int argc, char** argv) {
   tavrintest::MakeRandomMesh(spec, mesh);
   std::printf("mesh: %d elements; %d timed steps; medians, seconds per step (wall / CPU)\n",
               mesh.elements.numElements, steps);
-  // TAVRIN_BENCH_THREADS / TAVRIN_BENCH_ORDERS ("1", "2" or "12") restrict the runs (profiling).
+  // TAVRIN_BENCH_THREADS / TAVRIN_BENCH_ORDERS ("1", "2" or "12") and TAVRIN_BENCH_COMPONENTS
+  // ("124", "1", ...) restrict the runs (profiling).
   const char* threadList = std::getenv("TAVRIN_BENCH_THREADS");
   const char* orderList = std::getenv("TAVRIN_BENCH_ORDERS");
+  const char* componentList = std::getenv("TAVRIN_BENCH_COMPONENTS");
   auto chosen = [](const char* list, int value) { return list == nullptr || std::strchr(list, '0' + value) != nullptr; };
   for (const int threads : {1, 2}) {
     if (!chosen(threadList, threads)) continue;
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
       HDModule hd;
       InitDamBreak(hd, mesh, order, 0.5 * nx);
       for (const int nc : {1, 2, 4}) {
+        if (!chosen(componentList, nc)) continue;
         ADSolver ad;
         SetupAD(ad, mesh, nc, FaceMetricHD{}, false);
         ad.method.spaceScheme = order;
@@ -126,12 +129,21 @@ int main(int argc, char** argv) {
           trWall.push_back(w2);
           trCpu.push_back(c2);
         }
+        // Concentrations and amounts summed bit by bit: equal sums before and after a change
+        // that claims the same results.
+        unsigned long long bits = 0;
+        for (std::size_t i = 0; i < ad.c.size(); ++i) {
+          unsigned long long b[2];
+          std::memcpy(&b[0], &ad.c[i], sizeof(double));
+          std::memcpy(&b[1], &ad.m[i], sizeof(double));
+          bits = bits * 1099511628211ull + (b[0] ^ (b[1] << 1));
+        }
         const double share = Median(trCpu) / Median(hdCpu) / subSteps;
         std::printf("threads %d, order %d, %d component(s): flow %.3f / %.3f, transport %.3f / %.3f "
                     "(%d sub-step(s)), per transport sub-step %.1f %% of the flow step (CPU), "
-                    "allocations per step %.1f\n",
+                    "allocations per step %.1f, result hash %016llx\n",
                     threads, order, nc, Median(hdWall), Median(hdCpu), Median(trWall), Median(trCpu), subSteps,
-                    100.0 * share, static_cast<double>(allocations) / steps);
+                    100.0 * share, static_cast<double>(allocations) / steps, bits);
       }
     }
   }

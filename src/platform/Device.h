@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/Parallel.h"
@@ -57,28 +58,45 @@ inline void ForEach(std::int32_t first, std::int32_t last, Body&& body) {
 // Reduction over i = first .. last: body(i, acc) adds entity i into a thread's accumulator of
 // type Acc (started from `init`), and combine(total, part) folds the threads' accumulators in
 // thread order, so the result depends only on the thread count, never on timing.
+// The threads' accumulators live on the caller's stack when they are small and the team is at
+// most kReduceStackThreads strong, so a reduction per step allocates nothing.
+constexpr int kReduceStackThreads = 64;
+
 template <class Acc, class Body, class Combine>
 inline Acc Reduce(std::int32_t first, std::int32_t last, const Acc& init, Body&& body, Combine&& combine) {
   const std::int64_t n = static_cast<std::int64_t>(last) - first + 1;
   if (n <= 0) return init;
-  if (n < kParallelMinimum || omp_get_max_threads() == 1 || omp_in_parallel()) {
+  const int maxThreads = omp_get_max_threads();
+  if (n < kParallelMinimum || maxThreads == 1 || omp_in_parallel()) {
     Acc acc = init;
     for (std::int32_t i = first; i <= last; ++i) body(i, acc);
     return acc;
   }
-  std::vector<Acc> parts(static_cast<std::size_t>(omp_get_max_threads()), init);
+  constexpr bool kSmall = sizeof(Acc) <= 128;
+  alignas(Acc) unsigned char onStack[kSmall ? kReduceStackThreads * sizeof(Acc) : 1];
+  std::vector<Acc> onHeap;  // only for large accumulators or teams
+  Acc* parts = nullptr;
+  const bool stacked = kSmall && maxThreads <= kReduceStackThreads;
+  if (stacked) {
+    parts = reinterpret_cast<Acc*>(onStack);
+    std::uninitialized_fill_n(parts, maxThreads, init);
+  } else {
+    onHeap.assign(static_cast<std::size_t>(maxThreads), init);
+    parts = onHeap.data();
+  }
   int used = 1;
 #pragma omp parallel
   {
     Acc acc = init;
 #pragma omp for schedule(static)
     for (std::int32_t i = first; i <= last; ++i) body(i, acc);
-    parts[static_cast<std::size_t>(omp_get_thread_num())] = acc;
+    parts[omp_get_thread_num()] = acc;
 #pragma omp single
     used = omp_get_num_threads();
   }
   Acc total = init;
-  for (int t = 0; t < used; ++t) combine(total, parts[static_cast<std::size_t>(t)]);
+  for (int t = 0; t < used; ++t) combine(total, parts[t]);
+  if (stacked) std::destroy_n(parts, maxThreads);
   return total;
 }
 

@@ -359,7 +359,10 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
   // First-order advection alone: the derivative of the first stage does not depend on the
   // sub-step length, so it is computed before the count, in the same pass as each element's
   // outflow (the count's only input): one pass over the faces of every element instead of two.
-  bool derived = false;
+  // One stage: that pass also completes the first sub-step with the length of the last count's
+  // guess, into the second amount and concentration buffers; kept when the count agrees,
+  // otherwise its budget additions are taken back and the derivative is computed again.
+  bool derived = false, firstDone = false, countPending = false;
   std::int32_t n = 0;
   if (upwindOnly) {
     ExchangeElementHalo(ad.c.data(), nc);
@@ -370,177 +373,287 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
       double out, volume;
       std::int32_t e;
     };
-    const WorstPair worst = Reduce(
-        1, ad.numInternal, WorstPair{0.0, 1.0, 0},
-        [&](std::int32_t e, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
-          const double out = CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
-          const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
-          const double volume = flow.area[e] * h;
-          if (h > hMin && out * w.volume > w.out * volume) w = WorstPair{out, volume, e};
-        },
-        [](WorstPair& total, const WorstPair& part) {
-          if (part.out * total.volume > total.out * part.volume) total = part;
+    auto keep = [](WorstPair& total, const WorstPair& part) {
+      if (part.out * total.volume > total.out * part.volume) total = part;
+    };
+    auto consider = [&](std::int32_t e, double out, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
+      const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
+      const double volume = flow.area[e] * h;
+      if (h > hMin && out * w.volume > w.out * volume) w = WorstPair{out, volume, e};
+    };
+    auto rateOf = [](const WorstPair& w) { return WorstAD{w.e > 0 ? w.out / w.volume : 0.0, w.e}; };
+    const std::int32_t guess = numStages == 1 ? ad.lastCount : 0;
+    if (guess > 0) {
+      const double tauGuess = flow.dt / guess;
+      for (std::int32_t k = 0; k < nc; ++k)
+        ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tauGuess);
+      SubStepViewAD2D u;
+      u.area = flow.area;
+      u.sourceC = sourceC;
+      u.factor = ad.decayFactor.data();
+      u.rate = ad.decayRate.data();
+      u.cMin = cMin;
+      u.cMax = cMax;
+      u.mIn = m;
+      u.mOut = m0;
+      u.cOut = ad.cNext.data();
+      u.source = source;
+      u.decayed = ad.decayedMass.data();
+      u.clipped = ad.clippedMass.data();
+      u.tau = tauGuess;
+      u.thetaEnd = 1.0 / guess;
+      u.hMin = hMin;
+      const WorstPair worst = Reduce(
+          1, ad.numInternal, WorstPair{0.0, 1.0, 0},
+          [&](std::int32_t e, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
+            consider(e, AdvanceUpwindElementAD2D(v, sv, flux, u, Inflow(flow, e), e), w);
+          },
+          keep);
+      n = SubStepsOfRateAD(ad, mesh, flow, rateOf(worst));
+      if (n == guess) {
+        firstDone = true;
+      } else {
+        ++ad.discardedPasses;
+        u.sign = -1.0;
+        ForEach(1, ad.numInternal, [&](std::int32_t e) { AdvanceUpwindElementAD2D(v, sv, flux, u, Inflow(flow, e), e); });
+        ForEach(1, ad.numInternal, [&](std::int32_t e) {
+          CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
         });
-    n = SubStepsOfRateAD(ad, mesh, flow, WorstAD{worst.e > 0 ? worst.out / worst.volume : 0.0, worst.e});
-    derived = true;
+        derived = true;
+      }
+    } else {
+      const WorstPair worst = Reduce(
+          1, ad.numInternal, WorstPair{0.0, 1.0, 0},
+          [&](std::int32_t e, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
+            consider(e, CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt), w);
+          },
+          keep);
+      n = SubStepsOfRateAD(ad, mesh, flow, rateOf(worst));
+      derived = true;
+    }
+  } else if (numStages > 1 && ad.lastCount > 0) {
+    // Several stages: the faces of the first stage do not depend on the sub-step length, and
+    // its element pass, into the second concentration buffer, also counts; with the last
+    // count's guess, kept when the count agrees, otherwise taken back (the amounts from the
+    // kept start, the budget additions subtracted) and the sub-steps taken with the new count.
+    n = ad.lastCount;
+    countPending = true;
   } else {
     n = CalcNSubstepsAD(ad, mesh, flow);
   }
-  const double tau = flow.dt / n;
-  for (std::int32_t k = 0; k < nc; ++k)
-    ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tau);
-  for (std::int32_t j = 0; j < n; ++j) {
-    bool swapEnd = false, endDone = false;
-    if (numStages > 1)
-      ForEach(1, ad.numInternal, [&](std::int32_t e) {
-        for (std::int32_t k = 0; k < nc; ++k) m0[static_cast<std::int64_t>(e) * nc + k] = m[static_cast<std::int64_t>(e) * nc + k];
-      });
-    for (int st = 0; st < numStages; ++st) {
-      const StageAD& S = stages[st];
-      const double thetaIn = (j + S.thetaIn) / n, thetaOut = (j + S.thetaOut) / n;
-      const bool last = st == numStages - 1;
-      const double w = S.weight * tau;
-      // The stage update of element e from its derivative; with `setC` also the stage's
-      // concentration (only where no other element of the same pass reads it).
-      auto update = [&](std::int32_t e, bool setC) TAVRIN_DEVICE_LAMBDA {
-        const double inflow = Inflow(flow, e);
-        const double A = flow.area[e];
-        const double h = flow.hStart[e] + thetaOut * (flow.hEnd[e] - flow.hStart[e]);
-        for (std::int32_t k = 0; k < nc; ++k) {
-          const std::int64_t i = static_cast<std::int64_t>(e) * nc + k;
-          if (w != 0.0 && inflow != 0.0) {
-            const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : c[i];
-            source[i] += w * inflow * cs * A;
-          }
-          const double start = numStages > 1 ? m0[i] : m[i];
-          m[i] = S.a * start + (1.0 - S.a) * m[i] + S.beta * tau * dmdt[i];
-          if (setC && !last && h > hMin) c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
-        }
-      };
-      const double* factor = ad.decayFactor.data();
-      const double* rate = ad.decayRate.data();
-      double *decayed = ad.decayedMass.data(), *clipped = ad.clippedMass.data();
-      const double thetaEnd = (j + 1.0) / n;
-      // Return boundaries: after the last stage's fluxes, an outflow face keeps the stage's
-      // concentration of its element for the next inflow (taken before a pass writes the
-      // concentrations in place).
-      auto captureReturn = [&]() {
-        if (!last) return;
-        const std::int32_t* left = ad.view.left;
-        const std::int32_t* type = ad.boundaryType.data();
-        double* value = ad.boundaryValue.data();
-        const double* cNow = c;
-        ForEach(1, ad.numSlots, [&](std::int32_t sl) {
-          const std::int32_t f = slotFace[sl];
-          if (!(flow.faceFlux[f] > 0.0)) return;
+  double tau = 0.0;
+  for (bool again = true; again;) {
+    again = false;
+    ad.lastCount = n;
+    tau = flow.dt / n;
+    for (std::int32_t k = 0; k < nc; ++k)
+      ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tau);
+    for (std::int32_t j = 0; j < n; ++j) {
+      bool swapEnd = false, swapAmounts = false, endDone = false;
+      for (int st = 0; st < numStages; ++st) {
+        const StageAD& S = stages[st];
+        const double thetaIn = (j + S.thetaIn) / n, thetaOut = (j + S.thetaOut) / n;
+        const bool last = st == numStages - 1;
+        const double w = S.weight * tau;
+        // The stage update of element e from its derivative; with `cSet` also the stage's
+        // concentration into cSet (in place only where no other element of the same pass reads
+        // it). Several stages: the first keeps the sub-step's starting amount for the later ones.
+        const bool keepStart = numStages > 1 && st == 0;
+        auto update = [&](std::int32_t e, double* cSet) TAVRIN_DEVICE_LAMBDA {
+          const double inflow = Inflow(flow, e);
+          const double A = flow.area[e];
+          const double h = flow.hStart[e] + thetaOut * (flow.hEnd[e] - flow.hStart[e]);
           for (std::int32_t k = 0; k < nc; ++k) {
-            const std::int64_t i = static_cast<std::int64_t>(sl) * nc + k;
-            if (type[i] == kBoundaryADReturn) value[i] = cNow[static_cast<std::int64_t>(left[f]) * nc + k];
+            const std::int64_t i = static_cast<std::int64_t>(e) * nc + k;
+            if (w != 0.0 && inflow != 0.0) {
+              const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : c[i];
+              source[i] += w * inflow * cs * A;
+            }
+            if (keepStart) m0[i] = m[i];
+            const double start = numStages > 1 ? m0[i] : m[i];
+            m[i] = S.a * start + (1.0 - S.a) * m[i] + S.beta * tau * dmdt[i];
+            if (cSet != nullptr && !last)
+              cSet[i] = h > hMin ? device::Min(cMax[k], device::Max(cMin[k], m[i] / h)) : c[i];
           }
-        });
-      };
-      // The last stage's update and the end of the sub-step (decay, limits, concentration) of
-      // element e in one visit.
-      auto updateAndEnd = [&](std::int32_t e) TAVRIN_DEVICE_LAMBDA {
-        update(e, false);
-        const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
-        const std::int64_t i = static_cast<std::int64_t>(e) * nc;
-        UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i, c + i,
-                                       decayed + i, clipped + i);
-      };
-      if (derived) {
-        // The derivative is there: the update alone, element by element (no element reads
-        // another's values, so the concentrations are written in place).
-        derived = false;
-        captureReturn();
-        if (numStages == 1) {
-          ForEach(1, ad.numInternal, [&](std::int32_t e) {
-            updateAndEnd(e);
+        };
+        const double* factor = ad.decayFactor.data();
+        const double* rate = ad.decayRate.data();
+        double *decayed = ad.decayedMass.data(), *clipped = ad.clippedMass.data();
+        const double thetaEnd = (j + 1.0) / n;
+        // Return boundaries: after the last stage's fluxes, an outflow face keeps the stage's
+        // concentration of its element for the next inflow (taken before a pass writes the
+        // concentrations in place).
+        auto captureReturn = [&]() {
+          if (!last) return;
+          const std::int32_t* left = ad.view.left;
+          const std::int32_t* type = ad.boundaryType.data();
+          double* value = ad.boundaryValue.data();
+          const double* cNow = c;
+          ForEach(1, ad.numSlots, [&](std::int32_t sl) {
+            const std::int32_t f = slotFace[sl];
+            if (!(flow.faceFlux[f] > 0.0)) return;
+            for (std::int32_t k = 0; k < nc; ++k) {
+              const std::int64_t i = static_cast<std::int64_t>(sl) * nc + k;
+              if (type[i] == kBoundaryADReturn) value[i] = cNow[static_cast<std::int64_t>(left[f]) * nc + k];
+            }
           });
-          endDone = true;
-        } else {
-          ForEach(1, ad.numInternal, [&](std::int32_t e) { update(e, true); });
-        }
-      } else if (upwindOnly) {
-        // Sub-domains: the halo concentrations of the stage's state from their owners.
-        ExchangeElementHalo(ad.c.data(), nc);
-        // First-order advection alone: derivative and update in one pass over the elements
-        // (each reads its neighbours' concentrations, so the stage's concentrations go to a
-        // buffer of their own: the second one for the end of a one-stage sub-step, swapped
-        // afterwards, or a pass of their own between stages).
-        const StateViewAD2D sv = StateViewOf(ad, flow, thetaIn);
-        ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, sv, slotFace[slot], flux); });
-        if (numStages == 1) {
-          double* cNext = ad.cNext.data();
-          ForEach(1, ad.numInternal, [&](std::int32_t e) {
-            CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
-            update(e, false);
-            const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
-            const std::int64_t i = static_cast<std::int64_t>(e) * nc;
-            UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i,
-                                           cNext + i, decayed + i, clipped + i);
-          });
+        };
+        // The last stage's update and the end of the sub-step (decay, limits, concentration) of
+        // element e in one visit.
+        auto updateAndEnd = [&](std::int32_t e) TAVRIN_DEVICE_LAMBDA {
+          update(e, nullptr);
+          const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
+          const std::int64_t i = static_cast<std::int64_t>(e) * nc;
+          UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i, c + i,
+                                         decayed + i, clipped + i);
+        };
+        if (firstDone) {
+          // The pass that counted has advanced the sub-step into the second buffers.
+          firstDone = false;
+          captureReturn();
           swapEnd = true;
-        } else {
-          ForEach(1, ad.numInternal, [&](std::int32_t e) {
-            CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
-            update(e, false);
-          });
-          if (!last)
+          swapAmounts = true;
+        } else if (derived) {
+          // The derivative is there: the update alone, element by element (no element reads
+          // another's values, so the concentrations are written in place).
+          derived = false;
+          captureReturn();
+          if (numStages == 1) {
             ForEach(1, ad.numInternal, [&](std::int32_t e) {
-              const double h = flow.hStart[e] + thetaOut * (flow.hEnd[e] - flow.hStart[e]);
-              if (!(h > hMin)) return;
-              for (std::int32_t k = 0; k < nc; ++k) {
-                const std::int64_t i = static_cast<std::int64_t>(e) * nc + k;
-                c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
-              }
+              updateAndEnd(e);
             });
-        }
-        captureReturn();
-      } else {
-        ExchangeElementHalo(ad.c.data(), nc);
-        CalcFaceFluxesAD(ad, mesh, flow, thetaIn);
-        captureReturn();
-        // Each element gathers its faces' fluxes and updates itself in one pass (no element
-        // reads another's concentration here, so they are written in place); the last stage
-        // ends the sub-step in the same pass.
-        const double* faceFlux = flux;
-        if (last) {
-          ForEach(1, ad.numInternal, [&](std::int32_t e) {
-            CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
-            updateAndEnd(e);
-          });
-          endDone = true;
-        } else {
-          ForEach(1, ad.numInternal, [&](std::int32_t e) {
-            CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
-            update(e, true);
-          });
-        }
-      }
-      if (w != 0.0) {
-        double *in = ad.boundaryIn.data(), *out = ad.boundaryOut.data();
-        ForEach(1, ad.numSlots, [&](std::int32_t s) {
-          const std::int32_t f = slotFace[s];
-          for (std::int32_t k = 0; k < nc; ++k) {
-            const std::int64_t i = static_cast<std::int64_t>(s) * nc + k;
-            const double F = flux[static_cast<std::int64_t>(f) * nc + k];
-            if (F > 0.0) out[i] += w * F;
-            else in[i] -= w * F;
+            endDone = true;
+          } else {
+            ForEach(1, ad.numInternal, [&](std::int32_t e) { update(e, c); });
           }
-        });
+        } else if (upwindOnly) {
+          // Sub-domains: the halo concentrations of the stage's state from their owners.
+          ExchangeElementHalo(ad.c.data(), nc);
+          // First-order advection alone: derivative and update in one pass over the elements
+          // (each reads its neighbours' concentrations, so the stage's concentrations go to a
+          // buffer of their own: the second one for the end of a one-stage sub-step, swapped
+          // afterwards, or a pass of their own between stages).
+          const StateViewAD2D sv = StateViewOf(ad, flow, thetaIn);
+          ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, sv, slotFace[slot], flux); });
+          if (numStages == 1) {
+            double* cNext = ad.cNext.data();
+            ForEach(1, ad.numInternal, [&](std::int32_t e) {
+              CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+              update(e, nullptr);
+              const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
+              const std::int64_t i = static_cast<std::int64_t>(e) * nc;
+              UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i,
+                                             cNext + i, decayed + i, clipped + i);
+            });
+            swapEnd = true;
+          } else {
+            ForEach(1, ad.numInternal, [&](std::int32_t e) {
+              CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+              update(e, nullptr);
+            });
+            if (!last)
+              ForEach(1, ad.numInternal, [&](std::int32_t e) {
+                const double h = flow.hStart[e] + thetaOut * (flow.hEnd[e] - flow.hStart[e]);
+                if (!(h > hMin)) return;
+                for (std::int32_t k = 0; k < nc; ++k) {
+                  const std::int64_t i = static_cast<std::int64_t>(e) * nc + k;
+                  c[i] = device::Min(cMax[k], device::Max(cMin[k], m[i] / h));
+                }
+              });
+          }
+          captureReturn();
+        } else {
+          ExchangeElementHalo(ad.c.data(), nc);
+          CalcFaceFluxesAD(ad, mesh, flow, thetaIn);
+          captureReturn();
+          // Each element gathers its faces' fluxes and updates itself in one pass (no element
+          // reads another's concentration here, so they are written in place); the last stage
+          // ends the sub-step in the same pass.
+          const double* faceFlux = flux;
+          if (last) {
+            ForEach(1, ad.numInternal, [&](std::int32_t e) {
+              CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+              updateAndEnd(e);
+            });
+            endDone = true;
+          } else if (countPending) {
+            countPending = false;
+            double* cStage = ad.cNext.data();
+            const double* disp = ad.disp.empty() ? nullptr : ad.disp.data();
+            const WorstAD worst = Reduce(
+                1, ad.numInternal, WorstAD{0.0, 0},
+                [&](std::int32_t e, WorstAD& wv) TAVRIN_DEVICE_LAMBDA {
+                  CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+                  update(e, cStage);
+                  const double r = CalcEmptyingRateAD2D(v, flow.faceFlux, flow.hStart, flow.hEnd, flow.wet, disp,
+                                                         flow.area, hMin, e);
+                  if (r > wv.rate) wv = WorstAD{r, e};
+                },
+                KeepWorstAD);
+            const std::int32_t counted = SubStepsOfRateAD(ad, mesh, flow, worst);
+            if (counted != n) {
+              ++ad.discardedPasses;
+              ForEach(1, ad.numInternal, [&](std::int32_t e) {
+                const double inflow = Inflow(flow, e);
+                const double A = flow.area[e];
+                for (std::int32_t k = 0; k < nc; ++k) {
+                  const std::int64_t i = static_cast<std::int64_t>(e) * nc + k;
+                  if (w != 0.0 && inflow != 0.0) {
+                    const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : c[i];
+                    source[i] -= w * inflow * cs * A;
+                  }
+                  m[i] = m0[i];
+                }
+              });
+              n = counted;
+              again = true;
+              break;
+            }
+            std::swap(ad.c, ad.cNext);
+            c = ad.c.data();
+            const double* old = ad.cNext.data();
+            const std::int64_t first = (static_cast<std::int64_t>(ad.numInternal) + 1) * nc;
+            const std::int64_t end = (static_cast<std::int64_t>(ad.numElements) + 1) * nc;
+            for (std::int64_t i = first; i < end; ++i) c[i] = old[i];
+          } else {
+            ForEach(1, ad.numInternal, [&](std::int32_t e) {
+              CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+              update(e, c);
+            });
+          }
+        }
+        if (w != 0.0) {
+          double *in = ad.boundaryIn.data(), *out = ad.boundaryOut.data();
+          ForEach(1, ad.numSlots, [&](std::int32_t s) {
+            const std::int32_t f = slotFace[s];
+            for (std::int32_t k = 0; k < nc; ++k) {
+              const std::int64_t i = static_cast<std::int64_t>(s) * nc + k;
+              const double F = flux[static_cast<std::int64_t>(f) * nc + k];
+              if (F > 0.0) out[i] += w * F;
+              else in[i] -= w * F;
+            }
+          });
+        }
       }
-    }
-    if (swapEnd) {
-      std::swap(ad.c, ad.cNext);
-      c = ad.c.data();
-      // Elements beyond the internal ones (halos) keep their values until they are exchanged.
-      const double* old = ad.cNext.data();
-      const std::int64_t first = (static_cast<std::int64_t>(ad.numInternal) + 1) * nc;
-      const std::int64_t end = (static_cast<std::int64_t>(ad.numElements) + 1) * nc;
-      for (std::int64_t i = first; i < end; ++i) c[i] = old[i];
-    } else if (!endDone) {
-      CalcConcentrationADFV2D(ad, flow, tau, (j + 1.0) / n);
+      if (again) break;
+      if (swapEnd) {
+        std::swap(ad.c, ad.cNext);
+        c = ad.c.data();
+        // Elements beyond the internal ones (halos) keep their values until they are exchanged.
+        const double* old = ad.cNext.data();
+        const std::int64_t first = (static_cast<std::int64_t>(ad.numInternal) + 1) * nc;
+        const std::int64_t end = (static_cast<std::int64_t>(ad.numElements) + 1) * nc;
+        for (std::int64_t i = first; i < end; ++i) c[i] = old[i];
+        if (swapAmounts) {
+          std::swap(ad.m, ad.m0);
+          m = ad.m.data();
+          m0 = ad.m0.data();
+          const double* oldM = ad.m0.data();
+          for (std::int64_t i = first; i < end; ++i) m[i] = oldM[i];
+        }
+      } else if (!endDone) {
+        CalcConcentrationADFV2D(ad, flow, tau, (j + 1.0) / n);
+      }
     }
   }
   ad.numSubSteps += n;

@@ -80,6 +80,10 @@ struct ADSolver {
   std::int64_t numSubSteps = 0;
   double minSubStep = 0.0, maxSubStep = 0.0, sumSubSteps = 0.0;
   CFLViolationsAD violations;
+  // Sub-steps of the last hydrodynamic sub-step: the guess of one-stage upwind steps, which
+  // advance their first sub-step in the pass that counts (kept when the count agrees).
+  std::int32_t lastCount = 0;
+  std::int64_t discardedPasses = 0;  // guesses the count did not confirm
   double time = 0.0;                     // seconds since the simulation start
 };
 

@@ -121,20 +121,21 @@ TAVRIN_DEVICE void CalcFaceFluxAD2D(const MeshViewAD2D& m, const StateViewAD2D& 
   const double* cD = upLeft ? cR : cL;
   const bool reconstruct = bothWet && s.secondOrder != 0;
   const bool disperse = bothWet && s.disp != nullptr;
-  const double hf = 0.5 * (s.H(L) + s.H(R));
   const double xP = m.fxr != nullptr ? m.fxr[f] : m.fx[f];
   const double yP = m.fyr != nullptr ? m.fyr[f] : m.fy[f];
   const double share = m.share != nullptr ? m.share[2 * static_cast<std::int64_t>(f) + (upLeft ? 0 : 1)] : -1.0;
+  const double lengthU = reconstruct && s.faceValueLimiter == 3 ? m.lengthScale[U] : 0.0;  // (kind 3 only)
   for (std::int32_t k = 0; k < nc; ++k) {
     double cf = cU[k];
     if (reconstruct) {
       const std::int64_t iU = static_cast<std::int64_t>(U) * nc + k;
       const std::int64_t iD = static_cast<std::int64_t>(D) * nc + k;
       cf = FaceValue2D(s.faceValueLimiter, m.xc[U], m.yc[U], m.xc[D], m.yc[D], m.fx[f], m.fy[f], xP, yP,
-                       m.lengthScale[U], cU[k], cD[k], s.gx[iU], s.gy[iU], s.gx[iD], s.gy[iD], share);
+                       lengthU, cU[k], cD[k], s.gx[iU], s.gy[iU], s.gx[iD], s.gy[iD], share);
     }
     double F = q * cf;
     if (disperse) {
+      const double hf = 0.5 * (s.H(L) + s.H(R));
       const std::int64_t iL = static_cast<std::int64_t>(L) * nc + k;
       const std::int64_t iR = static_cast<std::int64_t>(R) * nc + k;
       const double Df = FaceDispersionAD(s.disp[iL], s.disp[iR]);
@@ -230,9 +231,9 @@ TAVRIN_DEVICE void CalcDerivativeElementAD2D(const MeshViewAD2D& m, const double
   const double* ce = c + static_cast<std::int64_t>(e) * nc;
   for (std::int32_t k = 0; k < nc; ++k) d[k] = 0.0;
   for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
-    const std::int32_t f = m.faceList[j];
-    const double sign = m.left[f] == e ? -1.0 : 1.0;
-    const double* F = faceFlux + static_cast<std::int64_t>(f) * nc;
+    const std::int32_t sf = m.signedFace[j];
+    const double sign = sf > 0 ? -1.0 : 1.0;
+    const double* F = faceFlux + static_cast<std::int64_t>(sf > 0 ? sf : -sf) * nc;
     for (std::int32_t k = 0; k < nc; ++k) d[k] += sign * F[k];
   }
   const double inv = 1.0 / area[e];
@@ -255,10 +256,10 @@ TAVRIN_DEVICE double CalcEmptyingRateAD2D(const MeshViewAD2D& m, const double* f
   const std::int32_t nc = m.nc;
   double out = 0.0;
   for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
-    const std::int32_t f = m.faceList[j];
-    const double q = m.left[f] == e ? faceQ[f] : -faceQ[f];
+    const std::int32_t sf = m.signedFace[j], n = m.neighbour[j];
+    const double q = sf > 0 ? faceQ[sf] : -faceQ[-sf];
     if (q > 0.0) out += q;
-    const std::int32_t n = m.left[f] == e ? m.right[f] : m.left[f];
+    const std::int32_t f = sf > 0 ? sf : -sf;
     if (disp == nullptr || n <= 0 || wet[e] == 0 || wet[n] == 0) continue;
     double Dmax = 0.0;
     for (std::int32_t k = 0; k < nc; ++k)
@@ -273,6 +274,25 @@ TAVRIN_DEVICE double CalcEmptyingRateAD2D(const MeshViewAD2D& m, const double* f
   return out / (area[e] * h);
 }
 
+// End of a transport sub-step for component k of one element (see
+// UpdateConcentrationElementAD2D); the decayed and clipped amounts times A, multiplied by
+// `sign`, are added to `decayed` and `clipped`.
+TAVRIN_DEVICE void EndComponentAD2D(double h, double A, double hMin, double factor, double rate, double cMin,
+                                    double cMax, double sign, double& m, double cIn, double& cOut, double& decayed,
+                                    double& clipped) {
+  if (rate > 0.0) {
+    decayed += sign * (m * (1.0 - factor) * A);
+    m *= factor;
+  }
+  cOut = cIn;
+  if (!(h > 0.0)) return;
+  const double before = m;
+  if (m < cMin * h) m = cMin * h;
+  if (m > cMax * h) m = cMax * h;
+  if (m != before) clipped += sign * ((m - before) * A);
+  if (h > hMin) cOut = m / h;
+}
+
 // End of a transport sub-step for one element (arrays offset to the element, nc components):
 // first-order decay as the exact factor exp(-k tau) (`factor`, `rate` per component), the
 // component limits at depth h, and c = m / h where h > hMin (otherwise the concentration is
@@ -282,17 +302,102 @@ TAVRIN_DEVICE void UpdateConcentrationElementAD2D(std::int32_t nc, double h, dou
                                                   const double* factor, const double* rate, const double* cMin,
                                                   const double* cMax, double* m, const double* cIn, double* cOut,
                                                   double* decayed, double* clipped) {
-  for (std::int32_t k = 0; k < nc; ++k) {
-    if (rate[k] > 0.0) {
-      decayed[k] += m[k] * (1.0 - factor[k]) * A;
-      m[k] *= factor[k];
+  for (std::int32_t k = 0; k < nc; ++k)
+    EndComponentAD2D(h, A, hMin, factor[k], rate[k], cMin[k], cMax[k], 1.0, m[k], cIn[k], cOut[k], decayed[k],
+                     clipped[k]);
+}
+
+// What a whole one-stage sub-step of an element needs besides the views: the sub-step length
+// tau, the time fraction of its end, the per-component decay and limits, the amounts in and
+// out, the new concentrations and the budget arrays (all [e * nc + k]).
+struct SubStepViewAD2D {
+  const double* area = nullptr;
+  const double* sourceC = nullptr;  // concentration of added water (null: the element's own)
+  const double *factor = nullptr, *rate = nullptr, *cMin = nullptr, *cMax = nullptr;
+  const double* mIn = nullptr;
+  double *mOut = nullptr, *cOut = nullptr;
+  double *source = nullptr, *decayed = nullptr, *clipped = nullptr;
+  double tau = 0.0, thetaEnd = 1.0, hMin = 0.0;
+  double sign = 1.0;  // -1: take back the budget additions of the same sub-step
+};
+
+// K components (k0 .. k0 + K - 1) of AdvanceUpwindElementAD2D, their derivative sums in
+// registers; the outflow summed on the way when `countOut`.
+template <int K>
+TAVRIN_DEVICE double AdvanceUpwindComponentsAD2D(const MeshViewAD2D& m, const StateViewAD2D& s, const double* faceFlux,
+                                                 const SubStepViewAD2D& u, double inflow, std::int32_t e,
+                                                 std::int32_t k0, bool countOut) {
+  const std::int32_t nc = m.nc;
+  const double* c = s.c;
+  const double* faceQ = s.faceQ;
+  const std::int32_t *signedFace = m.signedFace, *neighbour = m.neighbour;
+  const std::int64_t at = static_cast<std::int64_t>(e) * nc;
+  const double* ce = c + at;
+  double d[K];
+  for (int k = 0; k < K; ++k) d[k] = 0.0;
+  double out = 0.0;
+  const std::int32_t j1 = m.faceStart[e + 1];
+  for (std::int32_t j = m.faceStart[e]; j < j1; ++j) {
+    const std::int32_t sf = signedFace[j], n = neighbour[j];
+    const bool isLeft = sf > 0;
+    const std::int32_t f = isLeft ? sf : -sf;
+    const double q = faceQ[f];
+    const double qOut = isLeft ? q : -q;
+    if (countOut && qOut > 0.0) out += qOut;
+    if (n <= 0) {
+      const double* F = faceFlux + static_cast<std::int64_t>(f) * nc + k0;
+      for (int k = 0; k < K; ++k) d[k] -= F[k];
+      continue;
     }
-    cOut[k] = cIn[k];
-    if (!(h > 0.0)) continue;
-    const double before = m[k];
-    if (m[k] < cMin[k] * h) m[k] = cMin[k] * h;
-    if (m[k] > cMax[k] * h) m[k] = cMax[k] * h;
-    if (m[k] != before) clipped[k] += (m[k] - before) * A;
-    if (h > hMin) cOut[k] = m[k] / h;
+    const double* cu = ((q > 0.0) == isLeft ? ce : c + static_cast<std::int64_t>(n) * nc) + k0;
+    const double qs = isLeft ? -q : q;
+    for (int k = 0; k < K; ++k) d[k] += qs * cu[k];
   }
+  // Scalars to registers: the stores below may not change them.
+  const double A = u.area[e], tau = u.tau, sign = u.sign, hMin = u.hMin;
+  const double inv = 1.0 / A;
+  const double h = s.hStart[e] + u.thetaEnd * (s.hEnd[e] - s.hStart[e]);
+  const double* sourceC = u.sourceC;
+  const double* mIn = u.mIn;
+  double *mOut = u.mOut, *cOut = u.cOut, *source = u.source, *decayed = u.decayed, *clipped = u.clipped;
+  for (int kk = 0; kk < K; ++kk) {
+    const std::int32_t k = k0 + kk;
+    const std::int64_t i = at + k;
+    const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : ce[k];
+    const double dmdt = d[kk] * inv + inflow * cs;
+    if (tau != 0.0 && inflow != 0.0) source[i] += sign * (tau * inflow * cs * A);
+    // (1 m + 0 m + 1 tau dm/dt of the stage formula: the same bits for finite m.)
+    double mNew = mIn[i] + tau * dmdt;
+    EndComponentAD2D(h, A, hMin, u.factor[k], u.rate[k], u.cMin[k], u.cMax[k], sign, mNew, ce[k], cOut[i],
+                     decayed[i], clipped[i]);
+    mOut[i] = mNew;
+  }
+  return out;
+}
+
+// A one-stage first-order sub-step of element e without dispersion in one visit (upwind,
+// Godunov 1959; forward Euler): the derivative of CalcDerivativeUpwindOutflowAD2D kept in
+// registers, m + tau dm/dt with the water added at its concentration, and the end of the
+// sub-step of UpdateConcentrationElementAD2D; the same operations in the same order as those
+// three, so the same bits. The new amount and concentration go to arrays of their own, so a
+// pass can be discarded: a second visit with sign -1 takes back its budget additions. Returns
+// the volume flux leaving the element (m3/s).
+TAVRIN_DEVICE double AdvanceUpwindElementAD2D(const MeshViewAD2D& m, const StateViewAD2D& s, const double* faceFlux,
+                                              const SubStepViewAD2D& u, double inflow, std::int32_t e) {
+  const std::int32_t nc = m.nc;
+  double out = 0.0;
+  for (std::int32_t k0 = 0; k0 < nc;) {
+    const std::int32_t left = nc - k0;
+    if (left >= 4) {
+      out += AdvanceUpwindComponentsAD2D<4>(m, s, faceFlux, u, inflow, e, k0, k0 == 0);
+      k0 += 4;
+    } else if (left >= 2) {
+      out += AdvanceUpwindComponentsAD2D<2>(m, s, faceFlux, u, inflow, e, k0, k0 == 0);
+      k0 += 2;
+    } else {
+      out += AdvanceUpwindComponentsAD2D<1>(m, s, faceFlux, u, inflow, e, k0, k0 == 0);
+      k0 += 1;
+    }
+  }
+  return out;
 }

@@ -185,7 +185,9 @@ class AdvectionDispersion : public ::testing::Test {
 };
 
 // Mass: the amount in the elements equals the initial amount plus boundary inflow minus outflow,
-// plus sources, minus decay, plus clipping, with open boundaries of every kind.
+// plus sources, minus decay, plus clipping, with open boundaries of every kind. Steps whose
+// sub-step count changes from step to step (the count's guess taken back) give the bits of
+// steps that never guess, and budgets equal to round-off.
 TEST_F(AdvectionDispersion, MassBudgetCloses) {
   tavrintest::RandomMeshSpec spec;
   spec.nx = spec.ny = 12;
@@ -209,17 +211,28 @@ TEST_F(AdvectionDispersion, MassBudgetCloses) {
     std::uniform_real_distribution<double> U(0.0, 1.0);
     for (double& c : ad.c) c = U(rng);
     InitAmountsAD(ad, f.hStart.data());
+    ADSolver twin = ad;  // never guesses its count (its view reads ad's constant mesh arrays)
     double initial[3];
     for (int k = 0; k < 3; ++k) initial[k] = CalcBudgetAD(ad, f.area.data(), k).mass;
     for (int step = 0; step < 5; ++step) {
-      AdvanceAD(ad, mesh, f.View());
-      f.hStart = f.hEnd;
+      f.dt = step % 2 == 0 ? 0.3 : 0.1;
       f.CloseContinuity(mesh);
+      AdvanceAD(ad, mesh, f.View());
+      twin.lastCount = 0;
+      AdvanceAD(twin, mesh, f.View());
+      f.hStart = f.hEnd;
     }
+    EXPECT_EQ(ad.m, twin.m);
+    EXPECT_EQ(ad.c, twin.c);
+    // (Second order in one stage counts in a pass of its own.)
+    EXPECT_EQ(ad.discardedPasses >= 2, scheme != 1 || order != 2) << "scheme " << scheme << " order " << order;
     for (int k = 0; k < 3; ++k) {
-      const BudgetAD b = CalcBudgetAD(ad, f.area.data(), k);
+      const BudgetAD b = CalcBudgetAD(ad, f.area.data(), k), t = CalcBudgetAD(twin, f.area.data(), k);
       const double expected = initial[k] + b.inflow - b.outflow + b.source - b.decayed + b.clipped;
       EXPECT_NEAR(b.mass, expected, 1e-12 * initial[k]) << "scheme " << scheme << " order " << order << " component " << k;
+      for (const auto& [x, y] : {std::pair{b.source, t.source}, std::pair{b.decayed, t.decayed},
+                                 std::pair{b.clipped, t.clipped}, std::pair{b.inflow, t.inflow}})
+        EXPECT_NEAR(x, y, 1e-14 * initial[k]) << "scheme " << scheme << " order " << order << " component " << k;
       EXPECT_GT(b.inflow + b.outflow, 0.0);
       if (k == 1) { EXPECT_GT(b.decayed, 0.0); }
       if (k == 0) { EXPECT_GT(b.clipped, 0.0); }
