@@ -23,22 +23,9 @@ using tavrintest::TempDir;
 // nx x 2 quadrilaterals of 1 m. The bed rises towards the western wall, which stands dry above
 // the datum; the eastern end (node code 2) is open.
 std::string ChannelMesh(int nx) {
-  std::string mesh = std::to_string(3 * (nx + 1)) + " NON-UTM\n";
-  for (int j = 0; j <= 2; ++j)
-    for (int i = 0; i <= nx; ++i) {
-      const double bed = i < nx / 2 ? -1.0 + 0.08 * (nx / 2 - i) : -1.0;
-      const int code = i == nx ? 2 : (i == 0 || j == 0 || j == 2 ? 1 : 0);
-      mesh += std::to_string(1 + i + (nx + 1) * j) + " " + std::to_string(i) + " " + std::to_string(j) + " " +
-              std::to_string(bed) + " " + std::to_string(code) + "\n";
-    }
-  mesh += std::to_string(2 * nx) + " 4 25\n";
-  for (int j = 0; j < 2; ++j)
-    for (int i = 0; i < nx; ++i) {
-      const int n = 1 + i + (nx + 1) * j;
-      mesh += std::to_string(1 + i + nx * j) + " " + std::to_string(n) + " " + std::to_string(n + 1) + " " +
-              std::to_string(n + nx + 2) + " " + std::to_string(n + nx + 1) + "\n";
-    }
-  return mesh;
+  return tavrintest::ChannelMesh(
+      nx, [nx](int i) { return i < nx / 2 ? -1.0 + 0.08 * (nx / 2 - i) : -1.0; },
+      [nx](int i, int j) { return i == nx ? 2 : (i == 0 || j == 0 || j == 2 ? 1 : 0); });
 }
 
 // Water set moving east at 0.5 m/s drains through a free outflow; the shore moves as it drains.
