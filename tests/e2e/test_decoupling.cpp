@@ -85,9 +85,7 @@ class Decoupled : public ::testing::Test {
   }
   // The log with fatal-error lines joined again.
   std::string Log(const std::string& name = "case") const {
-    std::string log = ReadFile(dir_.file(name + ".log"));
-    for (std::size_t k; (k = log.find("\n             ")) != std::string::npos;) log.erase(k, 14);
-    return log;
+    return tavrintest::Unfolded(ReadFile(dir_.file(name + ".log")));
   }
   TempDir dir_;
 };
@@ -111,15 +109,11 @@ void ExpectSameRecords(const Records& computed, const Records& replayed, int eve
 }
 
 TEST_F(Decoupled, ReplayGivesTheComputedFlowAndClosesItsBudget) {
-  ProcessResult r = Run(CaseText(2, 20, Decoupling("include = 1\nfile_name = \"flow/every1.vds1\""), "computed") +
-                        "");
+  ProcessResult r = Run(CaseText(2, 20, Decoupling("include = 1\nfile_name = \"flow/every1.vds1\""), "computed"));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
   // A second computing run stores the flow of five steps at a time in single precision.
-  dir_.write("five.skf", CaseText(2, 20,
-                                  Decoupling("include = 1\nfile_name = \"flow/every5.vds1\"\n"
-                                             "time_step_frequency = 5\nprecision = 1"),
-                                  "computed5"));
-  r = Run(ReadFile(dir_.file("five.skf")), "five");
+  const std::string five = "include = 1\nfile_name = \"flow/every5.vds1\"\ntime_step_frequency = 5\nprecision = 1";
+  r = Run(CaseText(2, 20, Decoupling(five), "computed5"), "five");
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("five");
   const Records computed = ReadRecords(dir_.file("computed/area.vdsu"));
   ASSERT_EQ(computed.steps.size(), 21u);

@@ -70,7 +70,8 @@ TEST(PointSearch, MatchesBruteForceOnRandomSets) {
   const Set sets[] = {
       {"uniform", 2000, [&](int) { return std::pair{u(rng), u(rng)}; }},
       // Dense clusters in a large empty box: most cells are empty, a few hold many points.
-      {"clustered", 1500, [&](int i) { return std::pair{centres[i % 3][0] + 0.5 * g(rng), centres[i % 3][1] + 0.5 * g(rng)}; }},
+      {"clustered", 1500,
+       [&](int i) { return std::pair{centres[i % 3][0] + 0.5 * g(rng), centres[i % 3][1] + 0.5 * g(rng)}; }},
       // A slanted line: the box has area, the points none.
       {"collinear", 800, [&](int) { const double t = u(rng); return std::pair{t, 0.25 * t + 3.0}; }},
       // A horizontal line: a box of zero height.
