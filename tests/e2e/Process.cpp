@@ -77,6 +77,13 @@ ProcessSpec EngineSpec(const std::string& exe, const std::string& dir, std::map<
   return spec;
 }
 
+ProcessResult MapFromCsv(const std::string& dir, const std::string& csv, const std::string& mesh,
+                         const std::string& map, const std::string& item) {
+  ProcessSpec tool = EngineSpec(VDSTOOL_EXE, dir);
+  tool.args = {"from-csv", csv, map, "--mesh", mesh, "--item", item};
+  return RunProcess(tool, dir);
+}
+
 bool WaitUntil(const std::function<bool()>& done, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
   while (!done()) {

@@ -36,6 +36,11 @@ ProcessResult RunProcess(const ProcessSpec& spec, const std::string& captureDir)
 // it), build-mode, log-path and OpenMP settings.
 ProcessSpec EngineSpec(const std::string& exe, const std::string& dir, std::map<std::string, std::string> env = {});
 
+// vdstool from-csv writing the element table `csv` on `mesh` as the map `map` with `item`
+// (names relative to the folder `dir`, where it runs).
+ProcessResult MapFromCsv(const std::string& dir, const std::string& csv, const std::string& mesh,
+                         const std::string& map, const std::string& item);
+
 // Polls `done` every 10 ms for up to `seconds`; whether it came true.
 bool WaitUntil(const std::function<bool()>& done, double seconds = 30.0);
 

@@ -110,11 +110,7 @@ TEST_F(OutputRun, EveryComputedItemAndTheBedInUse) {
   std::string map = "element,Bed\n";
   for (int e = 1; e <= 40; ++e) map += std::to_string(e) + ",-2\n";
   dir_.write("bed.csv", map);
-  ProcessSpec tool;
-  tool.exe = VDSTOOL_EXE;
-  tool.cwd = dir_.path();
-  tool.args = {"from-csv", "bed.csv", "bed.vdsu", "--mesh", "channel.mesh", "--item", "Bed:100079"};
-  const ProcessResult made = tavrintest::RunProcess(tool, dir_.path());
+  const ProcessResult made = tavrintest::MapFromCsv(dir_.path(), "bed.csv", "channel.mesh", "bed.vdsu", "Bed:100079");
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const std::string forcing =
       "    DEPTH { type = 1\n format = 2\n file_name = \"bed.vdsu\" }\n"

@@ -428,10 +428,7 @@ TEST_F(EngineRun, DamBreakFromAMapRunsEndToEnd) {
   for (int e = 1; e <= 40; ++e) csv += std::to_string(e) + ((e - 1) % 20 < 10 ? ",0.5\n" : ",0\n");
   dir_.write("channel.mesh", tavrintest::ChannelMesh(20));
   dir_.write("level.csv", csv);
-  ProcessSpec tool = Spec(VDSTOOL_EXE, {});
-  tool.args = {"from-csv", dir_.file("level.csv"), dir_.file("level.vdsu"), "--mesh", dir_.file("channel.mesh"),
-               "--item", "Level:999:0"};
-  ASSERT_EQ(tavrintest::RunProcess(tool, dir_.path()).exitCode, 0);
+  ASSERT_EQ(tavrintest::MapFromCsv(dir_.path(), "level.csv", "channel.mesh", "level.vdsu", "Level:999:0").exitCode, 0);
 
   const std::string setup =
       "TesselHD {\n  TIME {\n    start_time = 2000, 1, 1, 0, 0, 0\n    time_step_interval = 1\n"
