@@ -77,4 +77,38 @@ ProcessSpec EngineSpec(const std::string& exe, const std::string& dir, std::map<
   return spec;
 }
 
+ProcessResult MapFromCsv(const std::string& dir, const std::string& csv, const std::string& mesh,
+                         const std::string& map, const std::string& item) {
+  ProcessSpec tool = EngineSpec(VDSTOOL_EXE, dir);
+  tool.args = {"from-csv", csv, map, "--mesh", mesh, "--item", item};
+  return RunProcess(tool, dir);
+}
+
+bool WaitUntil(const std::function<bool()>& done, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string ChannelMesh(int nx, const std::function<double(int)>& bed, const std::function<int(int, int)>& code) {
+  std::string mesh = std::to_string(3 * (nx + 1)) + " NON-UTM\n";
+  for (int j = 0; j <= 2; ++j)
+    for (int i = 0; i <= nx; ++i) {
+      const int c = code ? code(i, j) : (i == 0 || i == nx || j == 0 || j == 2 ? 1 : 0);
+      mesh += std::to_string(1 + i + (nx + 1) * j) + " " + std::to_string(i) + " " + std::to_string(j) + " " +
+              std::to_string(bed(i)) + " " + std::to_string(c) + "\n";
+    }
+  mesh += std::to_string(2 * nx) + " 4 25\n";
+  for (int j = 0; j < 2; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const int n = 1 + i + (nx + 1) * j;
+      mesh += std::to_string(1 + i + nx * j) + " " + std::to_string(n) + " " + std::to_string(n + 1) + " " +
+              std::to_string(n + nx + 2) + " " + std::to_string(n + nx + 1) + "\n";
+    }
+  return mesh;
+}
+
 }  // namespace tavrintest

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,5 +35,19 @@ ProcessResult RunProcess(const ProcessSpec& spec, const std::string& captureDir)
 // A run of `exe` in `dir` with `env` added, free of the caller's progress (unless `env` sets
 // it), build-mode, log-path and OpenMP settings.
 ProcessSpec EngineSpec(const std::string& exe, const std::string& dir, std::map<std::string, std::string> env = {});
+
+// vdstool from-csv writing the element table `csv` on `mesh` as the map `map` with `item`
+// (names relative to the folder `dir`, where it runs).
+ProcessResult MapFromCsv(const std::string& dir, const std::string& csv, const std::string& mesh,
+                         const std::string& map, const std::string& item);
+
+// Polls `done` every 10 ms for up to `seconds`; whether it came true.
+bool WaitUntil(const std::function<bool()>& done, double seconds = 30.0);
+
+// A .mesh text of a channel of nx x 2 quadrilaterals of 1 m (nodes row by row from (0, 0)).
+// `bed(i)` is the bed level of node column i; `code(i, j)` the boundary code of node (i, j),
+// by default 1 on the whole rim (a closed channel).
+std::string ChannelMesh(int nx, const std::function<double(int)>& bed = [](int) { return -1.0; },
+                        const std::function<int(int, int)>& code = {});
 
 }  // namespace tavrintest

@@ -23,22 +23,9 @@ using tavrintest::TempDir;
 // nx x 2 quadrilaterals of 1 m. The bed rises towards the western wall, which stands dry above
 // the datum; the eastern end (node code 2) is open.
 std::string ChannelMesh(int nx) {
-  std::string mesh = std::to_string(3 * (nx + 1)) + " NON-UTM\n";
-  for (int j = 0; j <= 2; ++j)
-    for (int i = 0; i <= nx; ++i) {
-      const double bed = i < nx / 2 ? -1.0 + 0.08 * (nx / 2 - i) : -1.0;
-      const int code = i == nx ? 2 : (i == 0 || j == 0 || j == 2 ? 1 : 0);
-      mesh += std::to_string(1 + i + (nx + 1) * j) + " " + std::to_string(i) + " " + std::to_string(j) + " " +
-              std::to_string(bed) + " " + std::to_string(code) + "\n";
-    }
-  mesh += std::to_string(2 * nx) + " 4 25\n";
-  for (int j = 0; j < 2; ++j)
-    for (int i = 0; i < nx; ++i) {
-      const int n = 1 + i + (nx + 1) * j;
-      mesh += std::to_string(1 + i + nx * j) + " " + std::to_string(n) + " " + std::to_string(n + 1) + " " +
-              std::to_string(n + nx + 2) + " " + std::to_string(n + nx + 1) + "\n";
-    }
-  return mesh;
+  return tavrintest::ChannelMesh(
+      nx, [nx](int i) { return i < nx / 2 ? -1.0 + 0.08 * (nx / 2 - i) : -1.0; },
+      [nx](int i, int j) { return i == nx ? 2 : (i == 0 || j == 0 || j == 2 ? 1 : 0); });
 }
 
 // Water set moving east at 0.5 m/s drains through a free outflow; the shore moves as it drains.
@@ -98,9 +85,7 @@ class Decoupled : public ::testing::Test {
   }
   // The log with fatal-error lines joined again.
   std::string Log(const std::string& name = "case") const {
-    std::string log = ReadFile(dir_.file(name + ".log"));
-    for (std::size_t k; (k = log.find("\n             ")) != std::string::npos;) log.erase(k, 14);
-    return log;
+    return tavrintest::Unfolded(ReadFile(dir_.file(name + ".log")));
   }
   TempDir dir_;
 };
@@ -124,15 +109,11 @@ void ExpectSameRecords(const Records& computed, const Records& replayed, int eve
 }
 
 TEST_F(Decoupled, ReplayGivesTheComputedFlowAndClosesItsBudget) {
-  ProcessResult r = Run(CaseText(2, 20, Decoupling("include = 1\nfile_name = \"flow/every1.vds1\""), "computed") +
-                        "");
+  ProcessResult r = Run(CaseText(2, 20, Decoupling("include = 1\nfile_name = \"flow/every1.vds1\""), "computed"));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
   // A second computing run stores the flow of five steps at a time in single precision.
-  dir_.write("five.skf", CaseText(2, 20,
-                                  Decoupling("include = 1\nfile_name = \"flow/every5.vds1\"\n"
-                                             "time_step_frequency = 5\nprecision = 1"),
-                                  "computed5"));
-  r = Run(ReadFile(dir_.file("five.skf")), "five");
+  const std::string five = "include = 1\nfile_name = \"flow/every5.vds1\"\ntime_step_frequency = 5\nprecision = 1";
+  r = Run(CaseText(2, 20, Decoupling(five), "computed5"), "five");
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("five");
   const Records computed = ReadRecords(dir_.file("computed/area.vdsu"));
   ASSERT_EQ(computed.steps.size(), 21u);

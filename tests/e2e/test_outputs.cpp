@@ -28,22 +28,7 @@ using tavrintest::ProcessSpec;
 using tavrintest::ReadFile;
 using tavrintest::TempDir;
 
-// A closed channel of nx x 2 quadrilaterals of 1 m, bed 1 m below the datum.
-std::string ChannelMesh(int nx) {
-  std::string mesh = std::to_string(3 * (nx + 1)) + " NON-UTM\n";
-  for (int j = 0; j <= 2; ++j)
-    for (int i = 0; i <= nx; ++i)
-      mesh += std::to_string(1 + i + (nx + 1) * j) + " " + std::to_string(i) + " " + std::to_string(j) + " -1 " +
-              (i == 0 || i == nx || j == 0 || j == 2 ? "1" : "0") + "\n";
-  mesh += std::to_string(2 * nx) + " 4 25\n";
-  for (int j = 0; j < 2; ++j)
-    for (int i = 0; i < nx; ++i) {
-      const int n = 1 + i + (nx + 1) * j;
-      mesh += std::to_string(1 + i + nx * j) + " " + std::to_string(n) + " " + std::to_string(n + 1) + " " +
-              std::to_string(n + nx + 2) + " " + std::to_string(n + nx + 1) + "\n";
-    }
-  return mesh;
-}
+using tavrintest::ChannelMesh;  // closed, bed 1 m below the datum
 
 // Water at rest 1 m deep set moving at 0.5 m/s: it sloshes between the walls. `sections` go
 // into "HYDRODYNAMIC_MODULE" before the outputs.
@@ -125,11 +110,7 @@ TEST_F(OutputRun, EveryComputedItemAndTheBedInUse) {
   std::string map = "element,Bed\n";
   for (int e = 1; e <= 40; ++e) map += std::to_string(e) + ",-2\n";
   dir_.write("bed.csv", map);
-  ProcessSpec tool;
-  tool.exe = VDSTOOL_EXE;
-  tool.cwd = dir_.path();
-  tool.args = {"from-csv", "bed.csv", "bed.vdsu", "--mesh", "channel.mesh", "--item", "Bed:100079"};
-  const ProcessResult made = tavrintest::RunProcess(tool, dir_.path());
+  const ProcessResult made = tavrintest::MapFromCsv(dir_.path(), "bed.csv", "channel.mesh", "bed.vdsu", "Bed:100079");
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const std::string forcing =
       "    DEPTH { type = 1\n format = 2\n file_name = \"bed.vdsu\" }\n"
@@ -205,8 +186,7 @@ TEST_F(OutputRun, FailureRecordAndInundationOnCancel) {
   dir_.write("case.skf", CaseText(100000, outputs));
   std::remove(dir_.file("case.log").c_str());  // wait for this run's log, not the last one's
   const pid_t pid = tavrintest::StartProcess(Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}}), dir_.path());
-  for (int i = 0; i < 3000 && Log().find("COMPUTATION STARTED") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(tavrintest::WaitUntil([&] { return Log().find("COMPUTATION STARTED") != std::string::npos; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   dir_.write("case._kill_", "");
   r = tavrintest::WaitProcess(pid, dir_.path(), 60);
@@ -227,7 +207,7 @@ TEST_F(OutputRun, KilledRunLeavesEveryCompletedStepReadable) {
                                                      "POINT_1 { x = 3.5\n y = 0.5 }") +
                                            Output(3, "file_name = \"late.vdsu\"\nfirst_time_step = 99999")));
   const pid_t pid = tavrintest::StartProcess(Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "5"}}), dir_.path());
-  for (int i = 0; i < 3000 && Steps("p.vds0").size() < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  tavrintest::WaitUntil([&] { return Steps("p.vds0").size() >= 5; });
   kill(pid, SIGKILL);
   const ProcessResult r = tavrintest::WaitProcess(pid, dir_.path(), 60);
   EXPECT_EQ(r.signal, SIGKILL);
@@ -277,8 +257,7 @@ TEST_F(OutputRun, WriteFailuresStopTheRun) {
   dir_.write("channel.mesh", ChannelMesh(20));
   dir_.write("case.skf", CaseText(100000, "number_of_outputs = 1\n" + Output(1, "file_name = \"res/area.vdsu\"")));
   const pid_t pid = tavrintest::StartProcess(Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}}), dir_.path());
-  for (int i = 0; i < 3000 && Steps("res/area.vdsu").size() < 3; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  tavrintest::WaitUntil([&] { return Steps("res/area.vdsu").size() >= 3; });
   // Meanwhile another setup file naming the same result file is refused, the file untouched.
   dir_.write("other.skf", CaseText(2, "number_of_outputs = 1\n" + Output(1, "file_name = \"res/area.vdsu\"")));
   ProcessSpec other = Spec(TESSELHD_EXE);

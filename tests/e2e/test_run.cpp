@@ -69,13 +69,15 @@ class EngineRun : public ::testing::Test {
     return r;
   }
   std::string Log() const { return ReadFile(dir_.file("case.log")); }
-  bool WaitForLog(const std::string& text, double seconds) const {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(long(seconds * 1000));
-    while (std::chrono::steady_clock::now() < end) {
-      if (Log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  // Starts a run of 100000 slowed steps and waits until it computes.
+  pid_t StartLongRun() {
+    std::remove(dir_.file("case.log").c_str());  // wait for this run's log, not the last one's
+    dir_.write("case.skf", SetupText("    number_of_time_steps = 100000"));
+    ProcessSpec spec = Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}});
+    spec.args.push_back(dir_.file("case.skf"));
+    const pid_t pid = tavrintest::StartProcess(spec, dir_.path());
+    EXPECT_TRUE(tavrintest::WaitUntil([&] { return Log().find("COMPUTATION STARTED") != std::string::npos; }));
+    return pid;
   }
   static bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -217,15 +219,9 @@ TEST_F(EngineRun, KillFileCancelsAfterTheCurrentStep) {
             std::string::npos) << Log();
   EXPECT_TRUE(EndsWith(Log(), "\n  Normal run completion\n")) << Log();
   ASSERT_EQ(rmdir(dir_.file("case._kill_").c_str()), 0);
-  std::remove(dir_.file("case.log").c_str());  // wait for the next run's log, not this one's
-
-  dir_.write("case.skf", SetupText("    number_of_time_steps = 100000"));
-  ProcessSpec spec = Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}});
-  spec.args.push_back(dir_.file("case.skf"));
   // A stale kill file from an earlier run is removed at start.
   dir_.write("case._kill_", "");
-  const pid_t pid = tavrintest::StartProcess(spec, dir_.path());
-  ASSERT_TRUE(WaitForLog("COMPUTATION STARTED", 30));
+  const pid_t pid = StartLongRun();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   dir_.write("case._kill_", "");
   const ProcessResult r = Checked(tavrintest::WaitProcess(pid, dir_.path(), 60));
@@ -241,12 +237,7 @@ TEST_F(EngineRun, SignalsEndTheRunWithTheirNumber) {
                        Case{SIGHUP, "Hangup: the terminal or session of the run was closed"},
                        Case{SIGQUIT, "Quit request"}, Case{SIGPIPE, "Broken pipe: the reader of the output has gone"},
                        Case{SIGXFSZ, "File size limit exceeded"}}) {
-    std::remove(dir_.file("case.log").c_str());  // wait for this run's log, not the last one's
-    dir_.write("case.skf", SetupText("    number_of_time_steps = 100000"));
-    ProcessSpec spec = Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}});
-    spec.args.push_back(dir_.file("case.skf"));
-    const pid_t pid = tavrintest::StartProcess(spec, dir_.path());
-    ASSERT_TRUE(WaitForLog("COMPUTATION STARTED", 30));
+    const pid_t pid = StartLongRun();
     kill(pid, c.sig);
     const ProcessResult r = Checked(tavrintest::WaitProcess(pid, dir_.path(), 60));
     EXPECT_EQ(r.exitCode, c.sig) << c.message;
@@ -257,11 +248,7 @@ TEST_F(EngineRun, SignalsEndTheRunWithTheirNumber) {
 }
 
 TEST_F(EngineRun, OneRunPerSetupFile) {
-  dir_.write("case.skf", SetupText("    number_of_time_steps = 100000"));
-  ProcessSpec spec = Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}});
-  spec.args.push_back(dir_.file("case.skf"));
-  const pid_t pid = tavrintest::StartProcess(spec, dir_.path());
-  ASSERT_TRUE(WaitForLog("COMPUTATION STARTED", 30));
+  const pid_t pid = StartLongRun();
   // A second run of the same setup file is refused before it touches the log.
   const std::string capture = dir_.file("second");
   ASSERT_EQ(mkdir(capture.c_str(), 0755), 0);
@@ -363,58 +350,46 @@ TEST_F(EngineRun, LayeredRunWritesItsMeshAndStopsBeforeTheTimeLoop) {
 }
 
 TEST_F(EngineRun, CommandLines) {
-  ProcessSpec spec = Spec(TESSELHD_EXE, {});
-  ProcessResult r = Checked(tavrintest::RunProcess(spec, dir_.path()));
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find(std::string("Usage: ") + TESSELHD_EXE + " skf-file"), std::string::npos);
-  EXPECT_NE(r.err.find("Usage: "), std::string::npos);  // no log open: also on standard error
-
-  spec.args = {"--help"};
-  r = Checked(tavrintest::RunProcess(spec, dir_.path()));
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find(std::string("Usage: ") + TESSELHD_EXE + " skf-file [-threads N]"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("--version"), std::string::npos);
-  spec.args = {"--version"};
-  r = Checked(tavrintest::RunProcess(spec, dir_.path()));
-  EXPECT_EQ(r.exitCode, 0);
-  EXPECT_EQ(r.out, std::string("tesselhd (Tavrin FM) ") + TAVRIN_VERSION + "\n");
-  EXPECT_FALSE(tavrintest::FileExists(dir_.file("--help.log")));
-
-  // A named pipe as the setup file is refused at once instead of waited on.
+  // A named pipe as the setup file is refused at once instead of waited on; a setup file named
+  // like a log is refused untouched.
   ASSERT_EQ(mkfifo(dir_.file("pipe.skf").c_str(), 0644), 0);
-  spec.args = {dir_.file("pipe.skf")};
-  r = Checked(tavrintest::RunProcess(spec, dir_.path()));
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("Unable to open " + dir_.file("pipe.skf") + " (not a regular file"), std::string::npos) << r.out;
-
-  spec.args = {dir_.file("nothing.skf")};
-  r = Checked(tavrintest::RunProcess(spec, dir_.path()));
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find(std::string(TESSELHD_EXE) + ": Unable to open " + dir_.file("nothing.skf")),
-            std::string::npos) << r.out;
-
-  spec.args = {dir_.path()};  // a folder
-  r = Checked(tavrintest::RunProcess(spec, dir_.path()));
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.out.find("Unable to open"), std::string::npos);
-
   const std::string logNamed = dir_.write("case.log", SetupText(kTenSteps));
-  spec.args = {logNamed};
-  r = Checked(tavrintest::RunProcess(spec, dir_.path()));
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(r.err.find("extension .log"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFile(logNamed), SetupText(kTenSteps));  // untouched
-
   const std::string good = dir_.write("case.skf", SetupText(kTenSteps));
+  const std::string exe = TESSELHD_EXE, usage = "Usage: " + exe + " skf-file";
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out, err;  // texts the streams must hold
+  };
+  std::vector<Case> cases = {
+      {{}, 1, usage, "Usage: "},  // no log open: also on standard error
+      {{"--help"}, 0, usage + " [-threads N]", ""},
+      {{"--help"}, 0, "--version", ""},
+      {{"--version"}, 0, std::string("tesselhd (Tavrin FM) ") + TAVRIN_VERSION + "\n", ""},
+      {{dir_.file("pipe.skf")}, 1, "Unable to open " + dir_.file("pipe.skf") + " (not a regular file", ""},
+      {{dir_.file("nothing.skf")}, 1, exe + ": Unable to open " + dir_.file("nothing.skf"), ""},
+      {{dir_.path()}, 1, "Unable to open", ""},
+      {{logNamed}, 1, "", "extension .log"},
+  };
   for (const auto& args : std::vector<std::vector<std::string>>{
            {good, "-gpu"}, {good, "-gpu", "x"}, {good, "-gpu", "0"}, {good, "-gpu", "2", "0"},
            {good, "-gpu", "1", "-1"}, {good, "-threads"}, {good, "-threads", "-1"}, {good, "-threads", "x"},
-           {"-threads", "2", good}}) {
-    spec.args = args;
-    r = Checked(tavrintest::RunProcess(spec, dir_.path()));
-    EXPECT_EQ(r.exitCode, 1) << args.size();
-    EXPECT_NE(r.out.find("Usage: "), std::string::npos) << r.out;
+           {"-threads", "2", good}})
+    cases.push_back({args, 1, "Usage: ", ""});
+  for (const Case& c : cases) {
+    ProcessSpec spec = Spec(TESSELHD_EXE, {});
+    spec.args = c.args;
+    const ProcessResult r = Checked(tavrintest::RunProcess(spec, dir_.path()));
+    SCOPED_TRACE(c.args.empty() ? "" : c.args.back());
+    EXPECT_EQ(r.exitCode, c.code);
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    if (c.args == std::vector<std::string>{"--version"}) {
+      EXPECT_EQ(r.out, c.out);
+    }
   }
+  EXPECT_EQ(ReadFile(logNamed), SetupText(kTenSteps));
+  EXPECT_FALSE(tavrintest::FileExists(dir_.file("--help.log")));
 }
 
 }  // namespace
@@ -449,26 +424,11 @@ TEST_F(EngineRun, DefaultForcingOnAProjectedMesh) {
 TEST_F(EngineRun, DamBreakFromAMapRunsEndToEnd) {
   // A closed channel of 20 x 2 quadrilaterals of 1 m, bed 1 m below the datum; the initial
   // level is a map made with vdstool from a CSV: 0.5 m over the left half, 0 over the right.
-  std::string mesh = "63 NON-UTM\n";
-  for (int j = 0; j <= 2; ++j)
-    for (int i = 0; i <= 20; ++i)
-      mesh += std::to_string(1 + i + 21 * j) + " " + std::to_string(i) + " " + std::to_string(j) + " -1 " +
-              (i == 0 || i == 20 || j == 0 || j == 2 ? "1" : "0") + "\n";
-  mesh += "40 4 25\n";
   std::string csv = "element,Level\n";
-  for (int j = 0; j < 2; ++j)
-    for (int i = 0; i < 20; ++i) {
-      const int e = 1 + i + 20 * j, n = 1 + i + 21 * j;
-      mesh += std::to_string(e) + " " + std::to_string(n) + " " + std::to_string(n + 1) + " " +
-              std::to_string(n + 22) + " " + std::to_string(n + 21) + "\n";
-      csv += std::to_string(e) + (i < 10 ? ",0.5\n" : ",0\n");
-    }
-  dir_.write("channel.mesh", mesh);
+  for (int e = 1; e <= 40; ++e) csv += std::to_string(e) + ((e - 1) % 20 < 10 ? ",0.5\n" : ",0\n");
+  dir_.write("channel.mesh", tavrintest::ChannelMesh(20));
   dir_.write("level.csv", csv);
-  ProcessSpec tool = Spec(VDSTOOL_EXE, {});
-  tool.args = {"from-csv", dir_.file("level.csv"), dir_.file("level.vdsu"), "--mesh", dir_.file("channel.mesh"),
-               "--item", "Level:999:0"};
-  ASSERT_EQ(tavrintest::RunProcess(tool, dir_.path()).exitCode, 0);
+  ASSERT_EQ(tavrintest::MapFromCsv(dir_.path(), "level.csv", "channel.mesh", "level.vdsu", "Level:999:0").exitCode, 0);
 
   const std::string setup =
       "TesselHD {\n  TIME {\n    start_time = 2000, 1, 1, 0, 0, 0\n    time_step_interval = 1\n"

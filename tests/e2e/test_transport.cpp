@@ -147,10 +147,8 @@ TEST_F(TransportRun, BadInputStopsWithAClearMessage) {
   // A map on a mesh of two triangles, not the channel's.
   dir_.write("other.mesh", "4 NON-UTM\n1 0 0 -1 1\n2 80 0 -1 1\n3 80 20 -1 1\n4 0 20 -1 1\n2 3 21\n1 1 2 3\n2 1 3 4\n");
   dir_.write("other.csv", "element,Concentration\n1,1\n2,2\n");
-  tavrintest::ProcessSpec tool = tavrintest::EngineSpec(VDSTOOL_EXE, dir_.path());
-  tool.args = {"from-csv", dir_.file("other.csv"), dir_.file("other.vdsu"), "--mesh", dir_.file("other.mesh"),
-               "--item", "Concentration:999"};
-  ASSERT_EQ(tavrintest::RunProcess(tool, dir_.path()).exitCode, 0);
+  ASSERT_EQ(tavrintest::MapFromCsv(dir_.path(), "other.csv", "other.mesh", "other.vdsu", "Concentration:999").exitCode,
+            0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ProcessResult r = Run(SetupText(c.transport));

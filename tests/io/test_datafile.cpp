@@ -86,64 +86,71 @@ class DataFileTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// Plain and compressed (NetCDF-4) files alike.
 TEST_F(DataFileTest, MeshFileRoundTripsStaticsItemsAndTimes) {
-  DataFile df;
-  DefineMesh(df, 2);
-  VdsDefineItem(df, 1, 100079, "Bathymetry", 2);
-  VdsDefineItem(df, 2, 100079, "Node depth", 6);
-  const std::string file = dir_.file("out/sub/mesh.vdsu");  // parent folders are created
-  ASSERT_EQ(VdsCreateFile(df, file), 0);
-  WriteMeshStatics(df);
-  ASSERT_TRUE(WriteSteps(df, 3, 1800.0));
-  // A failure record: step -1 at a fractional time.
-  const float fail1[2] = {7, 8}, fail2[6] = {1, 2, 3, 4, 5, 6};
-  ASSERT_EQ(VdsWriteDynamic(df, 1, fail1, 2, 5432.125, -1), 0);
-  ASSERT_EQ(VdsWriteDynamic(df, 2, fail2, 6, 5432.125, -1), 0);
-  df.printSummary = false;
-  ASSERT_EQ(VdsClose(df), 0);
+  for (const int compression : {0, 1}) {
+    SCOPED_TRACE(compression);
+    DataFile df;
+    DefineMesh(df, 2);
+    VdsSetCompression(df, compression);
+    VdsDefineItem(df, 1, 100079, "Bathymetry", 2);
+    VdsDefineItem(df, 2, 100079, "Node depth", 6);
+    // Parent folders are created.
+    const std::string file = dir_.file("out/sub" + std::to_string(compression) + "/mesh.vdsu");
+    ASSERT_EQ(VdsCreateFile(df, file), 0);
+    WriteMeshStatics(df);
+    ASSERT_TRUE(WriteSteps(df, 3, 1800.0));
+    // A failure record: step -1 at a fractional time.
+    const float fail1[2] = {7, 8}, fail2[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(VdsWriteDynamic(df, 1, fail1, 2, 5432.125, -1), 0);
+    ASSERT_EQ(VdsWriteDynamic(df, 2, fail2, 6, 5432.125, -1), 0);
+    df.printSummary = false;
+    ASSERT_EQ(VdsClose(df), 0);
 
-  DataFile in;
-  ASSERT_EQ(VdsOpenRead(in, file), 0);
-  EXPECT_EQ(in.title, "Mesh test");
-  EXPECT_EQ(in.dataType, 2000);
-  EXPECT_EQ(in.projection, "UTM-32");
-  EXPECT_EQ(in.customBlockName, "TAVRIN_FM");
-  EXPECT_EQ(in.customInt, (std::vector<std::int32_t>{6, 2, 2, 0, 0}));
-  ASSERT_EQ(VdsStaticCount(in), 9);
-  std::vector<double> x;
-  std::vector<std::int32_t> nodes, counts;
-  std::vector<float> z;
-  ASSERT_EQ(VdsReadStaticDouble(in, 2, x), 0);
-  EXPECT_EQ(x[0], 500000.5);  // doubles keep sub-metre positions at UTM scale
-  ASSERT_EQ(VdsReadStaticFloat(in, 4, z), 0);
-  EXPECT_EQ(z[5], -4.0f);
-  ASSERT_EQ(VdsReadStaticInt(in, 8, counts), 0);
-  EXPECT_EQ(counts, (std::vector<std::int32_t>{3, 4}));
-  ASSERT_EQ(VdsReadStaticInt(in, 9, nodes), 0);
-  EXPECT_EQ(nodes, (std::vector<std::int32_t>{1, 2, 3, 2, 5, 6, 3}));
-  EXPECT_EQ(in.time.kind, kVdsEqCalendar);
-  EXPECT_EQ(in.time.start, "2004-02-28 23:00:00");
-  EXPECT_EQ(in.time.step, 1800.0);
-  ASSERT_EQ(in.time.count, 4);
-  EXPECT_EQ(VdsStepTime(in, 2), 3600.0);
-  EXPECT_EQ(VdsStepNumber(in, 2), 2);
-  EXPECT_EQ(VdsStepTime(in, 3), 5432.125);
-  EXPECT_EQ(VdsStepNumber(in, 3), -1);
-  EXPECT_EQ(in.items[1].elements, 6);
-  EXPECT_EQ(in.items[0].unit, kUnitMetre);
-  ExpectSteps(in, 3);
-  // Static reads after a dynamic read are refused, as with sequential files.
-  int st = 0;
-  EXPECT_EQ(VdsReadStaticInt(in, 1, nodes, &st), kVdsStaticAfterDynamicRead);
-  // Unit conversion on reading: metres to feet.
-  const UnitInfo* feet = nullptr;
-  for (const UnitInfo& u : AllUnits())
-    if (std::string(u.abbreviation) == "ft") feet = &u;
-  ASSERT_NE(feet, nullptr);
-  float v[2];
-  ASSERT_EQ(VdsReadDynamic(in, 1, 0, v, 2, feet->code), 0);
-  EXPECT_NEAR(v[0], Value(1, 0, 0) / 0.3048, 1e-2);
-  EXPECT_EQ(VdsClose(in), 0);
+    DataFile in;
+    ASSERT_EQ(VdsOpenRead(in, file), 0);
+    EXPECT_EQ(in.netcdf4, compression == 1);
+    EXPECT_EQ(in.title, "Mesh test");
+    EXPECT_EQ(in.dataType, 2000);
+    EXPECT_EQ(in.projection, "UTM-32");
+    EXPECT_EQ(in.customBlockName, "TAVRIN_FM");
+    EXPECT_EQ(in.customInt, (std::vector<std::int32_t>{6, 2, 2, 0, 0}));
+    ASSERT_EQ(VdsStaticCount(in), 9);
+    std::vector<double> x;
+    std::vector<std::int32_t> nodes, counts;
+    std::vector<float> z;
+    ASSERT_EQ(VdsReadStaticDouble(in, 2, x), 0);
+    EXPECT_EQ(x[0], 500000.5);  // doubles keep sub-metre positions at UTM scale
+    ASSERT_EQ(VdsReadStaticFloat(in, 4, z), 0);
+    EXPECT_EQ(z[5], -4.0f);
+    ASSERT_EQ(VdsReadStaticInt(in, 8, counts), 0);
+    EXPECT_EQ(counts, (std::vector<std::int32_t>{3, 4}));
+    ASSERT_EQ(VdsReadStaticInt(in, 9, nodes), 0);
+    EXPECT_EQ(nodes, (std::vector<std::int32_t>{1, 2, 3, 2, 5, 6, 3}));
+    EXPECT_EQ(in.time.kind, kVdsEqCalendar);
+    EXPECT_EQ(in.time.start, "2004-02-28 23:00:00");
+    EXPECT_EQ(in.time.step, 1800.0);
+    ASSERT_EQ(in.time.count, 4);
+    EXPECT_EQ(VdsStepTime(in, 2), 3600.0);
+    EXPECT_EQ(VdsStepNumber(in, 2), 2);
+    EXPECT_EQ(VdsStepTime(in, 3), 5432.125);
+    EXPECT_EQ(VdsStepNumber(in, 3), -1);
+    EXPECT_EQ(in.items[1].elements, 6);
+    EXPECT_EQ(in.items[0].unit, kUnitMetre);
+    ExpectSteps(in, 3);
+    // Static reads after a dynamic read are refused, as with sequential files.
+    int st = 0;
+    EXPECT_EQ(VdsReadStaticInt(in, 1, nodes, &st), kVdsStaticAfterDynamicRead);
+    // Unit conversion on reading: metres to feet.
+    const UnitInfo* feet = nullptr;
+    for (const UnitInfo& u : AllUnits())
+      if (std::string(u.abbreviation) == "ft") feet = &u;
+    ASSERT_NE(feet, nullptr);
+    float v[2];
+    ASSERT_EQ(VdsReadDynamic(in, 1, 0, v, 2, feet->code), 0);
+    EXPECT_NEAR(v[0], Value(1, 0, 0) / 0.3048, 1e-2);
+    EXPECT_EQ(VdsClose(in), 0);
+  }
 }
 
 TEST_F(DataFileTest, SeriesGridAndVolumeKindsWithEveryTimeAxis) {
@@ -211,24 +218,6 @@ TEST_F(DataFileTest, SeriesGridAndVolumeKindsWithEveryTimeAxis) {
     EXPECT_EQ(VdsSkipItem(in, &st), kVdsSkip);
     VdsClose(in);
   }
-}
-
-TEST_F(DataFileTest, CompressedFilesRoundTrip) {
-  DataFile df;
-  DefineMesh(df, 1);
-  VdsSetCompression(df, 1);
-  VdsDefineItem(df, 1, 100079, "Bathymetry", 2);
-  const std::string file = dir_.file("packed.vdsu");
-  ASSERT_EQ(VdsCreateFile(df, file), 0);
-  WriteMeshStatics(df);
-  df.printSummary = false;
-  ASSERT_TRUE(WriteSteps(df, 4, 1800));
-  ASSERT_EQ(VdsClose(df), 0);
-  DataFile in;
-  ASSERT_EQ(VdsOpenRead(in, file), 0) << in.errorText;
-  EXPECT_TRUE(in.netcdf4);
-  ExpectSteps(in, 4);
-  VdsClose(in);
 }
 
 TEST_F(DataFileTest, DynamicWritesFollowTheCyclicItemOrder) {

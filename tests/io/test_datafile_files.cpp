@@ -255,40 +255,21 @@ TEST(DataFileDurability, KilledWriterLeavesEveryFlushedStep) {
   std::uniform_int_distribution<int> wait(0, 25000);
   const std::int64_t elements = 20000;
   for (int round = 0; round < 30; ++round) {
-    const std::string file = dir.file("live.vdsu");
+    const std::string file = dir.file("live.vds0");
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       close(fds[0]);
+      // Large items on a plain axis (result meshes killed mid-run are checked end to end).
       DataFile df;
       VdsInitHeader(df, kVdsFileKindData, "Live", "test", 2);
-      VdsSetDataType(df, 2000);
-      const std::int32_t block[5] = {3, static_cast<std::int32_t>(elements), 2, 0, 0};
-      for (int i = 0; i < 5; ++i) VdsSetCustomBlockInt(df, i + 1, block[i]);
       VdsSetTimeAxis(df, "2004-01-01 00:00:00", 1.5);
       VdsDefineItem(df, 1, kItemUndefined, "A", elements);
       VdsDefineItem(df, 2, kItemUndefined, "B", elements);
       int st = 0;
       if (VdsCreateFile(df, file, &st) != 0) _exit(3);
-      const std::int32_t ids[3] = {1, 2, 3};
-      const double xy[3] = {0, 1, 0};
-      const float z[3] = {};
-      std::vector<std::int32_t> eid(elements), type(elements, 21), count(elements, 3), nodes;
-      for (std::int64_t e = 0; e < elements; ++e) {
-        eid[e] = static_cast<std::int32_t>(e + 1);
-        nodes.insert(nodes.end(), {1, 2, 3});
-      }
-      VdsWriteStaticInt(df, ids, 3);
-      VdsWriteStaticDouble(df, xy, 3);
-      VdsWriteStaticDouble(df, xy, 3);
-      VdsWriteStaticFloat(df, z, 3);
-      VdsWriteStaticInt(df, ids, 3);
-      VdsWriteStaticInt(df, eid.data(), elements);
-      VdsWriteStaticInt(df, type.data(), elements);
-      VdsWriteStaticInt(df, count.data(), elements);
-      VdsWriteStaticInt(df, nodes.data(), static_cast<std::int64_t>(nodes.size()));
       std::vector<float> v(elements);
       for (std::int32_t s = 0;; ++s) {
         for (int k = 1; k <= 2; ++k) {

@@ -220,6 +220,12 @@ TEST_F(InputDataReader, UndefinedValuesAndShortListsAreRefused) {
 
 class InputDataSeries : public ::testing::Test {
  protected:
+  // Opening item `item` of `file` (for the run from `start` to `end`) stops with `message`.
+  static void ExpectRefused(const std::string& file, std::int32_t item, const std::string& message,
+                            const DateTime* start = nullptr, const DateTime* end = nullptr) {
+    EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, file, 1, &item, start, end); }, ::testing::ExitedWithCode(1),
+                message);
+  }
   TempDir dir_;
 };
 
@@ -300,18 +306,14 @@ TEST_F(InputDataSeries, StartsBeforeTheRunSkipWholeSteps) {
 
 TEST_F(InputDataSeries, ItemNumbersAndCoverageAreChecked) {
   const std::string file = WriteSeries(dir_, 3);
-  const std::int32_t zero[1] = {0}, beyond[1] = {4}, one[1] = {1};
-  EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, file, 1, zero); }, ::testing::ExitedWithCode(1),
-              "Invalid number of items in VDS file");
-  EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, file, 1, beyond); }, ::testing::ExitedWithCode(1),
-              "Invalid number of items in VDS file");
+  const std::int32_t one[1] = {1};
+  ExpectRefused(file, 0, "Invalid number of items in VDS file");
+  ExpectRefused(file, 4, "Invalid number of items in VDS file");
   // The file holds 2020-01-01 00:00 .. 02:00: a run to 03:00 ends after it, a run from the
   // minute before starts ahead of it. The message names the file and both ranges.
   const DateTime runStart = At(1, 0), runEnd = At(1, 3), before = AddSeconds(runStart, -60.0);
-  EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, file, 1, one, &runStart, &runEnd); }, ::testing::ExitedWithCode(1),
-              "The data does not cover the entire simulation");
-  EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, file, 1, one, &before, &runStart); },
-              ::testing::ExitedWithCode(1), "The data does not cover the entire simulation");
+  ExpectRefused(file, 1, "The data does not cover the entire simulation", &runStart, &runEnd);
+  ExpectRefused(file, 1, "The data does not cover the entire simulation", &before, &runStart);
   EXPECT_EQ(InputDataCoverageError({0.0, 3600.0, 7200.0}, 10800.0, "a.vds0", runStart),
             "The data does not cover the entire simulation: file a.vds0 holds 2020-01-01 00:00:00 to "
             "2020-01-01 02:00:00, the simulation runs 2020-01-01 00:00:00 to 2020-01-01 03:00:00");
@@ -332,10 +334,8 @@ TEST_F(InputDataSeries, ItemNumbersAndCoverageAreChecked) {
     EXPECT_EQ(out, 0.0);
     FemDataClose(s);
   }
-  EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, single, 1, one, &a, &b); }, ::testing::ExitedWithCode(1),
-              "simulation - only one");
-  EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, dir_.file("missing.vds0"), 1, one); },
-              ::testing::ExitedWithCode(1), "Error Reading data file");
+  ExpectRefused(single, 1, "simulation - only one", &a, &b);
+  ExpectRefused(dir_.file("missing.vds0"), 1, "Error Reading data file");
 }
 
 // Units: what the owner states decides the unit values arrive in, and an item of another kind
@@ -351,10 +351,8 @@ TEST_F(InputDataSeries, ItemsArriveInTheEnginesUnitOrAreRefused) {
     FemDataClose(s);
     return out;
   };
-  // Rain of 2 mm/h is 48 mm/day; a level of 150 cm is 1.5 m; Manning's n 0.025 is M 40.
+  // Rain of 2 mm/h is 48 mm/day; Manning's n 0.025 is M 40 (every pair is in the unit tests).
   EXPECT_DOUBLE_EQ(first(WriteItem(dir_, "rain.vds0", 100305, 2902, {0, 3600}, {2, 2}), quantity::kPrecipitation), 48.0);
-  EXPECT_NEAR(first(WriteItem(dir_, "level.vds0", 100000, 1001, {0, 3600}, {150, 150}), quantity::kSurfaceElevation),
-              1.5, 1e-6);
   EXPECT_NEAR(first(WriteItem(dir_, "n.vds0", 100511, 3200, {0, 3600}, {0.025f, 0.025f}), quantity::kManningM), 40.0,
               1e-4);
   // Directions given in radians arrive in degrees and still turn the short way round.
@@ -374,16 +372,13 @@ TEST_F(InputDataSeries, ItemsArriveInTheEnginesUnitOrAreRefused) {
 // the run reads it stops the run instead of giving zeros.
 TEST_F(InputDataSeries, TimeAxisValuesAndTruncationAreChecked) {
   const std::int32_t one[1] = {1};
-  const std::string twice = WriteItem(dir_, "twice.vds0", 100000, 1000, {0, 3600, 3600, 7200}, {0, 1, 2, 3});
-  EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, twice, 1, one); }, ::testing::ExitedWithCode(1),
-              tavrintest::Folded("twice.vds0: the time of step 3 (3600 s) does not lie after that of step 2"));
-  const float nan = std::nanf("");
-  const std::string holes = WriteItem(dir_, "wind.vds0", 100302, 2000, {0, 3600, 7200}, {5, nan, 5});
-  EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, holes, 1, one); }, ::testing::ExitedWithCode(1),
-              tavrintest::Folded("item 1 \"Data\" of ") + ".*" + tavrintest::Folded("a value that is not a number at time step 2"));
-  const std::string missing = WriteItem(dir_, "gap.vds0", 100302, 2000, {0, 3600}, {5, kVdsDeleteValue});
-  EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, missing, 1, one); }, ::testing::ExitedWithCode(1),
-              tavrintest::Folded("the delete value"));
+  ExpectRefused(WriteItem(dir_, "twice.vds0", 100000, 1000, {0, 3600, 3600, 7200}, {0, 1, 2, 3}), 1,
+                tavrintest::Folded("twice.vds0: the time of step 3 (3600 s) does not lie after that of step 2"));
+  ExpectRefused(WriteItem(dir_, "wind.vds0", 100302, 2000, {0, 3600, 7200}, {5, std::nanf(""), 5}), 1,
+                tavrintest::Folded("item 1 \"Data\" of ") + ".*" +
+                    tavrintest::Folded("a value that is not a number at time step 2"));
+  ExpectRefused(WriteItem(dir_, "gap.vds0", 100302, 2000, {0, 3600}, {5, kVdsDeleteValue}), 1,
+                tavrintest::Folded("the delete value"));
 
   std::vector<double> times(2000);
   std::vector<float> values(times.size(), 1.0f);
@@ -407,7 +402,7 @@ TEST_F(InputDataSeries, MapsAreRefusedWithoutMeshAndNotYetEvaluated) {
   const std::string file = dir_.file("grid.vds2");
   ASSERT_TRUE(tavrintest::WriteAxisFile(file, g));
   const std::int32_t one[1] = {1};
-  EXPECT_EXIT({ InputDataSpec s; FemDataOpen(s, file, 1, one); }, ::testing::ExitedWithCode(1), "No mesh supplied");
+  ExpectRefused(file, 1, "No mesh supplied");
   InputDataSpec s;
   s.format = 2;
   FemDataOpen(s, file, 1, one, nullptr, nullptr, true);

@@ -18,7 +18,9 @@ double Converted(double value, std::int32_t from, std::int32_t to) {
   return value;
 }
 
-TEST(Units, TablesAreSortedUniqueAndConsistent) {
+// Every entry is found by its code (the binary search reaches both ends), codes between and
+// outside the entries are not.
+TEST(Units, TablesAreSortedUniqueConsistentAndSearchable) {
   const auto kinds = AllUnitKinds();
   const auto units = AllUnits();
   const auto items = AllItemTypes();
@@ -57,9 +59,7 @@ TEST(Units, TablesAreSortedUniqueAndConsistent) {
     EXPECT_TRUE(ItemTypeHasUnitKind(i.code, i.unitKind));
     EXPECT_TRUE(ItemTypeAcceptsUnit(i.code, i.defaultUnit));
   }
-}
 
-TEST(Units, LookUpsMissBetweenAndOutsideCodes) {
   for (std::int32_t code : {-1, 3, 999, 1005, 1099, 2402, 99999, 1000000}) {
     EXPECT_EQ(FindUnit(code), nullptr) << code;
   }
@@ -69,10 +69,6 @@ TEST(Units, LookUpsMissBetweenAndOutsideCodes) {
   }
   EXPECT_EQ(FindUnitKind(1), nullptr);
   EXPECT_EQ(FindUnitKind(1000), nullptr);
-  // The first and last entries are found (binary search edges).
-  EXPECT_NE(FindUnit(AllUnits().front().code), nullptr);
-  EXPECT_NE(FindUnit(AllUnits().back().code), nullptr);
-  EXPECT_NE(FindItemType(AllItemTypes().back().code), nullptr);
   // Codes stored files rely on (metre, bathymetry and "Undefined" are checked through vdstool).
   EXPECT_STREQ(FindUnit(kUnitDegree)->udunits, "degree");
   EXPECT_STREQ(FindUnitKind(FindUnit(kUnitDegree)->kind)->name, "Angle");
@@ -110,39 +106,35 @@ std::int32_t Unit(const char* abbreviation, std::int32_t sameKindAs) {
 }
 
 TEST(Units, ConvertsKnownValues) {
-  const std::int32_t m = kUnitMetre, ft = Unit("ft", m), km = Unit("km", m), mi = Unit("mi", m);
-  EXPECT_DOUBLE_EQ(Converted(1.0, ft, m), 0.3048);
-  EXPECT_DOUBLE_EQ(Converted(3.048, m, ft), 10.0);
-  EXPECT_DOUBLE_EQ(Converted(1.0, mi, km), 1.609344);
-  EXPECT_DOUBLE_EQ(Converted(1.0, Unit("nmi", m), m), 1852.0);
-
-  const std::int32_t degC = DefaultUnitOfItemType(100201);  // temperature
-  const std::int32_t degF = Unit("degF", degC), kelvin = Unit("K", degC);
-  EXPECT_NEAR(Converted(100.0, degC, degF), 212.0, 1e-12);
-  EXPECT_NEAR(Converted(-40.0, degF, degC), -40.0, 1e-12);
-  EXPECT_NEAR(Converted(32.0, degF, degC), 0.0, 1e-12);
-  EXPECT_NEAR(Converted(0.0, kelvin, degC), -273.15, 1e-12);
-  EXPECT_NEAR(Converted(273.15, kelvin, degF), 32.0, 1e-12);
-  EXPECT_NEAR(Converted(212.0, degF, kelvin), 373.15, 1e-12);
-
-  const std::int32_t ms = DefaultUnitOfItemType(100100);  // U velocity
-  EXPECT_NEAR(Converted(1.0, Unit("knot", ms), ms), 1852.0 / 3600.0, 1e-15);
-  EXPECT_NEAR(Converted(36.0, Unit("km/h", ms), ms), 10.0, 1e-12);
-  EXPECT_NEAR(Converted(1.0, Unit("ft/s", ms), Unit("knot", ms)), 0.3048 * 3600 / 1852, 1e-12);
-
-  const std::int32_t rate = DefaultUnitOfItemType(100305);  // precipitation rate
+  // Units by abbreviation within the kind of a reference unit.
+  const std::int32_t m = kUnitMetre, degC = DefaultUnitOfItemType(100201), ms = DefaultUnitOfItemType(100100),
+                     rate = DefaultUnitOfItemType(100305), pa = DefaultUnitOfItemType(100304);
+  const struct {
+    double value;
+    const char* from;
+    const char* to;
+    std::int32_t kindOf;
+    double expected;
+  } cases[] = {
+      {1.0, "ft", "m", m, 0.3048},         {3.048, "m", "ft", m, 10.0},
+      {1.0, "mi", "km", m, 1.609344},      {1.0, "nmi", "m", m, 1852.0},
+      {100.0, "degC", "degF", degC, 212.0}, {-40.0, "degF", "degC", degC, -40.0},
+      {32.0, "degF", "degC", degC, 0.0},   {0.0, "K", "degC", degC, -273.15},
+      {273.15, "K", "degF", degC, 32.0},   {212.0, "degF", "K", degC, 373.15},
+      {1.0, "knot", "m/s", ms, 1852.0 / 3600.0}, {36.0, "km/h", "m/s", ms, 10.0},
+      {1.0, "ft/s", "knot", ms, 0.3048 * 3600 / 1852},
+      {86.4, "mm/day", "mm/h", rate, 3.6}, {180.0, "degree", "rad", kUnitDegree, std::numbers::pi},
+      {1013.25, "hPa", "atm", pa, 1.0},    {1.0, "mH2O", "kPa", pa, 9.80665},
+      {1.0, "ha", "m^2", 1100, 1e4},       {5.0, "mg/l", "g/m^3", 1700, 5.0},
+  };
+  for (const auto& c : cases)
+    EXPECT_NEAR(Converted(c.value, Unit(c.from, c.kindOf), Unit(c.to, c.kindOf)), c.expected,
+                1e-12 * std::max(1.0, std::fabs(c.expected)))
+        << c.from << " -> " << c.to;
+  // The engine's own rate unit (m/s) from mm/h.
   EXPECT_NEAR(Converted(3.6, Unit("mm/h", rate), rate), 1e-6, 1e-20);
-  EXPECT_NEAR(Converted(86.4, Unit("mm/day", rate), Unit("mm/h", rate)), 3.6, 1e-12);
-
-  EXPECT_NEAR(Converted(180.0, kUnitDegree, Unit("rad", kUnitDegree)), std::numbers::pi, 1e-15);
-  const std::int32_t pa = DefaultUnitOfItemType(100304);  // air pressure
-  EXPECT_NEAR(Converted(1013.25, Unit("hPa", pa), Unit("atm", pa)), 1.0, 1e-12);
-  EXPECT_NEAR(Converted(1.0, Unit("mH2O", pa), Unit("kPa", pa)), 9.80665, 1e-12);
-  EXPECT_NEAR(Converted(1.0, Unit("ha", 1100), Unit("m^2", 1100)), 1e4, 1e-9);
-  EXPECT_NEAR(Converted(5.0, Unit("mg/l", 1700), Unit("g/m^3", 1700)), 5.0, 1e-12);
-
   double factor = 0, offset = 0;
-  ASSERT_TRUE(UnitConversion(degC, degF, factor, offset));
+  ASSERT_TRUE(UnitConversion(degC, Unit("degF", degC), factor, offset));
   EXPECT_NEAR(factor, 1.8, 1e-14);
   EXPECT_NEAR(offset, 32.0, 1e-12);
 }

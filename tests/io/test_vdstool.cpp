@@ -92,41 +92,6 @@ TEST(VdsTool, FromCsvRoundTripsThroughInfoAndDump) {
   EXPECT_EQ(Listing(dir.path()).size(), 2u);  // the CSV and the series: no temporary left
 }
 
-TEST(VdsTool, UnevenTimesAndDatesMakeANonEquidistantAxis) {
-  TempDir dir;
-  const std::string csv = dir.write("t.csv",
-                                    "2010-01-01 00:00:00,1\n"
-                                    "2010-01-01 00:00:30,2\n"
-                                    "2010-01-01 01:00:00,3\n");
-  const std::string out = dir.file("t.vds0");
-  ASSERT_EQ(Tool({"from-csv", csv, out, "--start", "2010-01-01 00:00:00", "--item", "A:999:0"}).code, 0);
-  DataFile df;
-  ASSERT_EQ(VdsOpenRead(df, out), 0);
-  EXPECT_EQ(df.time.kind, kVdsNeqCalendar);
-  EXPECT_EQ(VdsStepTime(df, 2), 3600.0);
-  VdsClose(df);
-}
-
-TEST(VdsTool, MeshDumpGivesElementCentres) {
-  TempDir dir;
-  DataFile df;
-  const std::string file = dir.file("m.vdsu");
-  const double x[5] = {0, 3, 0, 5, 5}, y[5] = {0, 0, 3, 0, 2};
-  ASSERT_TRUE(tavrintest::CreateTwoElementMesh(df, file, x, y));
-  df.printSummary = false;
-  for (int s = 0; s < 2; ++s) {
-    const float v[2] = {1.0f + s, 2.5f + s};
-    VdsWriteDynamic(df, 1, v, 2, 60.0 * s, s);
-    VdsEndTimeStep(df);
-  }
-  VdsClose(df);
-  ToolResult r = Tool({"dump", file, "--step", "0"});
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out, "element,x,y,Depth\n1,1,1,1\n2,3.25,1.25,2.5\n");
-  EXPECT_EQ(Tool({"dump", file}).out, "element,x,y,Depth\n1,1,1,2\n2,3.25,1.25,3.5\n");
-  EXPECT_EQ(Tool({"dump", file, "--step", "2"}).code, 1);
-}
-
 TEST(VdsTool, UnitTablesAndHelp) {
   ToolResult r = Tool({"units"});
   ASSERT_EQ(r.code, 0);
@@ -145,48 +110,6 @@ TEST(VdsTool, UnitTablesAndHelp) {
   EXPECT_EQ(Tool({"explode"}).code, 1);
 }
 
-TEST(VdsTool, BadInputFailsCleanly) {
-  TempDir dir;
-  const std::string good = dir.write("good.csv", "0,1\n60,2\n");
-  const std::string out = dir.file("out.vds0");
-  struct Case {
-    const char* name;
-    std::string csv;
-    std::vector<std::string> options;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
-      {"times not increasing", dir.write("a.csv", "0,1\n60,2\n60,3\n"), {"--item", "A:999:0"}, "line 3"},
-      {"ragged row", dir.write("b.csv", "0,1,2\n60,2\n"), {"--item", "A:999:0", "--item", "B:999:0"}, "line 2"},
-      {"text for a number", dir.write("c.csv", "0,1\n60,abc\n"), {"--item", "A:999:0"}, "line 2"},
-      {"malformed --item", good, {"--item", "A:many:0"}, "--item"},
-      {"unknown type", good, {"--item", "A:123456:0"}, "123456"},
-      {"unit of the wrong kind", good, {"--item", "A:100079:2401"}, "2401"},
-      {"missing file", dir.file("none.csv"), {"--item", "A:999:0"}, "none.csv"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"from-csv", c.csv, out, "--start", "2004-01-01 00:00:00"};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const ToolResult r = Tool(args);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err.rfind("vdstool: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_FALSE(tavrintest::FileExists(out));
-    std::remove(out.c_str());
-  }
-  EXPECT_EQ(Tool({"from-csv", good, out, "--start", "2004-02-30 00:00:00", "--item", "A:999:0"}).code, 1);
-  EXPECT_EQ(Tool({"info", dir.file("none.vdsu")}).code, 1);
-  EXPECT_EQ(Tool({"dump", good}).code, 1);  // not a data file
-  const std::string junk = dir.write("junk.csv.vds0", "not NetCDF");  // ".csv": kept by the check below
-  const ToolResult r = Tool({"info", junk});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err.rfind("vdstool: " + junk + ": Unable to open VDS file", 0), 0u) << r.err;
-  // Only the inputs remain: no temporary file was left by any failure.
-  for (const std::string& name : Listing(dir.path())) EXPECT_NE(name.find(".csv"), std::string::npos) << name;
-}
-
-
 TEST(VdsTool, CsvVariantsAreReadAsWritten) {
   TempDir dir;
   const std::string out = dir.file("v.vds0");
@@ -203,6 +126,14 @@ TEST(VdsTool, CsvVariantsAreReadAsWritten) {
   DataFile df;
   ASSERT_EQ(VdsOpenRead(df, out), 0);
   EXPECT_EQ(df.items[0].unit, DefaultUnitOfItemType(100079));
+  VdsClose(df);
+
+  // Dates in the time column at uneven steps make a non-equidistant axis.
+  const std::string dates = dir.write("t.csv", "2010-01-01 00:00:00,1\n2010-01-01 00:00:30,2\n2010-01-01 01:00:00,3\n");
+  ASSERT_EQ(Tool({"from-csv", dates, out, "--start", "2010-01-01 00:00:00", "--item", "A:999:0"}).code, 0);
+  ASSERT_EQ(VdsOpenRead(df, out), 0);
+  EXPECT_EQ(df.time.kind, kVdsNeqCalendar);
+  EXPECT_EQ(VdsStepTime(df, 2), 3600.0);
   VdsClose(df);
 
   // The file starts at the first row's whole second; a fraction there keeps the times exact on
@@ -290,38 +221,41 @@ TEST(VdsTool, InfoRangesSkipMissingValues) {
   EXPECT_NE(r.out.find("last step: t = 3600 s, 2004-01-01 01:00:00"), std::string::npos) << r.out;
 }
 
-TEST(VdsTool, MeshInfoAndMalformedMeshes) {
+// A mesh file: info lists the mesh and its statics; a dump gives element centres and takes
+// only per-element items and steps the file has.
+TEST(VdsTool, MeshInfoAndDumpWithElementCentres) {
   TempDir dir;
   DataFile df;
   const std::string file = dir.file("m.vdsu");
   const double x[5] = {0, 3, 0, 5, 5}, y[5] = {0, 0, 3, 0, 2};
   ASSERT_TRUE(tavrintest::CreateTwoElementMesh(df, file, x, y));
-  const float v[2] = {1, 2};
-  VdsWriteDynamic(df, 1, v, 2, 0, 0);
-  VdsEndTimeStep(df);
+  df.printSummary = false;
+  for (int s = 0; s < 2; ++s) {
+    const float v[2] = {1.0f + s, 2.5f + s};
+    VdsWriteDynamic(df, 1, v, 2, 60.0 * s, s);
+    VdsEndTimeStep(df);
+  }
   VdsClose(df);
   const ToolResult r = Tool({"info", file});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("kind: vdsu"), std::string::npos);
-  EXPECT_NE(r.out.find("mesh: 5 nodes, 2 elements"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("custom block TAVRIN_FM (int32): 5 2 2 0 0"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("static items: 9"), std::string::npos);
-  EXPECT_NE(r.out.find("double, 5 elements, min 0, max 5"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("int32, 7 elements, min 1, max 5"), std::string::npos) << r.out;
-  // A mesh dump takes only per-element items, and only steps the file has.
-  EXPECT_EQ(Tool({"dump", file, "--item", "Depth"}).out, "element,x,y,Depth\n1,1,1,1\n2,3.25,1.25,2\n");
-  EXPECT_NE(Tool({"dump", file, "--step", "1"}).err.find("step 1 is outside"), std::string::npos);
+  for (const char* text : {"kind: vdsu", "mesh: 5 nodes, 2 elements", "custom block TAVRIN_FM (int32): 5 2 2 0 0",
+                           "static items: 9", "double, 5 elements, min 0, max 5", "int32, 7 elements, min 1, max 5"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+  EXPECT_EQ(Tool({"dump", file, "--step", "0"}).out, "element,x,y,Depth\n1,1,1,1\n2,3.25,1.25,2.5\n");
+  EXPECT_EQ(Tool({"dump", file, "--item", "Depth"}).out, "element,x,y,Depth\n1,1,1,2\n2,3.25,1.25,3.5\n");
+  EXPECT_NE(Tool({"dump", file, "--step", "2"}).err.find("step 2 is outside"), std::string::npos);
 }
 
 TEST(VdsTool, DumpRejectsBadSelections) {
   TempDir dir;
   const std::string csv = dir.write("s.csv", "0,1,2\n60,3,4\n");
   const std::string file = dir.file("s.vds0");
+  const std::string junk = dir.write("junk.vds0", "not NetCDF");
   ASSERT_EQ(Tool({"from-csv", csv, file, "--start", "2004-01-01", "--item", "A:999:0", "--item",
                   "A:999:0"}).code, 0);
   struct Case {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   };
   const std::vector<Case> cases = {
       {{"dump", file, "--item", "B"}, "no item named \"B\""},
@@ -337,6 +271,9 @@ TEST(VdsTool, DumpRejectsBadSelections) {
       {{"info"}, "expected one data file"},
       {{"help", "nothing"}, "unknown command"},
       {{"units", "--units", "--kinds"}, "not both"},
+      {{"info", dir.file("none.vdsu")}, "none.vdsu"},
+      {{"dump", csv}, "s.csv"},  // not a data file
+      {{"info", junk}, junk + ": Unable to open VDS file"},
   };
   for (const Case& c : cases) {
     const ToolResult r = Tool(c.args);
@@ -372,17 +309,27 @@ TEST(VdsTool, FromCsvRejectsBadTablesAndOutputs) {
       {good, dir.file("out.vds2"), {"--start", "2004-01-01"}, "must have the extension .vds0"},
       {good, dir.file("no/such/out.vds0"), {"--start", "2004-01-01"}, "does not exist"},
       {good, dir.path(), {"--start", "2004-01-01"}, "extension .vds0"},
+      {good, out, {"--start", "2004-02-30 00:00:00"}, "--start"},
+      {dir.write("t.csv", "0,1\n60,2\n60,3\n"), out, {"--start", "2004-01-01"}, "line 3"},
+      {dir.write("c.csv", "0,1\n60,abc\n"), out, {"--start", "2004-01-01"}, "line 2"},
+      {dir.write("b.csv", "0,1,2\n60,2\n"), out, {"--start", "2004-01-01", "--item", "A:999:0", "--item", "B:999:0"},
+       "line 2"},
+      {good, out, {"--start", "2004-01-01", "--item", "A:123456:0"}, "123456"},
+      {good, out, {"--start", "2004-01-01", "--item", "A:100079:2401"}, "2401"},
+      {dir.file("none.csv"), out, {"--start", "2004-01-01"}, "none.csv"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"from-csv", c.csv, c.output};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    args.insert(args.end(), item.begin(), item.end());
+    if (std::find(c.options.begin(), c.options.end(), "--item") == c.options.end())
+      args.insert(args.end(), item.begin(), item.end());
     const ToolResult r = Tool(args);
     EXPECT_EQ(r.code, 1) << c.message;
+    EXPECT_EQ(r.err.rfind("vdstool: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(tavrintest::FileExists(c.output) && c.output != dir.path()) << c.message;
   }
-  const std::vector<std::string> itemArguments = {"A", ":999:0", "A:999:99999", "A:999:x",
+  const std::vector<std::string> itemArguments = {"A", ":999:0", "A:many:0", "A:999:99999", "A:999:x",
                                                   std::string(81, 'n') + ":999"};
   for (const std::string& argument : itemArguments) {
     const ToolResult r = Tool({"from-csv", good, out, "--start", "2004-01-01", "--item", argument});

@@ -14,29 +14,14 @@
 
 namespace {
 
-TEST(Cartography, UtmZoneConvertsKnownPointsAndBack) {
-  const Cartography c("UTM-32");
-  double x = 0, y = 0;
-  ASSERT_TRUE(c.GeoToProj(9.0, 0.0, x, y));
-  EXPECT_NEAR(x, 500000.0, 1e-6);
-  EXPECT_NEAR(y, 0.0, 1e-6);
-  // On the central meridian the northing is 0.9996 times the WGS 84 meridian arc (45 degrees:
-  // 4984944.378 m).
-  ASSERT_TRUE(c.GeoToProj(9.0, 45.0, x, y));
-  EXPECT_NEAR(x, 500000.0, 1e-6);
-  EXPECT_NEAR(y, 0.9996 * 4984944.378, 0.01);
-  double lon = 0, lat = 0;
-  ASSERT_TRUE(c.GeoToProj(10.5, 53.5, x, y));
-  ASSERT_TRUE(c.ProjToGeo(x, y, lon, lat));
-  EXPECT_NEAR(lon, 10.5, 1e-9);
-  EXPECT_NEAR(lat, 53.5, 1e-9);
-  EXPECT_GT(x, 500000.0);  // x is the easting whatever order the CRS declares
-}
-
-TEST(Cartography, EpsgWktAndProjStringsAreHandedToProj) {
+// The zone names, EPSG codes, WKT and PROJ strings all reach PROJ: the central meridian of
+// zone 32 maps to easting 500000 at the equator and to 0.9996 times the WGS 84 meridian arc
+// (45 degrees: 4984944.378 m) in the north, and points convert back.
+TEST(Cartography, ProjectionTextsConvertKnownPointsAndBack) {
   const std::string wkt = ProjectionWkt("UTM-32");
   ASSERT_FALSE(wkt.empty());
-  for (const std::string& text : {std::string("EPSG:25832"), wkt, std::string("+proj=utm +zone=32 +datum=WGS84")}) {
+  for (const std::string& text :
+       {std::string("UTM-32"), std::string("EPSG:25832"), wkt, std::string("+proj=utm +zone=32 +datum=WGS84")}) {
     SCOPED_TRACE(text.substr(0, 40));
     const Cartography c(text);
     double x = 0, y = 0;
@@ -45,6 +30,15 @@ TEST(Cartography, EpsgWktAndProjStringsAreHandedToProj) {
     EXPECT_NEAR(y, 0.0, 1e-3);
     EXPECT_NEAR(c.OriginX(), 9.0, 1e-12);
     EXPECT_NEAR(c.OriginY(), 0.0, 1e-12);
+    ASSERT_TRUE(c.GeoToProj(9.0, 45.0, x, y));
+    EXPECT_NEAR(x, 500000.0, 1e-3);
+    EXPECT_NEAR(y, 0.9996 * 4984944.378, 0.01);
+    double lon = 0, lat = 0;
+    ASSERT_TRUE(c.GeoToProj(10.5, 53.5, x, y));
+    ASSERT_TRUE(c.ProjToGeo(x, y, lon, lat));
+    EXPECT_NEAR(lon, 10.5, 1e-9);
+    EXPECT_NEAR(lat, 53.5, 1e-9);
+    EXPECT_GT(x, 500000.0);  // x is the easting whatever order the CRS declares
   }
   // Geographic CRSs take x = longitude, also where the CRS itself lists latitude first.
   const Cartography geo("EPSG:4326");

@@ -16,7 +16,6 @@
 #include "support/RandomMesh.h"
 
 using tavrintest::MakeRandomMesh;
-using tavrintest::RandomMeshSpec;
 
 namespace {
 
@@ -59,16 +58,9 @@ std::vector<double> RandomField(const MeshData& m, std::uint32_t seed) {
 // that line costs the scheme an order.
 TEST_F(Gradient, LinearFieldsAreExactOnInteriorElementsAndAtEveryFaceForEveryMethod) {
   for (const double quads : {0.0, 0.4}) {
-    RandomMeshSpec spec;
-    spec.nx = 14;
-    spec.ny = 11;
-    spec.dx = 3.0;
-    spec.dy = 2.0;
-    spec.x0 = 1000.0;
-    spec.quadFraction = quads;
-    spec.seed = quads > 0 ? 7 : 3;
     MeshData m;
-    MakeRandomMesh(spec, m);
+    MakeRandomMesh({.nx = 14, .ny = 11, .dx = 3.0, .dy = 2.0, .x0 = 1000.0, .quadFraction = quads,
+                    .seed = quads > 0 ? 7u : 3u}, m);
     CalcReconstructionPoints(m);
     const std::vector<double> phi = Field(m, 5.0, 2.0, 3.0);
     const std::vector<double> w = Field(m, -1.0, 0.5, -4.0);
@@ -132,12 +124,8 @@ TEST_F(Gradient, LinearFieldsAreExactOnInteriorElementsAndAtEveryFaceForEveryMet
 }
 
 TEST_F(Gradient, ResultsDoNotDependOnTheThreadsOrOnQuantitiesTakenTogether) {
-  RandomMeshSpec spec;
-  spec.nx = 30;
-  spec.ny = 20;
-  spec.quadFraction = 0.3;
   MeshData m;
-  MakeRandomMesh(spec, m);
+  MakeRandomMesh({.nx = 30, .ny = 20, .quadFraction = 0.3}, m);
   const std::vector<double> phi = RandomField(m, 11);
   const std::int32_t ne = m.elements.numElements;
   GradientWorkspace work;
@@ -186,13 +174,8 @@ TEST_F(Gradient, ResultsDoNotDependOnTheThreadsOrOnQuantitiesTakenTogether) {
 }
 
 TEST_F(Gradient, BarthJespersenFaceValuesStayWithinTheNeighbourRange) {
-  RandomMeshSpec spec;
-  spec.nx = 25;
-  spec.ny = 25;
-  spec.quadFraction = 0.25;
-  spec.jitter = 0.3;
   MeshData m;
-  MakeRandomMesh(spec, m);
+  MakeRandomMesh({.nx = 25, .ny = 25, .jitter = 0.3, .quadFraction = 0.25}, m);
   const std::int32_t ne = m.elements.numElements;
   const std::vector<double> phi = RandomField(m, 5);
   // A few dry elements: they bound nothing and their faces carry no contribution.
@@ -244,11 +227,8 @@ TEST_F(Gradient, BarthJespersenFaceValuesStayWithinTheNeighbourRange) {
 }
 
 TEST_F(Gradient, EnoAndWeightedLimitersPickAndBlendNeighbourGradients) {
-  RandomMeshSpec spec;
-  spec.nx = 6;
-  spec.ny = 6;
   MeshData m;
-  MakeRandomMesh(spec, m);
+  MakeRandomMesh({.nx = 6, .ny = 6}, m);
   const std::int32_t ne = m.elements.numElements;
   std::int32_t e0 = 0;
   for (std::int32_t e = 1; e <= ne && e0 == 0; ++e)
@@ -297,18 +277,9 @@ TEST_F(Gradient, EnoAndWeightedLimitersPickAndBlendNeighbourGradients) {
 }
 
 TEST_F(Gradient, FaceValueKinds) {
-  // A linear field 1 + 2x - y; U at (0, 0), D at (2, 1), face point (1, 0.2), P on U-D.
-  auto phi = [](double x, double y) { return 1.0 + 2.0 * x - y; };
+  // U at (0, 0), D at (2, 1), face point (1, 0.2), P on U-D. Exactness on linear fields is
+  // checked on whole meshes above.
   const double xU = 0, yU = 0, xD = 2, yD = 1, xF = 1, yF = 0.2, xP = 1, yP = 0.5;
-  const double pU = phi(xU, yU), pD = phi(xD, yD);
-  EXPECT_NEAR(FaceValue2D(0, xU, yU, xD, yD, xF, yF, xP, yP, 1, pU, pD, 2, -1, 2, -1),
-              phi(xF, yF), 1e-14);
-  EXPECT_NEAR(FaceValue2D(1, xU, yU, xD, yD, xF, yF, xP, yP, 1, pU, pD, 2, -1, 2, -1),
-              phi(xF, yF), 1e-14);
-  EXPECT_NEAR(FaceValue2D(2, xU, yU, xD, yD, xF, yF, xP, yP, 1, pU, pD, 2, -1, 2, -1),
-              phi(xF, yF), 1e-14);
-  EXPECT_NEAR(FaceValue2D(3, xU, yU, xD, yD, xF, yF, xP, yP, 1, pU, pD, 2, -1, 2, -1),
-              phi(xF, yF), 1e-12);
   // No jump, or a jump below the threshold: van Leer gives the upwind value (carried along the
   // face by the gradient).
   const double along = 9.0 * (xF - xP) + 9.0 * (yF - yP);
@@ -349,12 +320,8 @@ TEST_F(Gradient, BoundarySubstitutesAndVelocityReflection) {
   VelocitySubstitute(2, 1, nx, ny, 1.5, -0.5, us, vs);
   EXPECT_EQ(us, -1.5);
 
-  RandomMeshSpec spec;
-  spec.nx = 8;
-  spec.ny = 8;
-  spec.jitter = 0.0;
   MeshData m;
-  MakeRandomMesh(spec, m);
+  MakeRandomMesh({.nx = 8, .ny = 8, .jitter = 0.0}, m);
   const std::int32_t ne = m.elements.numElements;
   // Corner triangles with two boundary faces get a zero type-1 gradient.
   const GradientStencil& st = SetupGradient(m, 1, 1);
@@ -412,12 +379,8 @@ TEST_F(Gradient, BoundarySubstitutesAndVelocityReflection) {
 }
 
 TEST_F(Gradient, DryNeighboursNeverEnterAGradient) {
-  RandomMeshSpec spec;
-  spec.nx = 12;
-  spec.ny = 12;
-  spec.quadFraction = 0.3;
   MeshData m;
-  MakeRandomMesh(spec, m);
+  MakeRandomMesh({.nx = 12, .ny = 12, .quadFraction = 0.3}, m);
   const std::int32_t ne = m.elements.numElements;
   std::vector<std::int32_t> active(ne + 1, 1);
   for (std::int32_t e = 3; e <= ne; e += 11) active[e] = 0;
@@ -482,11 +445,8 @@ TEST_F(Gradient, SingularStencilsGiveZeroAndAreCounted) {
 }
 
 TEST_F(Gradient, StencilsAreKeptPerTypeAndModeAndBadCodesStop) {
-  RandomMeshSpec spec;
-  spec.nx = 4;
-  spec.ny = 4;
   MeshData m;
-  MakeRandomMesh(spec, m);
+  MakeRandomMesh({.nx = 4, .ny = 4}, m);
   const GradientStencil* a = &SetupGradient(m, 2, 1);
   EXPECT_EQ(a, &SetupGradient(m, 2, 1));
   EXPECT_NE(a, &SetupGradient(m, 2, 2));

@@ -49,11 +49,6 @@ TEST_F(MeshGeometry, TwoTrianglesShareOneFaceFromLowerToHigherElement) {
   EXPECT_EQ(m.nodes.elemList[m.nodes.elemStart[2]], 1);
   EXPECT_EQ(m.elements.NumFaces(1), 3);
   EXPECT_EQ(m.elements.NumFaces(2), 3);
-  // All nodes are code 1: one land section of the four boundary faces.
-  ASSERT_EQ(m.sections.size(), 1u);
-  EXPECT_EQ(m.sections[0].code, 1);
-  EXPECT_EQ(m.sections[0].NumFaces(), 4);
-  EXPECT_EQ(m.sections[0].NumPoints(), 4);
   EXPECT_TRUE(warnings_.empty());
 }
 
@@ -166,6 +161,7 @@ TEST_F(MeshGeometry, ClosedRectangleBalancesAreasLengthsAndNormals) {
   }
   // The boundary faces form one land section, the perimeter's ten nodes.
   ASSERT_EQ(m.sections.size(), 1u);
+  EXPECT_EQ(m.sections[0].code, 1);
   EXPECT_EQ(m.sections[0].NumFaces(), 10);
   EXPECT_EQ(m.sections[0].NumPoints(), 10);
 }

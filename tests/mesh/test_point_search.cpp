@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
@@ -59,97 +60,41 @@ TEST(PointSearch, MatchesBruteForceOnRandomSets) {
   std::mt19937 rng(12345);
   std::uniform_real_distribution<double> u(0.0, 1000.0);
   std::normal_distribution<double> g(0.0, 1.0);
+  std::uniform_int_distribution<int> lattice(0, 9);
+  const double centres[3][2] = {{10, 10}, {900, 50}, {500, 990}};
   struct Set {
     const char* name;
-    std::vector<double> x, y;
+    int n;
+    std::function<std::pair<double, double>(int)> point;
   };
-  std::vector<Set> sets;
-  {
-    Set s{"uniform", {}, {}};
-    for (int i = 0; i < 2000; ++i) {
-      s.x.push_back(u(rng));
-      s.y.push_back(u(rng));
-    }
-    sets.push_back(s);
-  }
-  {
-    // Dense clusters in a large empty box: most cells are empty, a few hold many points.
-    Set s{"clustered", {}, {}};
-    const double centres[3][2] = {{10, 10}, {900, 50}, {500, 990}};
-    for (int i = 0; i < 1500; ++i) {
-      const double* c = centres[i % 3];
-      s.x.push_back(c[0] + 0.5 * g(rng));
-      s.y.push_back(c[1] + 0.5 * g(rng));
-    }
-    sets.push_back(s);
-  }
-  {
-    // A slanted line: the box has area, the points none.
-    Set s{"collinear", {}, {}};
-    for (int i = 0; i < 800; ++i) {
-      const double t = u(rng);
-      s.x.push_back(t);
-      s.y.push_back(0.25 * t + 3.0);
-    }
-    sets.push_back(s);
-  }
-  {
-    // A horizontal line: a box of zero height.
-    Set s{"horizontal line", {}, {}};
-    for (int i = 0; i < 500; ++i) {
-      s.x.push_back(std::floor(u(rng)));
-      s.y.push_back(7.0);
-    }
-    sets.push_back(s);
-  }
-  {
-    // Many exact duplicates on a small lattice: ties everywhere.
-    Set s{"duplicates", {}, {}};
-    std::uniform_int_distribution<int> lattice(0, 9);
-    for (int i = 0; i < 1000; ++i) {
-      s.x.push_back(lattice(rng));
-      s.y.push_back(lattice(rng));
-    }
-    sets.push_back(s);
-  }
+  const Set sets[] = {
+      {"uniform", 2000, [&](int) { return std::pair{u(rng), u(rng)}; }},
+      // Dense clusters in a large empty box: most cells are empty, a few hold many points.
+      {"clustered", 1500,
+       [&](int i) { return std::pair{centres[i % 3][0] + 0.5 * g(rng), centres[i % 3][1] + 0.5 * g(rng)}; }},
+      // A slanted line: the box has area, the points none.
+      {"collinear", 800, [&](int) { const double t = u(rng); return std::pair{t, 0.25 * t + 3.0}; }},
+      // A horizontal line: a box of zero height.
+      {"horizontal line", 500, [&](int) { return std::pair{std::floor(u(rng)), 7.0}; }},
+      // Many exact duplicates on a small lattice: ties everywhere, each to the lowest index.
+      {"duplicates", 1000, [&](int) { return std::pair<double, double>{lattice(rng), lattice(rng)}; }},
+  };
   for (const Set& s : sets) {
     SCOPED_TRACE(s.name);
+    std::vector<double> x, y;
+    for (int i = 0; i < s.n; ++i) {
+      const auto [px, py] = s.point(i);
+      x.push_back(px);
+      y.push_back(py);
+    }
     for (int k : {1, 3, 8, 16}) {
       SCOPED_TRACE(k);
-      ExpectSameAsBruteForce(s.x, s.y, RandomQueries(rng, -50.0, 1050.0, 300), k);
+      ExpectSameAsBruteForce(x, y, RandomQueries(rng, -50.0, 1050.0, 300), k);
     }
+    // Every point, in order, when k reaches the count or beyond; queries far outside the box.
+    ExpectSameAsBruteForce(x, y, {{0.1, 0.2}, {5, 5}}, s.n + 100);
+    ExpectSameAsBruteForce(x, y, {{1e6, 0}, {-1e6, 0.5}, {0, 1e9}, {3e7, -3e7}, {1e15, 1e15}}, 8);
   }
-}
-
-TEST(PointSearch, TiesGoToTheLowestIndex) {
-  // Four points at the same distance from the origin, listed out of order, plus duplicates.
-  const std::vector<double> x = {0, 1, 0, -1, 1, 0, 5};
-  const std::vector<double> y = {1, 0, -1, 0, 0, 1, 5};
-  PointSearch2D search;
-  BuildPointSearch2D(search, 7, x.data(), y.data());
-  EXPECT_EQ(FindNearestPoint2D(search, 0, 0), 0);
-  EXPECT_EQ(FindNearestPoint2D(search, 1, 0), 1);  // 1 and 4 coincide
-  std::int64_t index[7];
-  double dist2[7];
-  ASSERT_EQ(FindNearestPoints2D(search, 0, 0, 7, index, dist2), 7);
-  const std::int64_t expected[7] = {0, 1, 2, 3, 4, 5, 6};
-  for (int j = 0; j < 7; ++j) EXPECT_EQ(index[j], expected[j]);
-  EXPECT_EQ(dist2[6], 50.0);
-}
-
-TEST(PointSearch, KBeyondTheCountAndFarQueries) {
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<double> u(-1.0, 1.0);
-  std::vector<double> x, y;
-  for (int i = 0; i < 300; ++i) {
-    x.push_back(u(rng));
-    y.push_back(u(rng));
-  }
-  // Every point, in order, when k reaches the count or beyond.
-  ExpectSameAsBruteForce(x, y, {{0.1, 0.2}, {5, 5}}, 300);
-  ExpectSameAsBruteForce(x, y, {{0.1, 0.2}}, 400);
-  // Far outside the box in every direction, and at large coordinates.
-  ExpectSameAsBruteForce(x, y, {{1e6, 0}, {-1e6, 0.5}, {0, 1e9}, {3e7, -3e7}, {1e15, 1e15}}, 8);
 }
 
 TEST(PointSearch, DegenerateSets) {

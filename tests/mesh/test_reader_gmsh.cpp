@@ -218,6 +218,10 @@ TEST(MeshGmshFormats, EveryEncodingReadsTheSameMesh) {
     EXPECT_EQ(Value(report, "Gmsh physical curve 3 outflow"), "code 2");
     EXPECT_EQ(Value(report, "Gmsh physical curve 7 inflow"), "code 3");
     EXPECT_EQ(Value(report, "Gmsh physical curve 9"), "code -4");
+    // Tags far apart (the hash-map path) give the same mesh; 2.2 tags stay within 32 bits.
+    const MeshData sparse = Parse(Write(MakeModel(v.major == 4 ? 1000000007 : 10000000), v.major, v.binary, v.swap));
+    EXPECT_EQ(Codes(sparse), kModelCodes);
+    EXPECT_EQ(sparse.elements.nodeList, m.elements.nodeList);
   }
 }
 
@@ -234,15 +238,7 @@ TEST(MeshGmshFormats, ExampleFilesAgree) {
   EXPECT_EQ(a.elements.numElements, 14);
 }
 
-TEST(MeshGmshTags, SparseTagsDuplicatesAndUndefinedNodes) {
-  // Tags far apart (the hash-map path) give the same mesh; 2.2 tags stay within 32 bits.
-  for (const Variant& v : kVariants) {
-    SCOPED_TRACE(v.label);
-    const std::int64_t scale = v.major == 4 ? 1000000007 : 10000000;
-    const MeshData m = Parse(Write(MakeModel(scale), v.major, v.binary, v.swap));
-    EXPECT_EQ(Codes(m), kModelCodes);
-    EXPECT_EQ(m.elements.nodeList, Parse(Write(MakeModel(), v.major, v.binary)).elements.nodeList);
-  }
+TEST(MeshGmshTags, DuplicateAndUndefinedNodeTags) {
   Model twice = MakeModel();
   twice.nodes[3].tag = twice.nodes[4].tag;
   EXPECT_PRED2(Has, ErrorOf(Write(twice, 4, true)), "node tag 77 is defined twice");
@@ -319,11 +315,11 @@ TEST(MeshGmshDamaged, HostileCountsTextAndFiles) {
 
 TEST(MeshGmshRefused, VersionsAndElementTypes) {
   auto format = [](const std::string& line) { return "$MeshFormat\n" + line + "\n$EndMeshFormat\n"; };
-  EXPECT_PRED2(Has, ErrorOf(format("4 0 8")), "MSH version 4.0 is not supported");
-  EXPECT_PRED2(Has, ErrorOf(format("3.0 0 8")), "MSH version 3.0 is not supported");
-  EXPECT_PRED2(Has, ErrorOf(format("2.2 2 8")), "file type 2");
-  EXPECT_PRED2(Has, ErrorOf(format("4.1 1 4")), "data size 4 is not supported");
-  EXPECT_PRED2(Has, ErrorOf("$NOD\n1\n1 0 0 0\n$ENDNOD\n"), "version 1");
+  const std::pair<std::string, const char*> versions[] = {
+      {format("4 0 8"), "MSH version 4.0 is not supported"}, {format("3.0 0 8"), "MSH version 3.0 is not supported"},
+      {format("2.2 2 8"), "file type 2"},                   {format("4.1 1 4"), "data size 4 is not supported"},
+      {"$NOD\n1\n1 0 0 0\n$ENDNOD\n", "version 1"}};
+  for (const auto& [text, message] : versions) EXPECT_PRED2(Has, ErrorOf(text), message);
 
   auto mesh = [&](const std::string& element) {
     return format("2.2 0 8") + "$Nodes\n4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n$EndNodes\n" +

@@ -107,6 +107,8 @@ double SignedArea(const MeshData& m, std::int32_t e, std::int32_t corners = 0) {
   return a / 2;
 }
 
+// Flexible-mesh files as they stand, with nodes placed by their identifiers, and refused
+// where the identifiers or node counts do not fit.
 TEST(MeshVds, FlexibleMeshIsReadAsStored) {
   TempDir dir;
   VdsuMesh m;
@@ -126,15 +128,11 @@ TEST(MeshVds, FlexibleMeshIsReadAsStored) {
   EXPECT_EQ(mesh.dimension, 3);
   EXPECT_EQ(mesh.verticalKind, 2);  // 4 sigma layers over 6 z-levels
   EXPECT_EQ(mesh.numZLevels, 6);
-}
 
-TEST(MeshVds, FlexibleMeshNodesGoWhereTheirIdentifiersSay) {
-  TempDir dir;
-  VdsuMesh m;
+  // Nodes go where their identifiers say.
+  m = VdsuMesh{};
   m.ids = {3, 1, 2, 5, 4};  // the file's first node is node 3, ...
-  MeshData mesh;
-  MeshReadReport report;
-  ReadMeshVdsu(mesh, WriteVdsu(dir, m), report);
+  ReadMeshVdsu(mesh = MeshData{}, WriteVdsu(dir, m), report);
   ASSERT_EQ(report.warnings, std::vector<std::string>{"Reordering of node information"});
   EXPECT_EQ(mesh.nodes.z[3], -1.0f);
   EXPECT_EQ(mesh.nodes.x[4], 2.0);

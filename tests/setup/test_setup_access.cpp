@@ -146,9 +146,6 @@ TEST_F(SetupAccess, SectionsOpenByNameNumberAndInstance) {
   EXPECT_EQ(SkfNumberedName("OUTPUT", -2), "OUTPUT_M2");
   EXPECT_EQ(SkfNumberedName("OUTPUT", 0), "OUTPUT_0");
   int status = 0;
-  SkfOpenSection("NOT_THERE", &status);
-  EXPECT_EQ(status, -1);
-  EXPECT_EQ(SkfCurrentPath(), "TesselHD");  // position unchanged
   SkfOpenSectionInstance("POINT", 2, &status);
   ASSERT_EQ(status, 0);
   SkfOpenSection("SUB");
@@ -166,15 +163,20 @@ TEST_F(SetupAccess, SectionsOpenByNameNumberAndInstance) {
   EXPECT_EQ(SkfCurrentPath(), "TesselHD");
 }
 
+// With a status a missing target or section gives -1 and keeps the position; without one it
+// stops the run (with the log open, the message goes to the log and standard output only).
 TEST_F(SetupAccess, MissingTargetOrSectionStopsWithoutStatus) {
-  // With the log open, stop messages go to the log and standard output only.
+  int status = 0;
+  SkfOpenSection("NOT_THERE", &status);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(SkfCurrentPath(), "TesselHD");
+  SkfOpenTarget("Nope", 1, &status);
+  EXPECT_EQ(status, -1);
+  EXPECT_EQ(SkfCurrentPath(), "TesselHD");
   EXPECT_EXIT(SkfOpenSection("NOT_THERE"), ::testing::ExitedWithCode(1), "");
   EXPECT_NE(Echo().find("SKF section: NOT_THERE not found\nAbnormal completion\n"), std::string::npos);
   EXPECT_EXIT(SkfOpenTarget("Nope"), ::testing::ExitedWithCode(1), "");
   EXPECT_NE(Echo().find("SKF target: Nope not found\nAbnormal completion\n"), std::string::npos);
-  int status = 0;
-  SkfOpenTarget("Nope", 1, &status);
-  EXPECT_EQ(status, -1);
 }
 
 TEST_F(SetupAccess, ValuesOfTheWrongTypeStopTheRun) {

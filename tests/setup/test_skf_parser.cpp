@@ -269,7 +269,8 @@ TEST(SkfSyntaxErrors, PositionAndMessage) {
   }
 }
 
-TEST(SkfLimits, NestingDepth) {
+// Hostile nesting and line lengths are refused with a message, never a crash.
+TEST(SkfLimits, NestingDepthAndLineLength) {
   auto nested = [](int depth) {
     std::string s;
     for (int i = 0; i < depth; ++i) s += "B {\n";
@@ -292,18 +293,16 @@ TEST(SkfLimits, NestingDepth) {
   EXPECT_EQ(skfPeekErrorGlb(), SKF_ERR_SYNTAX);
   const auto hostileNamed = Load(nested(200000));
   EXPECT_NE(SyntaxMessage(hostileNamed.get()).find("nested deeper"), std::string::npos);
-}
 
-TEST(SkfLimits, LineLength) {
   auto withLine = [](std::size_t bytes, const std::string& tail) {
     std::string line = "  k = \"" + std::string(bytes - 8, 'x') + "\"";
     return "T {\n" + line + tail + "\n}\n";
   };
-  const auto ok = Load(withLine(kSkfMaxLineBytes, ""));
-  EXPECT_EQ(skfPeekErrorGlb(), SKF_OK) << SyntaxMessage(ok.get());
+  const auto longest = Load(withLine(kSkfMaxLineBytes, ""));
+  EXPECT_EQ(skfPeekErrorGlb(), SKF_OK) << SyntaxMessage(longest.get());
   for (const std::string tail : {"", " bad", " # comment"}) {
     const auto f = Load(withLine(kSkfMaxLineBytes + 1, tail));
-    int line = 0, col = 0;
+    int col = 0;
     EXPECT_EQ(SyntaxMessage(f.get(), &line, &col), "Syntax error: line longer than 1048576 bytes");
     EXPECT_EQ(line, 2);
     EXPECT_EQ(col, static_cast<int>(kSkfMaxLineBytes) + 1);
