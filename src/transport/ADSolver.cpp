@@ -356,6 +356,15 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
   const MeshViewAD2D v = ad.view;
   const std::int32_t* slotFace = ad.slotFace.data();
   double* flux = ad.faceFlux.data();
+  // The buffer of a one-pass update becomes current; elements beyond the internal ones (halos)
+  // keep their values until they are exchanged.
+  const std::int64_t haloFirst = (static_cast<std::int64_t>(ad.numInternal) + 1) * nc;
+  const std::int64_t haloEnd = (static_cast<std::int64_t>(ad.numElements) + 1) * nc;
+  auto takeNext = [&](std::vector<double>& current, std::vector<double>& next) {
+    std::swap(current, next);
+    for (std::int64_t i = haloFirst; i < haloEnd; ++i) current[static_cast<std::size_t>(i)] = next[static_cast<std::size_t>(i)];
+    return current.data();
+  };
   // First-order advection alone: the derivative of the first stage does not depend on the
   // sub-step length, so it is computed before the count, in the same pass as each element's
   // outflow (the count's only input): one pass over the faces of every element instead of two.
@@ -609,12 +618,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
               again = true;
               break;
             }
-            std::swap(ad.c, ad.cNext);
-            c = ad.c.data();
-            const double* old = ad.cNext.data();
-            const std::int64_t first = (static_cast<std::int64_t>(ad.numInternal) + 1) * nc;
-            const std::int64_t end = (static_cast<std::int64_t>(ad.numElements) + 1) * nc;
-            for (std::int64_t i = first; i < end; ++i) c[i] = old[i];
+            c = takeNext(ad.c, ad.cNext);
           } else {
             ForEach(1, ad.numInternal, [&](std::int32_t e) {
               CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
@@ -637,19 +641,10 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
       }
       if (again) break;
       if (swapEnd) {
-        std::swap(ad.c, ad.cNext);
-        c = ad.c.data();
-        // Elements beyond the internal ones (halos) keep their values until they are exchanged.
-        const double* old = ad.cNext.data();
-        const std::int64_t first = (static_cast<std::int64_t>(ad.numInternal) + 1) * nc;
-        const std::int64_t end = (static_cast<std::int64_t>(ad.numElements) + 1) * nc;
-        for (std::int64_t i = first; i < end; ++i) c[i] = old[i];
+        c = takeNext(ad.c, ad.cNext);
         if (swapAmounts) {
-          std::swap(ad.m, ad.m0);
-          m = ad.m.data();
+          m = takeNext(ad.m, ad.m0);
           m0 = ad.m0.data();
-          const double* oldM = ad.m0.data();
-          for (std::int64_t i = first; i < end; ++i) m[i] = oldM[i];
         }
       } else if (!endDone) {
         CalcConcentrationADFV2D(ad, flow, tau, (j + 1.0) / n);
