@@ -142,9 +142,11 @@ TAVRIN_DEVICE void BedSlopeShareHD(double fx, double fy, double nx, double ny, d
 // does: on a steep bed the centre value alone leaves a force of order g |grad d|^2 times the
 // cell size, whose sign alternates between the two triangles of a square, a saw-tooth in the
 // depth. Quadrilaterals cancel it between opposite faces. A level change along the face below
-// a micrometre is rounding (a lake at rest) and gives nothing.
-TAVRIN_DEVICE double FacePressureExcessHD(double ae, double ad, double length) {
-  if (fabs(ae * length) <= 1e-6) return 0.0;
+// a micrometre is rounding (a lake at rest) and gives nothing; nor does a face whose depth `h`
+// (at its centre) would fall below half along it, a shore or thin water, where the depth is not
+// linear along the face.
+TAVRIN_DEVICE double FacePressureExcessHD(double ae, double ad, double length, double h) {
+  if (fabs(ae * length) <= 1e-6 || !(fabs(ae + ad) * length < h)) return 0.0;
   return kGravity * length * length * (1.0 / 24.0) * (ae * ae + 2.0 * ae * ad);
 }
 
@@ -286,7 +288,7 @@ TAVRIN_DEVICE void CalcFluxInternalHD2D(const MeshViewHD2D& m, const StateViewHD
         const double aR = AlongFaceHD(s.gxEta[R], s.gyEta[R], nx, ny);
         const double ae = aL * aR <= 0.0 ? 0.0 : (fabs(aL) < fabs(aR) ? aL : aR);
         const double ad = 0.5 * (AlongFaceHD(s.gxD[L], s.gyD[L], nx, ny) + AlongFaceHD(s.gxD[R], s.gyD[R], nx, ny));
-        const double excess = FacePressureExcessHD(ae, ad, length) * length;
+        const double excess = FacePressureExcessHD(ae, ad, length, v.L.h < v.R.h ? v.L.h : v.R.h) * length;
         flux.fx += excess * nx;
         flux.fy += excess * ny;
       }
@@ -651,7 +653,8 @@ TAVRIN_DEVICE void BoundaryFluxHD2D(const MeshViewHD2D& m, const StateViewHD2D& 
   }
   if (o.second && s.gxEta != nullptr) {
     const double excess = FacePressureExcessHD(AlongFaceHD(s.gxEta[i], s.gyEta[i], nx, ny),
-                                               AlongFaceHD(s.gxD[i], s.gyD[i], nx, ny), length) * length;
+                                               AlongFaceHD(s.gxD[i], s.gyD[i], nx, ny), length, in.h) *
+                          length;
     r.fx += excess * nx;
     r.fy += excess * ny;
   }
@@ -695,7 +698,8 @@ TAVRIN_DEVICE void CalcFluxExternalHD2D(const MeshViewHD2D& m, const StateViewHD
                    m.length[f], fx, fy);
         const double excess =
             FacePressureExcessHD(AlongFaceHD(s.gxEta[L], s.gyEta[L], m.nx[f], m.ny[f]),
-                                 AlongFaceHD(s.gxD[L], s.gyD[L], m.nx[f], m.ny[f]), m.length[f]) * m.length[f];
+                                 AlongFaceHD(s.gxD[L], s.gyD[L], m.nx[f], m.ny[f]), m.length[f], hf) *
+            m.length[f];
         fx += excess * m.nx[f];
         fy += excess * m.ny[f];
         BedSlopeShareHD(fx, fy, m.nx[f], m.ny[f], m.length[f], s.eta[L], df, r.p, r.q);

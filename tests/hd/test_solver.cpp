@@ -186,7 +186,8 @@ TEST_F(Solver, FacePressuresBalanceLinearFieldsOnEveryElement) {
       const double nx = sign * m.faces.nx[f], ny = sign * m.faces.ny[f], len = m.faces.length[f];
       const double etaF = eta(m.faces.xc[f], m.faces.yc[f]), dF = dep(m.faces.xc[f], m.faces.yc[f]);
       const double centre = 0.5 * g * etaF * etaF + g * etaF * dF;
-      const double excess = FacePressureExcessHD(AlongFaceHD(ex, ey, nx, ny), AlongFaceHD(dx, dy, nx, ny), len);
+      const double excess = FacePressureExcessHD(AlongFaceHD(ex, ey, nx, ny), AlongFaceHD(dx, dy, nx, ny), len,
+                                                 etaF + dF);
       fx -= nx * len * centre;
       fy -= ny * len * centre;
       bx -= nx * len * excess;
