@@ -106,6 +106,7 @@ struct OptionsHD2D {
   double hEps = 0.0;       // the depth below which an element carries no velocity
   bool wetDry = false;     // flood-and-dry type 2: the kernels of KernelsWetDryHD2D.h
   double filmDepth = 0.0;  // type 2: below it velocities are desingularised
+  bool metric = true;      // mesh coordinates (and gradients) in metres: not a "LONG/LAT" mesh
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -144,10 +145,18 @@ TAVRIN_DEVICE void BedSlopeShareHD(double fx, double fy, double nx, double ny, d
 // depth. Quadrilaterals cancel it between opposite faces. A level change along the face below
 // a micrometre is rounding (a lake at rest) and gives nothing; nor does a face whose depth `h`
 // (at its centre) would fall below half along it, a shore or thin water, where the depth is not
-// linear along the face.
+// linear along the face. The slopes are per metre, so "LONG/LAT" meshes (gradients per radian)
+// leave it out. The callers leave it out with flooding and drying on, as the walls'
+// face-centre pressure: beside a front the thin water's gradients are steep and not those of
+// the flow, and the excess there sped a dry-bed front's films past the front speed 2 c0.
 TAVRIN_DEVICE double FacePressureExcessHD(double ae, double ad, double length, double h) {
   if (fabs(ae * length) <= 1e-6 || !(fabs(ae + ad) * length < h)) return 0.0;
-  return kGravity * length * length * (1.0 / 24.0) * (ae * ae + 2.0 * ae * ad);
+  // Kept as far as the bed's slope along the face outweighs the depth's (the bending the split
+  // itself makes), not where the depth's own slope rules: at a jump the slopes are the jump's,
+  // and the full excess there kept a steady jump over a bump from settling.
+  const double ah = ae + ad;
+  const double keep = ad * ad / (ad * ad + ah * ah);
+  return keep * kGravity * length * length * (1.0 / 24.0) * (ae * ae + 2.0 * ae * ad);
 }
 
 // The slope along the face of unit normal (nx, ny), tangent (-ny, nx), of a gradient.
@@ -281,7 +290,7 @@ TAVRIN_DEVICE void CalcFluxInternalHD2D(const MeshViewHD2D& m, const StateViewHD
       RiemannFluxHD(RiemannSideHD(wL, v.L, o.hEps), RiemannSideHD(wR, v.R, o.hEps), nx, ny, o.hEps, o.solver,
                     o.entropyFix, length, df, flux);
       r.mass = flux.mass;
-      if (v.reconstructed && wL == kWet && wR == kWet) {
+      if (v.reconstructed && wL == kWet && wR == kWet && o.hEps == 0.0 && o.metric) {
         // The pressure's mean over the face; the level's slope along it where both sides agree
         // on its sign (none at an extremum), the smaller of the two.
         const double aL = AlongFaceHD(s.gxEta[L], s.gyEta[L], nx, ny);
@@ -651,7 +660,7 @@ TAVRIN_DEVICE void BoundaryFluxHD2D(const MeshViewHD2D& m, const StateViewHD2D& 
     r.fx = flux.fx;
     r.fy = flux.fy;
   }
-  if (o.second && s.gxEta != nullptr) {
+  if (o.second && s.gxEta != nullptr && o.hEps == 0.0 && o.metric) {
     const double excess = FacePressureExcessHD(AlongFaceHD(s.gxEta[i], s.gyEta[i], nx, ny),
                                                AlongFaceHD(s.gxD[i], s.gyD[i], nx, ny), length, in.h) *
                           length;
@@ -696,7 +705,7 @@ TAVRIN_DEVICE void CalcFluxExternalHD2D(const MeshViewHD2D& m, const StateViewHD
         double fx = 0.0, fy = 0.0;
         WallFluxHD(RiemannSide{kWet, hf, hf, df, u, v, hf * u, hf * v}, m.nx[f], m.ny[f], o.landCondition,
                    m.length[f], fx, fy);
-        const double excess =
+        const double excess = !o.metric ? 0.0 :
             FacePressureExcessHD(AlongFaceHD(s.gxEta[L], s.gyEta[L], m.nx[f], m.ny[f]),
                                  AlongFaceHD(s.gxD[L], s.gyD[L], m.nx[f], m.ny[f]), m.length[f], hf) *
             m.length[f];

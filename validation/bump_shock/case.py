@@ -111,7 +111,7 @@ def jump_in(xc, level):
 
 def run(ctx):
     template = ctx.setup(NAME, "case.skf")
-    n, duration = (100, 800.0) if ctx.quick else (200, 1200.0)
+    n, duration = (100, 1000.0) if ctx.quick else (200, 1200.0)
     rows, curves = [], {}
     # The quick suite: second order on triangles only, the combination that once never settled.
     for triangles in ((True,) if ctx.quick else (False, True)):
