@@ -160,7 +160,7 @@ TEST_F(Solver, SecondOrderLakeAtRestStaysAtRestOverALongRun) {
   }
 }
 
-// With the level and the still-water depth linear (a flow down a steep bed), the face
+// With a uniform depth over a steep plane bed (level and still-water depth linear), the face
 // pressures at the face centres with their excess over the face and the bed-slope part with
 // the element's level add up to the exact force -integral of g h grad eta on every element of
 // a random mesh of triangles; without the excess triangles are off by a
@@ -173,7 +173,7 @@ TEST_F(Solver, FacePressuresBalanceLinearFieldsOnEveryElement) {
   spec.dy = 4.0;
   MeshData m;
   tavrintest::MakeRandomMesh(spec, m);
-  const double g = kGravity, ex = -0.045, ey = 0.01, dx = 0.05, dy = -0.02;
+  const double g = kGravity, dx = 0.05, dy = -0.02, ex = -dx, ey = -dy;
   auto eta = [&](double x, double y) { return 2.0 + ex * x + ey * y; };
   auto dep = [&](double x, double y) { return 1.5 + dx * x + dy * y; };
   double worst = 0.0, worstWithout = 0.0;
