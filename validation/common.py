@@ -217,6 +217,39 @@ def read_item(path, name, record=-1):
         nc.close()
 
 
+def bump_bed(x):
+    """Bed of the flows over a bump: z_b = 0.2 - 0.05 (x - 10)^2 for 8 < x < 12 m, 0 elsewhere."""
+    x = np.asarray(x, float)
+    return np.where((x > 8.0) & (x < 12.0), 0.2 - 0.05 * (x - 10.0) ** 2, 0.0)
+
+
+def bernoulli_depth(q, head, z, supercritical):
+    """The root h of h + q^2/(2 g h^2) = head - z on the chosen branch (bisection)."""
+    hc = (q * q / G) ** (1.0 / 3.0)
+    e = head - z
+    lo, hi = (1e-6, hc) if supercritical else (hc, max(e, hc) + 1.0)
+    f = lambda h: h + q * q / (2 * G * h * h) - e
+    for _ in range(200):
+        mid = 0.5 * (lo + hi)
+        if (f(mid) > 0) == (f(lo) > 0):
+            lo = mid
+        else:
+            hi = mid
+    return 0.5 * (lo + hi)
+
+
+def bump_inflow(q):
+    """Upstream boundary (code 2) of the flows over a bump: the discharge q (m3/s over the
+    boundary) with exact volume, ramped in over 20 s."""
+    return """      CODE_2 {
+        type = 7
+        approach = 3
+        constant_value = %s
+        type_of_soft_start = 2
+        soft_time_interval = 20.0
+      }""" % q
+
+
 def stoker_depth(hl, hr, x, t):
     """Exact depth of the wet-bed dam break (hl > hr > 0, dam at x = 0) at time t."""
     cl, cr = math.sqrt(G * hl), math.sqrt(G * hr)

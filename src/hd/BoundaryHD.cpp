@@ -295,6 +295,84 @@ void CalcFaceBC(HDModule& hd, MeshData& mesh) {
       bc.faces[static_cast<std::size_t>(c.firstSlot) + j].partner = fc.left[o.faces[j]];
     }
   }
+  if (hd.numDimensions == 2) SetupOpenFaceGradientsHD(bc, mesh);
+}
+
+void SetupOpenFaceGradientsHD(BoundaryConditionsHD& bc, const MeshData& mesh) {
+  bc.gradElement.clear();
+  bc.gradStart.assign(1, 0);
+  bc.gradNeighbour.clear();
+  bc.gradWx.clear();
+  bc.gradWy.clear();
+  const FaceTable& fc = mesh.faces;
+  const ElementTable& el = mesh.elements;
+  const NodeTable& nd = mesh.nodes;
+  // Every element with a node on an open face (on triangles also those touching it at a corner).
+  std::vector<std::int32_t> touching;
+  for (std::size_t k = 1; k < bc.faces.size(); ++k) {
+    const BoundaryFaceHD& b = bc.faces[k];
+    if (b.type == kBoundaryCyclic) continue;
+    for (std::int32_t j = fc.nodeStart[b.face]; j < fc.nodeStart[b.face + 1]; ++j) {
+      const std::int32_t node = fc.nodeList[j];
+      for (std::int32_t i = nd.elemStart[node]; i < nd.elemStart[node + 1]; ++i) touching.push_back(nd.elemList[i]);
+    }
+  }
+  std::sort(touching.begin(), touching.end());
+  touching.erase(std::unique(touching.begin(), touching.end()), touching.end());
+  for (const std::int32_t e : touching) {
+    // Normal matrix of the offsets to the neighbours and the wall mirror points.
+    double mxx = 0.0, mxy = 0.0, myy = 0.0;
+    std::vector<std::int32_t> nb;
+    std::vector<double> ox, oy;
+    for (std::int32_t j = el.faceStart[e]; j < el.faceStart[e + 1]; ++j) {
+      const std::int32_t f = el.faceList[j];
+      const std::int32_t n = fc.left[f] == e ? fc.right[f] : fc.left[f];
+      double dx, dy;
+      if (n > 0) {
+        dx = el.xc[n] - el.xc[e];
+        dy = el.yc[n] - el.yc[e];
+        nb.push_back(n);
+        ox.push_back(dx);
+        oy.push_back(dy);
+      } else if (bc.faceSlot[f] == 0) {
+        const double s = 2.0 * ((fc.xc[f] - el.xc[e]) * fc.nx[f] + (fc.yc[f] - el.yc[e]) * fc.ny[f]);
+        dx = s * fc.nx[f];
+        dy = s * fc.ny[f];
+      } else {
+        continue;  // open faces carry nothing
+      }
+      mxx += dx * dx;
+      mxy += dx * dy;
+      myy += dy * dy;
+    }
+    const double det = mxx * myy - mxy * mxy;
+    if (nb.empty() || !(det > 1e-8 * (mxx + myy) * (mxx + myy))) continue;  // keep the element's own gradient
+    bc.gradElement.push_back(e);
+    for (std::size_t j = 0; j < nb.size(); ++j) {
+      bc.gradNeighbour.push_back(nb[j]);
+      bc.gradWx.push_back((myy * ox[j] - mxy * oy[j]) / det);
+      bc.gradWy.push_back((mxx * oy[j] - mxy * ox[j]) / det);
+    }
+    bc.gradStart.push_back(static_cast<std::int32_t>(bc.gradNeighbour.size()));
+  }
+}
+
+void OpenFaceGradientsHD(const BoundaryConditionsHD& bc, const std::int32_t* active, const double* phi, double* gx,
+                         double* gy) {
+  for (std::size_t k = 0; k < bc.gradElement.size(); ++k) {
+    const std::int32_t e = bc.gradElement[k];
+    bool all = active == nullptr || active[e] > 0;
+    double sx = 0.0, sy = 0.0;
+    for (std::int32_t j = bc.gradStart[k]; all && j < bc.gradStart[k + 1]; ++j) {
+      const std::int32_t n = bc.gradNeighbour[j];
+      all = active == nullptr || active[n] > 0;
+      sx += bc.gradWx[j] * (phi[n] - phi[e]);
+      sy += bc.gradWy[j] * (phi[n] - phi[e]);
+    }
+    if (!all) continue;
+    gx[e] = sx;
+    gy[e] = sy;
+  }
 }
 
 void UpdateBoundaryHD(HDModule& hd, MeshData& mesh, double t) {

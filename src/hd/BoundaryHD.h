@@ -62,6 +62,11 @@ struct BoundaryConditionsHD {
   std::vector<std::int32_t> faceSlot;         // per mesh face: its record, 0 for none (walls)
   std::vector<double> work;                   // per face of a code: depths for the weights
   bool any = false;                           // open faces exist
+  // Gradients of the elements beside open faces (OpenFaceGradientsHD): per element its
+  // neighbours across faces (gradStart[k] .. gradStart[k + 1] - 1 into gradNeighbour) and their
+  // least-squares weights.
+  std::vector<std::int32_t> gradElement, gradStart, gradNeighbour;
+  std::vector<double> gradWx, gradWy;
 };
 
 // Reads "BOUNDARY_CONDITIONS" of the current section (the HD module) for the geometry mesh,
@@ -72,6 +77,18 @@ void CalcFaceBC(HDModule& hd, MeshData& mesh);
 // The prescribed values at `t` seconds since the start, into the face records: discharges
 // distributed by length x h^(5/3), levels tilted.
 void UpdateBoundaryHD(HDModule& hd, MeshData& mesh, double t);
+// Least-squares stencils of the elements with a node on an open face (not cyclic ones), from the
+// geometry: the neighbours across faces, and across walls the element's centroid mirrored in
+// the wall (its own value). Called by CalcFaceBC.
+void SetupOpenFaceGradientsHD(BoundaryConditionsHD& bc, const MeshData& mesh);
+// Replaces the gradient (gx, gy) of phi of every such element whose element
+// and neighbours are all active (active[e] > 0; null: all) by its least-squares gradient.
+// The node values of a Green-Gauss gradient at the nodes of an open boundary see elements on
+// one side only and hold the boundary elements' own values, which halves their gradients across
+// the boundary: the face values beside the boundary then miss by a quarter of the change over
+// a cell, an error that does not shrink with the cells.
+void OpenFaceGradientsHD(const BoundaryConditionsHD& bc, const std::int32_t* active, const double* phi, double* gx,
+                         double* gy);
 // After the stages of a step of length dt: the volumes through the open faces (the face mass
 // fluxes of the last stage, which advanced the state) added to hd.boundaryInflow / Outflow.
 void AccumulateBoundaryVolumesHD(HDModule& hd, double dt);

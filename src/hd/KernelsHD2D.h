@@ -106,6 +106,7 @@ struct OptionsHD2D {
   double hEps = 0.0;       // the depth below which an element carries no velocity
   bool wetDry = false;     // flood-and-dry type 2: the kernels of KernelsWetDryHD2D.h
   double filmDepth = 0.0;  // type 2: below it velocities are desingularised
+  bool metric = true;      // mesh coordinates (and gradients) in metres: not a "LONG/LAT" mesh
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -133,6 +134,33 @@ TAVRIN_DEVICE void BedSlopeShareHD(double fx, double fy, double nx, double ny, d
   sp = -fx + kGravity * nx * length * s * df;
   sq = -fy + kGravity * ny * length * s * (df + 0.5 * s);
 }
+
+// The face's hydrostatic pressure g/2 eta^2 + g eta d (the split of g/2 (h^2 - d^2)) is taken
+// at the face centre; where eta and d vary linearly along the face with the slopes `ae` and
+// `ad` (per metre along it), its mean over the face exceeds the centre value by
+// g length^2 / 24 (ae^2 + 2 ae ad). This returns that excess. The split pressure bends along a
+// face as much as the bed slopes (-g/2 d^2), though the water's own pressure g/2 h^2 hardly
+// does: on a steep bed the centre value alone leaves a force of order g |grad d|^2 times the
+// cell size, whose sign alternates between the two triangles of a square, a saw-tooth in the
+// depth. Quadrilaterals cancel it between opposite faces. A level change along the face below
+// a micrometre is rounding (a lake at rest) and gives nothing; nor does a face whose depth `h`
+// (at its centre) would fall below half along it, a shore or thin water, where the depth is not
+// linear along the face. The slopes are per metre, so "LONG/LAT" meshes (gradients per radian)
+// leave it out. The callers leave it out with flooding and drying on, as the walls'
+// face-centre pressure: beside a front the thin water's gradients are steep and not those of
+// the flow, and the excess there sped a dry-bed front's films past the front speed 2 c0.
+TAVRIN_DEVICE double FacePressureExcessHD(double ae, double ad, double length, double h) {
+  if (fabs(ae * length) <= 1e-6 || !(fabs(ae + ad) * length < h)) return 0.0;
+  // Kept as far as the bed's slope along the face outweighs the depth's (the bending the split
+  // itself makes), not where the depth's own slope rules: at a jump the slopes are the jump's,
+  // and the full excess there kept a steady jump over a bump from settling.
+  const double ah = ae + ad;
+  const double keep = ad * ad / (ad * ad + ah * ah);
+  return keep * kGravity * length * length * (1.0 / 24.0) * (ae * ae + 2.0 * ae * ad);
+}
+
+// The slope along the face of unit normal (nx, ny), tangent (-ny, nx), of a gradient.
+TAVRIN_DEVICE double AlongFaceHD(double gx, double gy, double nx, double ny) { return nx * gy - ny * gx; }
 
 // Face values of one side: level, still-water depth, fluxes and the depth at the face.
 struct FaceSideHD2D {
@@ -262,6 +290,17 @@ TAVRIN_DEVICE void CalcFluxInternalHD2D(const MeshViewHD2D& m, const StateViewHD
       RiemannFluxHD(RiemannSideHD(wL, v.L, o.hEps), RiemannSideHD(wR, v.R, o.hEps), nx, ny, o.hEps, o.solver,
                     o.entropyFix, length, df, flux);
       r.mass = flux.mass;
+      if (v.reconstructed && wL == kWet && wR == kWet && o.hEps == 0.0 && o.metric) {
+        // The pressure's mean over the face; the level's slope along it where both sides agree
+        // on its sign (none at an extremum), the smaller of the two.
+        const double aL = AlongFaceHD(s.gxEta[L], s.gyEta[L], nx, ny);
+        const double aR = AlongFaceHD(s.gxEta[R], s.gyEta[R], nx, ny);
+        const double ae = aL * aR <= 0.0 ? 0.0 : (fabs(aL) < fabs(aR) ? aL : aR);
+        const double ad = 0.5 * (AlongFaceHD(s.gxD[L], s.gyD[L], nx, ny) + AlongFaceHD(s.gxD[R], s.gyD[R], nx, ny));
+        const double excess = FacePressureExcessHD(ae, ad, length, v.L.h < v.R.h ? v.L.h : v.R.h) * length;
+        flux.fx += excess * nx;
+        flux.fy += excess * ny;
+      }
       // The bed-slope part takes the element's own level: with cell values at the face, h - d
       // is that level; taken from the face values it cancels the pressure of a lake at rest to
       // the last bit.
@@ -573,13 +612,14 @@ TAVRIN_DEVICE void BoundaryFluxHD2D(const MeshViewHD2D& m, const StateViewHD2D& 
   in.p = s.p[i];
   in.q = s.q[i];
   if (o.second && s.gxEta != nullptr) {
-    // Second order: the inner state at the face centre from the element gradients, as on the
-    // inner faces; the cell values would put the boundary's level and invariants half a cell
-    // (a third on triangles) upstream and cost the whole reach an order.
+    // Second order: the inner level at the face centre from the element gradient; the cell
+    // value would put the boundary's level and invariants half a cell (a third on triangles)
+    // upstream, which on a sloping bed costs the whole reach an order. The discharges stay the
+    // element's: extrapolated without a limiter they feed an oscillation of the outflow
+    // corners on triangles that grows until the run stops, and a steady flow's discharge
+    // hardly changes over a cell.
     const double rx = m.faceXc[f] - m.xc[i], ry = m.faceYc[f] - m.yc[i];
     in.eta += s.gxEta[i] * rx + s.gyEta[i] * ry;
-    in.p += s.gxP[i] * rx + s.gyP[i] * ry;
-    in.q += s.gxQ[i] * rx + s.gyQ[i] * ry;
   }
   in.h = Pos(in.eta + df);
   const double ri = InverseDepthHD(kWet, in.h, o.hEps);
@@ -620,6 +660,13 @@ TAVRIN_DEVICE void BoundaryFluxHD2D(const MeshViewHD2D& m, const StateViewHD2D& 
     r.fx = flux.fx;
     r.fy = flux.fy;
   }
+  if (o.second && s.gxEta != nullptr && o.hEps == 0.0 && o.metric) {
+    const double excess = FacePressureExcessHD(AlongFaceHD(s.gxEta[i], s.gyEta[i], nx, ny),
+                                               AlongFaceHD(s.gxD[i], s.gyD[i], nx, ny), length, in.h) *
+                          length;
+    r.fx += excess * nx;
+    r.fy += excess * ny;
+  }
   out.mass = r.mass;
   BedSlopeShareHD(r.fx, r.fy, nx, ny, length, level, dfr, out.p, out.q);
 }
@@ -658,6 +705,12 @@ TAVRIN_DEVICE void CalcFluxExternalHD2D(const MeshViewHD2D& m, const StateViewHD
         double fx = 0.0, fy = 0.0;
         WallFluxHD(RiemannSide{kWet, hf, hf, df, u, v, hf * u, hf * v}, m.nx[f], m.ny[f], o.landCondition,
                    m.length[f], fx, fy);
+        const double excess = !o.metric ? 0.0 :
+            FacePressureExcessHD(AlongFaceHD(s.gxEta[L], s.gyEta[L], m.nx[f], m.ny[f]),
+                                 AlongFaceHD(s.gxD[L], s.gyD[L], m.nx[f], m.ny[f]), m.length[f], hf) *
+            m.length[f];
+        fx += excess * m.nx[f];
+        fy += excess * m.ny[f];
         BedSlopeShareHD(fx, fy, m.nx[f], m.ny[f], m.length[f], s.eta[L], df, r.p, r.q);
       }
     }

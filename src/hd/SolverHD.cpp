@@ -94,6 +94,7 @@ OptionsHD2D StageOptions(const HDModule& hd) {
   o.hEps = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
   o.wetDry = hd.floodDry.type == 2;
   o.filmDepth = hd.floodDry.dryingDepth;
+  o.metric = !hd.geographic;
   return o;
 }
 
@@ -356,6 +357,13 @@ void CalcGradientsHD(HDModule& hd, const MeshData& mesh) {
   CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.d.data(), w.gxD.data(), w.gyD.data(), w.gradients);
   CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.p.data(), w.gxP.data(), w.gyP.data(), w.gradients);
   CalcGradientScalar2D(mesh, gm, lim, bc, active, nullptr, hd.q.data(), w.gxQ.data(), w.gyQ.data(), w.gradients);
+  if (lim == 0 && !hd.geographic) {
+    const BoundaryConditionsHD& b = hd.boundary;
+    OpenFaceGradientsHD(b, active, w.eta.data(), w.gxEta.data(), w.gyEta.data());
+    OpenFaceGradientsHD(b, active, hd.d.data(), w.gxD.data(), w.gyD.data());
+    OpenFaceGradientsHD(b, active, hd.p.data(), w.gxP.data(), w.gyP.data());
+    OpenFaceGradientsHD(b, active, hd.q.data(), w.gxQ.data(), w.gyQ.data());
+  }
   // A halo element lacks part of its stencil: its limited gradients come from its owner.
   ExchangeElementHalo({w.gxEta.data(), w.gyEta.data(), w.gxD.data(), w.gyD.data(), w.gxP.data(), w.gyP.data(),
                        w.gxQ.data(), w.gyQ.data()});

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "base/Log.h"
 #include "hd/HDModule.h"
@@ -429,6 +430,48 @@ TEST_F(Boundary, FaceFluxes) {
   EXPECT_NEAR(s.p, -fx + kG * 3.0 * (0.7 - 2.0) * 2.0, 1e-9);
   BoundaryFaceFluxHD(ad, b, 1, 1.0, 0.0, 3.0, s);
   EXPECT_DOUBLE_EQ(s.mass, -6.0);
+}
+
+// Elements with a node on an open end get least-squares gradients over their neighbours (the
+// wall's mirror point across walls) that are exact for a field varying along the channel, on
+// quadrilaterals and on both triangle splits: the Green-Gauss gradients from node values give
+// half the slope there. An element beside an inactive one keeps the gradient it has.
+TEST_F(Boundary, OpenEndGradientsAreExact) {
+  for (const auto split : {tavrintest::CellSplit::kQuads, tavrintest::CellSplit::kOneWay,
+                           tavrintest::CellSplit::kUnionJack}) {
+    TearDown();
+    tavrintest::ChannelSpec spec;
+    spec.nx = 8;
+    spec.ny = 2;
+    spec.dx = spec.dy = 10.0;
+    spec.split = split;
+    spec.westCode = 2;
+    spec.eastCode = 3;
+    tavrintest::MakeChannelMesh(spec, mesh_);
+    State(Const(2.0), Const(0.0), Const(0.0));
+    Boundaries("CODE_2 {\n type = 9\n constant_value = 0.0\n}\nCODE_3 {\n type = 9\n constant_value = 0.0\n}\n");
+    const BoundaryConditionsHD& b = hd_.boundary;
+    const std::int32_t ne = hd_.numElements;
+    std::vector<double> phi(ne + 1), gx(ne + 1, 7.0), gy(ne + 1, 7.0);
+    std::vector<std::int32_t> active(ne + 1, 1);
+    for (std::int32_t e = 1; e <= ne; ++e) phi[e] = 3.0 - 0.2 * mesh_.elements.xc[e];
+    // Every element touching an end node is listed: the cells of the end squares.
+    std::int32_t touching = 0;
+    for (std::int32_t e = 1; e <= ne; ++e)
+      touching += std::fabs(mesh_.elements.xc[e]) > 30.0 ? 1 : 0;
+    ASSERT_EQ(static_cast<std::int32_t>(b.gradElement.size()), touching) << static_cast<int>(split);
+    active[b.gradNeighbour[0]] = 0;
+    OpenFaceGradientsHD(b, active.data(), phi.data(), gx.data(), gy.data());
+    EXPECT_EQ(gx[b.gradElement[0]], 7.0);
+    for (std::size_t k = 1; k < b.gradElement.size(); ++k) {
+      const std::int32_t e = b.gradElement[k];
+      bool besideInactive = false;
+      for (std::int32_t j = b.gradStart[k]; j < b.gradStart[k + 1]; ++j) besideInactive |= active[b.gradNeighbour[j]] == 0;
+      if (besideInactive) continue;
+      EXPECT_NEAR(gx[e], -0.2, 1e-12) << static_cast<int>(split) << " element " << e;
+      EXPECT_NEAR(gy[e], 0.0, 1e-12) << static_cast<int>(split) << " element " << e;
+    }
+  }
 }
 
 // Geostrophic and wind set-up tilt of a level boundary along the straight east end of a

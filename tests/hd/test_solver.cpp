@@ -2,11 +2,13 @@
 // rest for every solver and face-depth option, and a dam break conserves the volume.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "hd/HDModule.h"
+#include "hd/KernelsHD2D.h"
 #include "mesh/Domain.h"
 #include "support/Channel.h"
 #include "support/HDState.h"
@@ -156,6 +158,51 @@ TEST_F(Solver, SecondOrderLakeAtRestStaysAtRestOverALongRun) {
     EXPECT_LT(MaxSpeed(), 1e-10) << "type " << type;
     EXPECT_NEAR(TotalVolumeHD(hd_, mesh_), initialVolume_, 1e-13 * initialVolume_);
   }
+}
+
+// With a uniform depth over a steep plane bed (level and still-water depth linear), the face
+// pressures at the face centres with their excess over the face and the bed-slope part with
+// the element's level add up to the exact force -integral of g h grad eta on every element of
+// a random mesh of triangles; without the excess triangles are off by a
+// share of g |grad d|^2 times the cell size.
+TEST_F(Solver, FacePressuresBalanceLinearFieldsOnEveryElement) {
+  tavrintest::RandomMeshSpec spec;
+  spec.nx = 9;
+  spec.ny = 7;
+  spec.dx = 6.0;
+  spec.dy = 4.0;
+  MeshData m;
+  tavrintest::MakeRandomMesh(spec, m);
+  const double g = kGravity, dx = 0.05, dy = -0.02, ex = -dx, ey = -dy;
+  auto eta = [&](double x, double y) { return 2.0 + ex * x + ey * y; };
+  auto dep = [&](double x, double y) { return 1.5 + dx * x + dy * y; };
+  double worst = 0.0, worstWithout = 0.0;
+  for (std::int32_t e = 1; e <= m.elements.numElements; ++e) {
+    double fx = 0.0, fy = 0.0, bx = 0.0, by = 0.0;
+    const double etaC = eta(m.elements.xc[e], m.elements.yc[e]);
+    for (std::int32_t k = 1; k <= m.elements.NumFaces(e); ++k) {
+      const std::int32_t f = m.elements.Face(e, k);
+      const double sign = m.faces.left[f] == e ? 1.0 : -1.0;
+      const double nx = sign * m.faces.nx[f], ny = sign * m.faces.ny[f], len = m.faces.length[f];
+      const double etaF = eta(m.faces.xc[f], m.faces.yc[f]), dF = dep(m.faces.xc[f], m.faces.yc[f]);
+      const double centre = 0.5 * g * etaF * etaF + g * etaF * dF;
+      const double excess = FacePressureExcessHD(AlongFaceHD(ex, ey, nx, ny), AlongFaceHD(dx, dy, nx, ny), len,
+                                                 etaF + dF);
+      fx -= nx * len * centre;
+      fy -= ny * len * centre;
+      bx -= nx * len * excess;
+      by -= ny * len * excess;
+      fx += g * nx * len * etaC * dF;
+      fy += g * ny * len * etaC * dF;
+    }
+    const double a = m.elements.area[e];
+    const double hC = etaC + dep(m.elements.xc[e], m.elements.yc[e]);
+    const double scale = g * a * hC * std::hypot(ex, ey);
+    worst = std::max(worst, std::hypot(fx + bx + g * a * hC * ex, fy + by + g * a * hC * ey) / scale);
+    worstWithout = std::max(worstWithout, std::hypot(fx + g * a * hC * ex, fy + g * a * hC * ey) / scale);
+  }
+  EXPECT_LT(worst, 1e-10);
+  EXPECT_GT(worstWithout, 1e-3);
 }
 
 TEST_F(Solver, DamBreakConservesTheVolume) {

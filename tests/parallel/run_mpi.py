@@ -256,7 +256,7 @@ def closed_basin_conservation(work):
 
 
 def blow_up_in_one_domain(folder, skf, mesh):
-    """The dam break's valley filled to 2 m and a level of 5000 m imposed at its far end: the
+    """The dam break's valley filled to 2 m and a level of 500 km imposed at its far end: the
     elements there blow up, all of them on the second process (partition by x). Both processes
     stop together, and the master's log holds the one report, with the sub-domain it came from."""
     lines = open(os.path.join(folder, mesh)).read().splitlines()
@@ -272,7 +272,7 @@ def blow_up_in_one_domain(folder, skf, mesh):
                     os.path.join(folder, mesh), "--item", "Surface elevation:100000:1000", "--start",
                     "2024-06-01T12:00:00"], check=True, stdout=subprocess.DEVNULL)
     text = open(os.path.join(folder, setup)).read().replace("initial_level.vdsu", "full_valley.vdsu")
-    text = re.sub(r"CODE_2\s*\{[^}]*\}", "CODE_2 { type = 6; format = 0; constant_value = 5000 }", text)
+    text = re.sub(r"CODE_2\s*\{[^}]*\}", "CODE_2 { type = 6; format = 0; constant_value = 500000 }", text)
     open(os.path.join(folder, "blowup.skf"), "w").write(text)
     rc, seconds, out = run(folder, "blowup.skf", 2, timeout=60)
     log = open(os.path.join(folder, "blowup.log")).read()

@@ -8,7 +8,8 @@ import math
 
 import numpy as np
 
-from common import G, INITIAL_FROM_FILE, Grid, Row, output_block, read_item
+from common import G, INITIAL_FROM_FILE, Grid, Row, bernoulli_depth, bump_inflow, output_block, read_item
+from common import bump_bed as bed
 
 NAME = "bump"
 TITLE = "Flow over a bump at steady state: depth along the channel"
@@ -18,34 +19,9 @@ LENGTH, WIDTH = 25.0, 1.0
 TOL_H, TOL_Q, TOL_HEAD = 0.02, 0.02, 0.02
 
 
-def bed(x):
-    return np.where((x > 8.0) & (x < 12.0), 0.2 - 0.05 * (x - 10.0) ** 2, 0.0)
-
-
-def bernoulli_depth(q, head, z, supercritical):
-    """The root h of h + q^2/(2 g h^2) = head - z on the chosen branch (bisection)."""
-    hc = (q * q / G) ** (1.0 / 3.0)
-    e = head - z
-    lo, hi = (1e-6, hc) if supercritical else (hc, max(e, hc) + 1.0)
-    f = lambda h: h + q * q / (2 * G * h * h) - e
-    for _ in range(200):
-        mid = 0.5 * (lo + hi)
-        if (f(mid) > 0) == (f(lo) > 0):
-            lo = mid
-        else:
-            hi = mid
-    return 0.5 * (lo + hi)
-
-
 # Upstream the discharge with exact volume, ramped in over 20 s; downstream the type given.
 BOUNDARIES = """    BOUNDARY_CONDITIONS {
-      CODE_2 {
-        type = 7
-        approach = 3
-        constant_value = %(Q)s
-        type_of_soft_start = 2
-        soft_time_interval = 20.0
-      }
+%(INFLOW)s
       CODE_3 {
         type = %(DOWN)s
         constant_value = 0.0
@@ -74,7 +50,7 @@ def run(ctx):
         seconds, steps, _ = ctx.run(folder, template, {
             "DURATION": 100, "STEPS": 6 if ctx.quick else 10, "INITIAL": INITIAL_FROM_FILE, "ORDER": 1, "SOLVER": 1,
             "CFL": 0.9, "FLOOD_DRY": 0, "FORCING_OFF": ctx.forcing_off,
-            "BOUNDARIES": BOUNDARIES % {"Q": q * WIDTH, "DOWN": down},
+            "BOUNDARIES": BOUNDARIES % {"INFLOW": bump_inflow(q * WIDTH), "DOWN": down},
             "OUTPUTS": output_block([("result.vdsu", ["TOTAL_WATER_DEPTH", "P_FLUX"], None)])})
         h, (xc, _), _, _ = read_item(folder + "/result.vdsu", "Total water depth")
         p, _, _, _ = read_item(folder + "/result.vdsu", "P flux")

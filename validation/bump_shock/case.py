@@ -17,7 +17,8 @@ import math
 import netCDF4
 import numpy as np
 
-from common import G, INITIAL_FROM_FILE, Grid, Row, output_block, read_item
+from common import G, INITIAL_FROM_FILE, Grid, Row, bernoulli_depth, bump_inflow, output_block, read_item
+from common import bump_bed as bed
 
 NAME = "bump_shock"
 TITLE = "Transcritical flow over a bump with a hydraulic jump: level at steady state"
@@ -25,32 +26,14 @@ LENGTH, WIDTH, Q, H_OUT = 25.0, 1.0, 0.18, 0.33
 HC = (Q * Q / G) ** (1.0 / 3.0)
 
 
-def bed(x):
-    return np.where((x > 8.0) & (x < 12.0), 0.2 - 0.05 * (x - 10.0) ** 2, 0.0)
-
-
-def bernoulli_depth(head, z, supercritical):
-    """The root h of h + q^2/(2 g h^2) = head - z on the chosen branch (bisection)."""
-    e = head - z
-    lo, hi = (1e-6, HC) if supercritical else (HC, max(e, HC) + 1.0)
-    f = lambda h: h + Q * Q / (2 * G * h * h) - e
-    for _ in range(200):
-        mid = 0.5 * (lo + hi)
-        if (f(mid) > 0) == (f(lo) > 0):
-            lo = mid
-        else:
-            hi = mid
-    return 0.5 * (lo + hi)
-
-
 HEAD_UP = 0.2 + 1.5 * HC
 HEAD_DOWN = H_OUT + Q * Q / (2 * G * H_OUT ** 2)
 
 
 def jump_mismatch(x):
-    h1 = bernoulli_depth(HEAD_UP, float(bed(np.array(x))), True)
+    h1 = bernoulli_depth(Q, HEAD_UP, float(bed(np.array(x))), True)
     fr2 = Q * Q / (G * h1 ** 3)
-    return 0.5 * h1 * (math.sqrt(1.0 + 8.0 * fr2) - 1.0) - bernoulli_depth(HEAD_DOWN, float(bed(np.array(x))), False)
+    return 0.5 * h1 * (math.sqrt(1.0 + 8.0 * fr2) - 1.0) - bernoulli_depth(Q, HEAD_DOWN, float(bed(np.array(x))), False)
 
 
 def jump_position():
@@ -69,18 +52,12 @@ XS = jump_position()
 
 
 def exact_depth(x):
-    return np.array([bernoulli_depth(HEAD_UP if xi < XS else HEAD_DOWN, float(bed(np.array(xi))), 10.0 < xi < XS)
+    return np.array([bernoulli_depth(Q, HEAD_UP if xi < XS else HEAD_DOWN, float(bed(np.array(xi))), 10.0 < xi < XS)
                      for xi in np.atleast_1d(x)])
 
 
 BOUNDARIES = """    BOUNDARY_CONDITIONS {
-      CODE_2 {
-        type = 7
-        approach = 3
-        constant_value = %(Q)s
-        type_of_soft_start = 2
-        soft_time_interval = 20.0
-      }
+%s
       CODE_3 {
         type = 6
         constant_value = 0.0
@@ -109,7 +86,7 @@ def run_one(ctx, template, n, triangles, order, duration, extra="", cfl=0.8, eve
     ctx.initial_state(folder, grid, "basin.mesh", h0, zero, zero)
     seconds, steps, _ = ctx.run(folder, template, {
         "DURATION": 1.0, "STEPS": int(duration), "INITIAL": INITIAL_FROM_FILE, "ORDER": order, "SOLVER": 1,
-        "CFL": cfl, "FLOOD_DRY": 0, "EXTRA": extra, "BOUNDARIES": BOUNDARIES % {"Q": Q * WIDTH},
+        "CFL": cfl, "FLOOD_DRY": 0, "EXTRA": extra, "BOUNDARIES": BOUNDARIES % bump_inflow(Q * WIDTH),
         "OUTPUTS": output_block([("result.vdsu", ["TOTAL_WATER_DEPTH"], every)])})
     nc = netCDF4.Dataset(folder + "/result.vdsu")
     records = len(nc.variables["time"])
@@ -134,7 +111,7 @@ def jump_in(xc, level):
 
 def run(ctx):
     template = ctx.setup(NAME, "case.skf")
-    n, duration = (100, 800.0) if ctx.quick else (200, 1200.0)
+    n, duration = (100, 1000.0) if ctx.quick else (200, 1200.0)
     rows, curves = [], {}
     # The quick suite: second order on triangles only, the combination that once never settled.
     for triangles in ((True,) if ctx.quick else (False, True)):

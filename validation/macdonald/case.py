@@ -104,11 +104,11 @@ REGIMES = {"subcritical": (DISCHARGE_IN, LEVEL_OUT), "supercritical": (LEVEL_AND
 ORDER_SMOOTH, ORDER_FIRST, ORDER_JUMP, TOL_L1_200 = 1.7, 0.9, 0.8, 1e-3
 
 
-def run_one(ctx, template, regime, n, triangles, order):
+def run_one(ctx, template, regime, n, triangles, order, extra="", tag=""):
     dx = LENGTH / n
     grid = Grid(n, NY, dx, dx, triangles=triangles)
     shape = "tri" if triangles else "quad"
-    folder = ctx.folder(NAME, "%s_%s_o%d_n%d" % (regime, shape, order, n))
+    folder = ctx.folder(NAME, "%s_%s_o%d_n%d%s" % (regime, shape, order, n, tag))
     xt, zt = bed_table(regime)
     code = lambda x, y: 2 if x < 1e-9 else (3 if x > LENGTH - 1e-9 else 1)
     grid.write(folder + "/basin.mesh", lambda x, y: np.interp(x, xt, zt), code)
@@ -128,7 +128,7 @@ def run_one(ctx, template, regime, n, triangles, order):
     duration = 1500.0 if regime != "supercritical" else 600.0
     seconds, steps, _ = ctx.run(folder, template, {
         "DURATION": duration / 3.0, "STEPS": 3, "INITIAL": INITIAL_FROM_FILE, "ORDER": order, "SOLVER": 1,
-        "CFL": 0.8, "FLOOD_DRY": 0, "FORCING": FORCING, "BOUNDARIES": boundaries, "EXTRA": "",
+        "CFL": 0.8, "FLOOD_DRY": 0, "FORCING": FORCING, "BOUNDARIES": boundaries, "EXTRA": extra,
         "OUTPUTS": output_block([("result.vdsu", ["TOTAL_WATER_DEPTH"], None)])})
     h, (xc, _), _, _ = read_item(folder + "/result.vdsu", "Total water depth")
     # The depth over the bed at the centre, h + (z_c - z(x_c)): the element's own bed (the mean
@@ -137,6 +137,26 @@ def run_one(ctx, template, regime, n, triangles, order):
     exact = depth(regime, xc)
     l1 = float(np.sum(np.abs(h - exact)) / np.sum(exact))
     return l1, xc, h, exact, seconds, grid.elements * steps / seconds if seconds > 0 else 0.0
+
+
+def one_bed_per_face_rows(ctx, template):
+    """First order with face_average_d 2 on the supercritical reach: the bed drops between
+    neighbouring centres by 1.1 times the smallest depth at 100 cells and 0.28 times at 400; the
+    first ends abnormally (the setting is unsound there, docs/setup-file.md), the second runs."""
+    rows = []
+    for n, runs in ((100, False), (400, True)):
+        try:
+            l1 = run_one(ctx, template, "supercritical", n, False, 1, "      face_average_d = 2", "_fad2")[0]
+            ended = "runs"
+        except RuntimeError as err:
+            l1, ended = float("nan"), "exit code 3" if "exit code 3" in str(err) else "fails"
+        label = "supercritical, quadrilaterals, order 1, face_average_d 2, %d cells" % n
+        if runs:
+            rows.append(Row(NAME, label + ": relative L1 of h", "L1", l1, 1e-2))
+        else:
+            rows.append(Row(NAME, label + ": ends with \"Abnormal run completion\"", "count",
+                            1.0 if ended == "exit code 3" else 0.0, 1.0, below=False))
+    return rows
 
 
 def run(ctx):
@@ -164,6 +184,8 @@ def run(ctx):
                         curves["%s %d" % (shape[:4], order)] = h[idx]
                 tol = ORDER_JUMP if regime == "transcritical" else (ORDER_SMOOTH if order == 2 else ORDER_FIRST)
                 rows += order_rows(NAME, label, sizes, errors, tol)
+        if regime == "supercritical":
+            rows += one_bed_per_face_rows(ctx, template)
         names = [k for k in curves if k not in ("x", "exact")]
         ctx.curve("%s_%s" % (NAME, regime), ["x"] + names + ["exact"],
                   [curves["x"]] + [curves[k] for k in names] + [curves["exact"]],
