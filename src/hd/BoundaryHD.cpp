@@ -357,22 +357,15 @@ void SetupOpenFaceGradientsHD(BoundaryConditionsHD& bc, const MeshData& mesh) {
   }
 }
 
+OpenFaceGradientViewHD2D OpenFaceGradientView(const BoundaryConditionsHD& bc) {
+  return OpenFaceGradientViewHD2D{static_cast<std::int32_t>(bc.gradElement.size()), bc.gradElement.data(),
+                                  bc.gradStart.data(), bc.gradNeighbour.data(), bc.gradWx.data(), bc.gradWy.data()};
+}
+
 void OpenFaceGradientsHD(const BoundaryConditionsHD& bc, const std::int32_t* active, const double* phi, double* gx,
                          double* gy) {
-  for (std::size_t k = 0; k < bc.gradElement.size(); ++k) {
-    const std::int32_t e = bc.gradElement[k];
-    bool all = active == nullptr || active[e] > 0;
-    double sx = 0.0, sy = 0.0;
-    for (std::int32_t j = bc.gradStart[k]; all && j < bc.gradStart[k + 1]; ++j) {
-      const std::int32_t n = bc.gradNeighbour[j];
-      all = active == nullptr || active[n] > 0;
-      sx += bc.gradWx[j] * (phi[n] - phi[e]);
-      sy += bc.gradWy[j] * (phi[n] - phi[e]);
-    }
-    if (!all) continue;
-    gx[e] = sx;
-    gy[e] = sy;
-  }
+  const OpenFaceGradientViewHD2D v = OpenFaceGradientView(bc);
+  ForEach(0, v.count - 1, [&](std::int32_t k) { OpenFaceGradientHD2D(v, k, active, phi, gx, gy); });
 }
 
 void UpdateBoundaryHD(HDModule& hd, MeshData& mesh, double t) {

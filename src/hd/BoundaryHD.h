@@ -89,6 +89,8 @@ void SetupOpenFaceGradientsHD(BoundaryConditionsHD& bc, const MeshData& mesh);
 // a cell, an error that does not shrink with the cells.
 void OpenFaceGradientsHD(const BoundaryConditionsHD& bc, const std::int32_t* active, const double* phi, double* gx,
                          double* gy);
+// The stencils above as a flat view (for the device's gradients).
+OpenFaceGradientViewHD2D OpenFaceGradientView(const BoundaryConditionsHD& bc);
 // After the stages of a step of length dt: the volumes through the open faces (the face mass
 // fluxes of the last stage, which advanced the state) added to hd.boundaryInflow / Outflow.
 void AccumulateBoundaryVolumesHD(HDModule& hd, double dt);

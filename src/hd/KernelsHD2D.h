@@ -796,3 +796,30 @@ TAVRIN_DEVICE void CalcSolutionHD2D(const MeshViewHD2D& m, const FaceArraysHD2D&
   u.p[i] = pn;
   u.q[i] = qn;
 }
+
+// Elements beside open faces whose gradients are replaced by least-squares ones (the open
+// boundary's node values halve a Green-Gauss gradient across it): element k's neighbours are
+// start[k] .. start[k + 1] - 1 of `neighbour`, with weights wx, wy.
+struct OpenFaceGradientViewHD2D {
+  std::int32_t count = 0;
+  const std::int32_t *element = nullptr, *start = nullptr, *neighbour = nullptr;
+  const double *wx = nullptr, *wy = nullptr;
+};
+
+// The least-squares gradient of phi for entry k, written where the element and its neighbours
+// are all active (active[e] > 0; null: all).
+TAVRIN_DEVICE void OpenFaceGradientHD2D(const OpenFaceGradientViewHD2D& v, std::int32_t k, const std::int32_t* active,
+                                        const double* phi, double* gx, double* gy) {
+  const std::int32_t e = v.element[k];
+  bool all = active == nullptr || active[e] > 0;
+  double sx = 0.0, sy = 0.0;
+  for (std::int32_t j = v.start[k]; all && j < v.start[k + 1]; ++j) {
+    const std::int32_t n = v.neighbour[j];
+    all = active == nullptr || active[n] > 0;
+    sx += v.wx[j] * (phi[n] - phi[e]);
+    sy += v.wy[j] * (phi[n] - phi[e]);
+  }
+  if (!all) return;
+  gx[e] = sx;
+  gy[e] = sy;
+}

@@ -54,6 +54,14 @@ struct StageHD2D {
   std::int32_t numSent = 0, numEdgeInterior = 0, numEdgeBoundary = 0;
 };
 
+// The least-squares gradients of phi of the elements beside open faces (over the view's entries).
+template <class Loops>
+void CalcOpenFaceGradientsHD2D(const Loops& x, const OpenFaceGradientViewHD2D& v, const std::int32_t* active,
+                               const double* phi, double* gx, double* gy) {
+  x.For(0, v.count - 1,
+        [=] TAVRIN_KERNEL_LAMBDA(std::int32_t k) { OpenFaceGradientHD2D(v, k, active, phi, gx, gy); });
+}
+
 // eta = h - d over every element (halo included: the faces read it).
 template <class Loops>
 void CalcLevelHD2D(const Loops& x, const StageHD2D& a) {

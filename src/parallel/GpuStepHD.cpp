@@ -138,7 +138,21 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
     AddArray(all, s.sendElements, "HaloSendElements"), AddArray(all, s.packValues, "HaloPackValues");
     AddArray(all, s.packFlags, "HaloPackFlags");
   }
+  // The open faces' least-squares gradients (unlimited gradients on projected meshes).
+  const BoundaryConditionsHD& bc = hd.boundary;
+  if (s.deviceGradients && !hd.geographic && !bc.gradElement.empty()) {
+    s.openFaceGradients = true;
+    s.openGrad = OpenFaceGradientView(bc);
+    AddArray(all, bc.gradElement, "OpenFaceGradElement"), AddArray(all, bc.gradStart, "OpenFaceGradStart");
+    AddArray(all, bc.gradNeighbour, "OpenFaceGradNeighbour"), AddArray(all, bc.gradWx, "OpenFaceGradWx");
+    AddArray(all, bc.gradWy, "OpenFaceGradWy");
+  }
   std::set<const void*> used = ReferencedArrays(s.host);
+  if (s.openFaceGradients)
+    for (const void* p : {static_cast<const void*>(s.openGrad.element), static_cast<const void*>(s.openGrad.start),
+                          static_cast<const void*>(s.openGrad.neighbour), static_cast<const void*>(s.openGrad.wx),
+                          static_cast<const void*>(s.openGrad.wy)})
+      if (p != nullptr) used.insert(p);
   if (s.compactHalo)
     for (const void* p : {static_cast<const void*>(s.sendElements.data()), static_cast<const void*>(s.packValues.data()),
                           static_cast<const void*>(s.packFlags.data())})

@@ -94,6 +94,10 @@ struct GpuStepHostHD {
   GradientMeshView2D grad;
   GradientStencilView2D stencil;
   double* nodeValues = nullptr;
+  // Unlimited gradients of a run with open faces: the elements beside them take least-squares
+  // gradients after the others, as on the CPU.
+  bool openFaceGradients = false;
+  OpenFaceGradientViewHD2D openGrad;
   void (*gradients)(GpuStepHostHD& s) = nullptr;
   // Sub-domain runs: the halo's gradients from their owners.
   void (*exchangeGradients)(GpuStepHostHD& s) = nullptr;
@@ -179,6 +183,10 @@ class GpuStepperHD {
       stencil_.face = Dev(s_.stencil.face), stencil_.subs = Dev(s_.stencil.subs);
       stencil_.wx = Dev(s_.stencil.wx), stencil_.wy = Dev(s_.stencil.wy);
       nodeValues_ = Dev(s_.nodeValues);
+      openGrad_ = s_.openGrad;
+      openGrad_.element = Dev(s_.openGrad.element), openGrad_.start = Dev(s_.openGrad.start);
+      openGrad_.neighbour = Dev(s_.openGrad.neighbour);
+      openGrad_.wx = Dev(s_.openGrad.wx), openGrad_.wy = Dev(s_.openGrad.wy);
     }
     return status;
   }
@@ -244,6 +252,8 @@ class GpuStepperHD {
           if (s_.stencilGradients) CalcStencilGradient2D(x, grad_, stencil_, d_.active, fields[k], gx[k], gy[k], false);
           else CalcNodeGreenGaussGradient2D(x, grad_, d_.active, fields[k], nodeValues_, gx[k], gy[k]);
         }
+        if (s_.openFaceGradients)
+          for (int k = 0; k < 4; ++k) CalcOpenFaceGradientsHD2D(x, openGrad_, d_.active, fields[k], gx[k], gy[k]);
       });
       if (s_.exchange && s_.exchangeGradients != nullptr) {
         const StateViewHD2D& v = s_.host.s;
@@ -436,6 +446,7 @@ class GpuStepperHD {
   GradientMeshView2D grad_;
   GradientStencilView2D stencil_;
   double* nodeValues_ = nullptr;
+  OpenFaceGradientViewHD2D openGrad_;
   std::unordered_map<const void*, void*> map_;
   std::unordered_map<const void*, std::size_t> bytes_;
 };

@@ -2,7 +2,8 @@
 """The GPU host driver on the emulated device against the CPU path (TAVRIN_GPU_EMULATE=1).
 
   - The final wet state, depth and fluxes of every element are bit-identical to the CPU run's:
-    a strait with level, discharge and Flather boundaries and rising rain (first order); the dam break as
+    a strait with level, discharge and Flather boundaries and rising rain (first order), and the
+    same strait at second order on two processes (the open faces' least-squares gradients); the dam break as
     bundled (flooding and drying type 2, second order, two stages) on one process and on two
     (halo values and draining factors through host buffers), and with flooding and drying type 1,
     the HLLC-type solver 4 and the velocity filter, with node-value and with kept-stencil
@@ -89,6 +90,7 @@ def main():
     work = m.tempfile.mkdtemp(prefix="tavrin_gpu_")
     try:
         compare(work, "boundaries", 6, (1,), RAIN)
+        compare(work, "boundaries", 6, (2,), SECOND)  # open faces' own gradients, second order
         compare(work, "dam_break", 6, (1, 2))  # flooding and drying type 2, second order, two stages
         folder, skf = compare(work, "dam_break", 6, (1,), SECOND, flood1=True)
         compare(work, "dam_break", 6, (1,), STENCIL, flood1=True)
