@@ -47,9 +47,10 @@ def compare(work, example, steps, processes, extra="", flood1=False, components=
     if flood1:
         text = text.replace("type = 2\n      drying_depth", "type = 1\n      drying_depth")
     if "SOLUTION_TECHNIQUE" in extra:  # the example's own solution technique gives way to the one under test
-        first = text.index("SOLUTION_TECHNIQUE", text.index(extra) + len(extra))
-        end = text.index("}", first)
-        text = text[:first] + "// " + text[first:end + 1].replace("\n", "\n// ") + text[end + 1:]
+        first = text.find("SOLUTION_TECHNIQUE", text.index(extra) + len(extra))
+        if first >= 0:
+            end = text.index("}", first)
+            text = text[:first] + "// " + text[first:end + 1].replace("\n", "\n// ") + text[end + 1:]
     open(path, "w").write(text)
     rc, _, out = m.run(folder, skf, 1, {"TAVRIN_STATE_DUMP": os.path.join(folder, "cpu")})
     m.check(f"{example}: CPU run", rc == 0, out[-400:])
