@@ -508,12 +508,13 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
           });
         };
         // The last stage's update and the end of the sub-step (decay, limits, concentration) of
-        // element e in one visit.
-        auto updateAndEnd = [&](std::int32_t e) TAVRIN_DEVICE_LAMBDA {
+        // element e in one visit; the new concentration into cOut (c in place, or the second
+        // buffer where the pass still reads the neighbours' concentrations).
+        auto updateAndEnd = [&](std::int32_t e, double* cOut) TAVRIN_DEVICE_LAMBDA {
           update(e, nullptr);
           const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
           const std::int64_t i = static_cast<std::int64_t>(e) * nc;
-          UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i, c + i,
+          UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i, cOut + i,
                                          decayed + i, clipped + i);
         };
         if (firstDone) {
@@ -528,9 +529,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
           derived = false;
           captureReturn();
           if (numStages == 1) {
-            ForEach(1, ad.numInternal, [&](std::int32_t e) {
-              updateAndEnd(e);
-            });
+            ForEach(1, ad.numInternal, [&](std::int32_t e) { updateAndEnd(e, c); });
             endDone = true;
           } else {
             ForEach(1, ad.numInternal, [&](std::int32_t e) { update(e, c); });
@@ -548,11 +547,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
             double* cNext = ad.cNext.data();
             ForEach(1, ad.numInternal, [&](std::int32_t e) {
               CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
-              update(e, nullptr);
-              const double h = flow.hStart[e] + thetaEnd * (flow.hEnd[e] - flow.hStart[e]);
-              const std::int64_t i = static_cast<std::int64_t>(e) * nc;
-              UpdateConcentrationElementAD2D(nc, h, flow.area[e], hMin, factor, rate, cMin, cMax, m + i, c + i,
-                                             cNext + i, decayed + i, clipped + i);
+              updateAndEnd(e, cNext);
             });
             swapEnd = true;
           } else {
@@ -582,7 +577,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
           if (last) {
             ForEach(1, ad.numInternal, [&](std::int32_t e) {
               CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
-              updateAndEnd(e);
+              updateAndEnd(e, c);
             });
             endDone = true;
           } else if (countPending) {
