@@ -364,7 +364,12 @@ void CalcGradientsHD(HDModule& hd, const MeshData& mesh) {
     OpenFaceGradientsHD(b, active, hd.p.data(), w.gxP.data(), w.gyP.data());
     OpenFaceGradientsHD(b, active, hd.q.data(), w.gxQ.data(), w.gyQ.data());
   }
+  ExchangeGradientsHD(hd);
+}
+
+void ExchangeGradientsHD(HDModule& hd) {
   // A halo element lacks part of its stencil: its limited gradients come from its owner.
+  SolverWorkHD& w = hd.work;
   ExchangeElementHalo({w.gxEta.data(), w.gyEta.data(), w.gxD.data(), w.gyD.data(), w.gxP.data(), w.gyP.data(),
                        w.gxQ.data(), w.gyQ.data()});
 }

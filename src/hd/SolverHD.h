@@ -115,6 +115,8 @@ StageHD2D StageArraysHD(HDModule& hd, const MeshData& mesh);
 // Second order: the limited element gradients of eta, d, p and q of the stage's state (the level
 // and the active flags set), halo elements' from their owners.
 void CalcGradientsHD(HDModule& hd, const MeshData& mesh);
+// The halo's gradients of eta, d, p and q from their owners (sub-domain runs; else nothing).
+void ExchangeGradientsHD(HDModule& hd);
 // Flooding and drying type 2 in sub-domains: the halo's draining factors from their owners
 // (`work` is the SolverWorkHD).
 void ExchangeDrainHD(void* work, double* drain);

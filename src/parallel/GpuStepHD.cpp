@@ -23,9 +23,11 @@ void AddArray(std::vector<HostArrayGpu>& list, const std::vector<T>& v, const ch
   if (!v.empty()) list.push_back({v.data(), v.size() * sizeof(T), name});
 }
 
-// Every host address the step's loops read or write.
-std::set<const void*> ReferencedArrays(const StageHD2D& a) {
-  const void* p[] = {
+// Every host address the step's loops read or write: the stage's arrays, and those of the
+// device's gradients and halo buffers where the step has them.
+std::set<const void*> ReferencedArrays(const GpuStepHostHD& s) {
+  const StageHD2D& a = s.host;
+  std::vector<const void*> p = {
       a.m.left, a.m.right, a.m.faceNodeStart, a.m.faceNodeList, a.m.length, a.m.nx, a.m.ny, a.m.faceXc, a.m.faceYc,
       a.m.faceXr, a.m.faceYr, a.m.elementFaceStart, a.m.elementFaceList, a.m.xc, a.m.yc, a.m.lengthScale, a.m.area,
       a.m.nodeZ, a.s.wet, a.s.h, a.s.d, a.s.p, a.s.q, a.s.eta, a.s.gxEta, a.s.gyEta, a.s.gxD, a.s.gyD, a.s.gxP,
@@ -33,6 +35,20 @@ std::set<const void*> ReferencedArrays(const StageHD2D& a) {
       a.u.forceY, a.u.massSource, a.u.h, a.u.p, a.u.q, a.u.hStart, a.fa.mass, a.fa.pL, a.fa.qL, a.fa.pR, a.fa.qR,
       a.bv.faceSlot, a.bv.faces, a.interior, a.boundary, a.eta, a.active, a.h0, a.p0, a.q0, a.hStart, a.filterU,
       a.filterV, a.filterArea, a.drain};
+  if (s.deviceGradients) {
+    const GradientMeshView2D& g = s.grad;
+    p.insert(p.end(), {g.faceStart, g.faceList, g.left, g.right, g.faceNodeStart, g.faceNodeList, g.xc, g.yc, g.area,
+                       g.fx, g.fy, g.nx, g.ny, g.len, g.nodeX, g.nodeY, g.nodeElemStart, g.nodeElemList, s.nodeValues});
+  }
+  if (s.stencilGradients) {
+    const GradientStencilView2D& t = s.stencil;
+    p.insert(p.end(), {t.start, t.elem, t.face, t.subs, t.wx, t.wy});
+  }
+  if (s.openFaceGradients) {
+    const OpenFaceGradientViewHD2D& o = s.openGrad;
+    p.insert(p.end(), {o.element, o.start, o.neighbour, o.wx, o.wy});
+  }
+  if (s.compactHalo) p.insert(p.end(), {s.sendElements.data(), s.packValues.data(), s.packFlags.data()});
   std::set<const void*> out;
   for (const void* x : p)
     if (x != nullptr) out.insert(x);
@@ -56,20 +72,18 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   const PrecipitationSettings& rain = hd.forcing.precipitation;
   s.sourcesVary = rain.precipitationType != 0 || rain.evaporationType != 0;
   s.gradients = [](GpuStepHostHD& g) { CalcGradientsHD(*g.hd, *g.mesh); };
-  s.exchangeGradients = [](GpuStepHostHD& g) {
-    SolverWorkHD& w = g.hd->work;
-    ExchangeElementHalo({w.gxEta.data(), w.gyEta.data(), w.gxD.data(), w.gyD.data(), w.gxP.data(), w.gyP.data(),
-                         w.gxQ.data(), w.gyQ.data()});
-  };
+  s.exchangeGradients = [](GpuStepHostHD& g) { ExchangeGradientsHD(*g.hd); };
   // The device has the unlimited node-value and kept-stencil gradients (the run refuses the
   // limiters on a device); the other methods stay on the host.
   const SolutionMethodHD& sm = hd.solution;
   const std::int32_t gm = sm.gradientMethod;
+  const GradientStencil* stencil = nullptr;
   if (s.secondOrder && sm.gradientLimiter == 0 && gm >= kGradientNodeValues && !hd.work.active.empty()) {
     s.grad = GradientMeshView(mesh);
     if (gm >= kGradientStencil2) {
       const GradientStencil* st = FindGradientStencil(mesh, gm - 2, sm.boundaryCorrection);
       if (st != nullptr && st->numElements == mesh.elements.numElements) {
+        stencil = st;
         s.stencil = GradientStencilView(*st);
         s.deviceGradients = s.stencilGradients = true;
       }
@@ -121,7 +135,7 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
     AddArray(all, mesh.nodes.elemStart, "NodeElementStart"), AddArray(all, mesh.nodes.elemList, "NodeElementList");
     AddArray(all, hd.work.gradients.node1, "NodeValues");
     if (s.stencilGradients) {
-      const GradientStencil& st = *FindGradientStencil(mesh, gm - 2, sm.boundaryCorrection);
+      const GradientStencil& st = *stencil;
       AddArray(all, st.start, "StencilStart"), AddArray(all, st.element, "StencilElement");
       AddArray(all, st.face, "StencilFace"), AddArray(all, st.numSubstitutes, "StencilSubstitutes");
       AddArray(all, st.wx, "StencilWeightX"), AddArray(all, st.wy, "StencilWeightY");
@@ -147,37 +161,7 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
     AddArray(all, bc.gradNeighbour, "OpenFaceGradNeighbour"), AddArray(all, bc.gradWx, "OpenFaceGradWx");
     AddArray(all, bc.gradWy, "OpenFaceGradWy");
   }
-  std::set<const void*> used = ReferencedArrays(s.host);
-  if (s.openFaceGradients)
-    for (const void* p : {static_cast<const void*>(s.openGrad.element), static_cast<const void*>(s.openGrad.start),
-                          static_cast<const void*>(s.openGrad.neighbour), static_cast<const void*>(s.openGrad.wx),
-                          static_cast<const void*>(s.openGrad.wy)})
-      if (p != nullptr) used.insert(p);
-  if (s.compactHalo)
-    for (const void* p : {static_cast<const void*>(s.sendElements.data()), static_cast<const void*>(s.packValues.data()),
-                          static_cast<const void*>(s.packFlags.data())})
-      if (p != nullptr) used.insert(p);
-  if (s.deviceGradients) {
-    const GradientMeshView2D& g = s.grad;
-    for (const void* p : {static_cast<const void*>(g.faceStart), static_cast<const void*>(g.faceList),
-                          static_cast<const void*>(g.left), static_cast<const void*>(g.right),
-                          static_cast<const void*>(g.faceNodeStart), static_cast<const void*>(g.faceNodeList),
-                          static_cast<const void*>(g.xc), static_cast<const void*>(g.yc),
-                          static_cast<const void*>(g.area), static_cast<const void*>(g.fx),
-                          static_cast<const void*>(g.fy), static_cast<const void*>(g.nx),
-                          static_cast<const void*>(g.ny), static_cast<const void*>(g.len),
-                          static_cast<const void*>(g.nodeX), static_cast<const void*>(g.nodeY),
-                          static_cast<const void*>(g.nodeElemStart), static_cast<const void*>(g.nodeElemList),
-                          static_cast<const void*>(s.nodeValues)})
-      if (p != nullptr) used.insert(p);
-    if (s.stencilGradients) {
-      const GradientStencilView2D& t = s.stencil;
-      for (const void* p : {static_cast<const void*>(t.start), static_cast<const void*>(t.elem),
-                            static_cast<const void*>(t.face), static_cast<const void*>(t.subs),
-                            static_cast<const void*>(t.wx), static_cast<const void*>(t.wy)})
-        if (p != nullptr) used.insert(p);
-    }
-  }
+  std::set<const void*> used = ReferencedArrays(s);
   s.arrays.clear();
   for (const HostArrayGpu& a : all)
     if (used.erase(a.ptr) != 0) s.arrays.push_back(a);
