@@ -1,5 +1,8 @@
 // The shallow-water solver on closed random meshes: a lake at rest over an uneven bed stays at
-// rest for every solver and face-depth option, and a dam break conserves the volume.
+// rest for every solver and face-depth option, the face pressures balance linear fields, a dam
+// break conserves the volume and the face-flux view accounts for it, flooded faces and the
+// thin-water ramp, and the velocity filter. (The long second-order lake at rest with islands is
+// the validation case lake_at_rest.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +13,6 @@
 #include "hd/HDModule.h"
 #include "hd/KernelsHD2D.h"
 #include "mesh/Domain.h"
-#include "support/Channel.h"
 #include "support/HDState.h"
 #include "support/RandomMesh.h"
 
@@ -96,68 +98,37 @@ double Bed(double x, double y) { return 2.0 + 0.8 * std::sin(0.9 * x) * std::cos
 
 }  // namespace
 
-TEST_F(Solver, LakeAtRestOverAnUnevenBed) {
-  for (int order : {1, 2})
-    for (int solver : {0, 1, 2, 3, 4})
-      for (int faceD : {1, 2}) {
-        Init(Bed, [](double, double) { return 0.3; }, solver, faceD, order, 0);
-        // The central flux has no dissipation: one-stage steps amplify the rounding unless
-        // they are short.
-        cfl_ = solver == 0 && order == 1 ? 0.5 : 1.0;
-        Run(300);
-        EXPECT_LT(MaxSpeed(), 1e-10) << "order " << order << " solver " << solver
-                                      << " face_average_d " << faceD;
-      }
-}
-
-TEST_F(Solver, LakeAtRestWithIslandsAndDryShores) {
-  // The level cuts the bed: elements above it are dry, the shore elements flooded or wet.
+// A lake at rest stays at rest for every solver, face-depth option and order: over an uneven bed
+// without flooding and drying, and with the level cutting the bed (elements above it dry, the
+// shore elements flooded or wet) for type 1 with mass depths of a millimetre and the default
+// 0.1 m (thick flooded shores) and for type 2 with film depths of 0.01 and 1 mm (its kernels
+// ignore the solver's face-depth option), without clipping.
+TEST_F(Solver, LakeAtRestStaysAtRest) {
   auto shore = [](double x, double y) { return 0.4 + 0.25 * x - 0.8 * std::cos(0.6 * y); };
-  // Mass depths of a millimetre and the default 0.1 m (thick flooded shores); CFL 0.45: at
-  // 0.9 the shortest-edge step is unstable on these random triangles (docs/numerics.md).
-  // Type 2 with film depths of 0.1 and 1 mm (its kernels ignore the solver's face-depth option).
-  for (int type : {1, 2})
-  for (double massDepth : {1e-3, 0.1})
-  for (int order : {1, 2})
-    for (int solver : {0, 1, 2, 3, 4})
-      for (int faceD : {1, 2}) {
-        if (type == 2 && (faceD == 2 || solver == 0)) continue;
-        Init(shore, [](double, double) { return 0.0; }, solver, faceD, order, type, type == 2 ? massDepth / 100 : massDepth);
-        cfl_ = 0.45;
-        std::int32_t dry = 0;
-        for (std::int32_t e = 1; e <= hd_.numElements; ++e) dry += hd_.wet[e] == kDry;
-        ASSERT_GT(dry, 0);
-        Run(300);
-        EXPECT_EQ(Clipped(), 0.0);
-        EXPECT_LT(MaxSpeed(), 1e-10) << "type " << type << " depth " << massDepth << " order " << order << " solver " << solver
-                                      << " face_average_d " << faceD;
-      }
-}
-
-TEST_F(Solver, SecondOrderLakeAtRestStaysAtRestOverALongRun) {
-  // Two islands and a dry shore on mirror-symmetric triangles, thick flooded shores (mass depth
-  // 0.1 m), van Leer face values, two stages at CFL 0.45, 2000 steps: rounding-level
-  // differences must not grow (face values between nearly equal cells are upwind, not central).
-  ResetMeshTables();
-  mesh_ = MeshData{};
-  tavrintest::ChannelSpec spec;
-  spec.nx = spec.ny = 20;
-  spec.xMid = spec.yMid = 10.0;
-  spec.split = tavrintest::CellSplit::kUnionJack;
-  tavrintest::MakeChannelMesh(spec, mesh_);
-  auto depth = [](double x, double y) {
-    const double z = -1.0 + 1.3 * std::exp(-((x - 6) * (x - 6) + (y - 6) * (y - 6)) / 3.0) +
-                     1.2 * std::exp(-((x - 13) * (x - 13) + (y - 12) * (y - 12)) / 2.0) +
-                     std::max(0.0, 0.25 * (x - 15.0)) + 0.15 * std::sin(0.9 * x) * std::cos(0.7 * y);
-    return -z;
-  };
-  for (int type : {1, 2}) {
-    Init(depth, [](double, double) { return 0.0; }, 4, 1, 2, type, type == 1 ? 0.1 : 1e-4);
-    cfl_ = 0.45;
-    Run(2000);
-    EXPECT_LT(MaxSpeed(), 1e-10) << "type " << type;
-    EXPECT_NEAR(TotalVolumeHD(hd_, mesh_), initialVolume_, 1e-13 * initialVolume_);
-  }
+  struct Wetting { int type; double massDepth; };
+  for (const Wetting w : {Wetting{0, 0.0}, Wetting{1, 1e-3}, Wetting{1, 0.1}, Wetting{2, 1e-5}, Wetting{2, 1e-3}})
+    for (int order : {1, 2})
+      for (int solver : {0, 1, 2, 3, 4})
+        for (int faceD : {1, 2}) {
+          if (w.type == 2 && (faceD == 2 || solver == 0)) continue;
+          const std::string what = "type " + std::to_string(w.type) + " depth " + std::to_string(w.massDepth) +
+                                   " order " + std::to_string(order) + " solver " + std::to_string(solver) +
+                                   " face_average_d " + std::to_string(faceD);
+          if (w.type == 0) {
+            Init(Bed, [](double, double) { return 0.3; }, solver, faceD, order, 0);
+            // The central flux has no dissipation: one-stage steps amplify the rounding unless
+            // they are short.
+            cfl_ = solver == 0 && order == 1 ? 0.5 : 1.0;
+          } else {
+            Init(shore, [](double, double) { return 0.0; }, solver, faceD, order, w.type, w.massDepth);
+            // At 0.9 the shortest-edge step is unstable on these random triangles (docs/numerics.md).
+            cfl_ = 0.45;
+            ASSERT_GT(std::count(hd_.wet.begin() + 1, hd_.wet.end(), kDry), 0) << what;
+          }
+          Run(300);
+          EXPECT_EQ(Clipped(), 0.0) << what;
+          EXPECT_LT(MaxSpeed(), 1e-10) << what;
+        }
 }
 
 // With a uniform depth over a steep plane bed (level and still-water depth linear), the face
