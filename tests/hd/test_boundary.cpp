@@ -1,7 +1,8 @@
 // Open boundaries on structured channels: levels at rest, a dry channel filled by a discharge
-// (volume budget), a long wave leaving through a Flather boundary, a cyclic channel, uniform flow
-// at the normal depth with a Manning drag, the cubic roots, the level tilting and the set-up
-// errors.
+// (volume budget), a long wave leaving through a Flather boundary, a cyclic channel, a discharge
+// into a geographic channel, single boundary-face fluxes, the cubic roots, open-end gradients,
+// the level corrections and the set-up errors. (Uniform flow at the normal depth is the
+// validation case manning_channel.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "mesh/MeshGeometry.h"
 #include "setup/SetupFile.h"
 #include "support/Channel.h"
+#include "support/HDState.h"
 #include "support/SetupFileTest.h"
 #include "support/TestSupport.h"
 
@@ -43,43 +45,22 @@ class Boundary : public tavrintest::SetupFileTest {
   }
   void State(const std::function<double(double)>& d, const std::function<double(double)>& eta,
              const std::function<double(double)>& u, int floodDry = 0) {
-    hd_ = HDModule{};
-    hd_.mode = 2;
-    const std::int32_t ne = mesh_.elements.numElements;
-    hd_.numElements = ne;
     for (std::int32_t n = 1; n <= mesh_.nodes.numNodes; ++n) mesh_.nodes.z[n] = -d(mesh_.nodes.x[n]);
-    for (auto* a : {&hd_.eta, &hd_.d, &hd_.h, &hd_.p, &hd_.q, &hd_.u, &hd_.v, &hd_.volumeCorrection})
-      a->assign(ne + 1, 0.0);
-    hd_.cosLat.assign(ne + 1, 1.0);
-    hd_.wet.assign(ne + 1, kWet);
-    hd_.wetOld.assign(ne + 1, kWet);
-    for (std::int32_t e = 1; e <= ne; ++e) {
-      const double x = mesh_.elements.xc[e];
-      hd_.d[e] = d(x);
-      hd_.h[e] = std::max(0.0, eta(x) + d(x));
-      hd_.p[e] = hd_.h[e] * u(x);
-    }
-    hd_.floodDry.type = floodDry;
+    FloodDrySettings fd;
+    fd.type = floodDry;
     if (floodDry > 0) {
-      hd_.floodDry.dryingDepth = 1e-4;
-      hd_.floodDry.floodingDepth = 1e-3;
-      hd_.floodDry.massDepth = 1e-3;
+      fd.dryingDepth = 1e-4;
+      fd.floodingDepth = fd.massDepth = 1e-3;
     }
-    FloodDryState st = Flood();
-    ClassifyFloodDryInitial(hd_.floodDry, st);
-    for (std::int32_t e = 1; e <= ne; ++e) hd_.eta[e] = hd_.h[e] - hd_.d[e];
-    hd_.sigma.assign(ne + 1, 0.0);
+    tavrintest::InitSolverState(hd_, mesh_, SolutionMethodHD{}, fd, [&](std::int32_t e, double& de, double& h) {
+      de = d(mesh_.elements.xc[e]);
+      h = std::max(0.0, eta(mesh_.elements.xc[e]) + de);
+    });
+    for (std::int32_t e = 1; e <= hd_.numElements; ++e) hd_.p[e] = hd_.h[e] * u(mesh_.elements.xc[e]);
     CalcVelocityFromFlux(hd_);
-  }
-  FloodDryState Flood() {
-    return FloodDryState{hd_.numElements, hd_.wet.data(), hd_.wetOld.data(), hd_.h.data(), hd_.d.data(),
-                         hd_.p.data(),    hd_.q.data(),   hd_.volumeCorrection.data()};
   }
   // Reads HYDRODYNAMIC_MODULE { BOUNDARY_CONDITIONS { body } } and sets the boundaries and the
   // solver up.
-  // The prescribed level 0.1 m of a level boundary under a pressure field 1000 Pa above the
-  // neutral pressure, with type_of_pressure_correction `correction`; every face must agree.
-  double LevelUnderPressure(int correction);
   void Boundaries(const std::string& body) {
     const std::string setup = dir_.write(
         "case.skf", "TesselHD {\n HYDRODYNAMIC_MODULE {\n  BOUNDARY_CONDITIONS {\n" + body + "\n  }\n }\n}\n");
@@ -97,16 +78,14 @@ class Boundary : public tavrintest::SetupFileTest {
   }
   // One step of `dt` (the CFL step when dt <= 0) as StepHD takes it.
   double Step(double dt = 0.0) {
-    if (dt <= 0.0)
-      dt = CalcTimeStepHD(hd_.numElements, hd_.wet.data(), hd_.h.data(), hd_.u.data(), hd_.v.data(),
-                          mesh_.elements.lengthScale.data(), time_, time_ + 1e3, 1e-6, 1e3, 0.45, hd_.sigma.data());
+    if (dt <= 0.0) dt = CflStep();
     time_ += dt;
     if (before_) before_();
     UpdateBoundaryHD(hd_, mesh_, time_);
     AdvanceStagesHD(hd_, mesh_, dt);
     AccumulateBoundaryVolumesHD(hd_, dt);
     if (hd_.floodDry.type > 0) {
-      FloodDryState st = Flood();
+      FloodDryState st = tavrintest::FloodDryStateOf(hd_);
       CheckFloodDryHD(hd_.floodDry, mesh_, st);
       clipped_ += SumVolumeCorrection(st);
     }
@@ -135,22 +114,6 @@ class Boundary : public tavrintest::SetupFileTest {
 
 auto Const(double v) {
   return [v](double) { return v; };
-}
-
-double Boundary::LevelUnderPressure(int correction) {
-  Channel(4, 4, 100.0, 1, 3);
-  State(Const(5.0), Const(0.0), Const(0.0));
-  Boundaries("CODE_3 {\n type = 6\n constant_value = 0.1\n type_of_soft_start = 0\n"
-             " type_of_pressure_correction = " + std::to_string(correction) + "\n}\n");
-  WindSettings& wind = hd_.forcing.wind;
-  wind.pressureVaries = 1;
-  wind.pressure.assign(static_cast<std::size_t>(hd_.numElements) + 1, wind.neutralPressure + 1000.0);
-  UpdateBoundaryHD(hd_, mesh_, 0.0);
-  const BoundaryCodeHD& c = hd_.boundary.codes.back();
-  const double first = hd_.boundary.faces[static_cast<std::size_t>(c.firstSlot)].b1;
-  for (std::int32_t k = 1; k < c.numFaces; ++k)
-    EXPECT_EQ(hd_.boundary.faces[static_cast<std::size_t>(c.firstSlot + k)].b1, first);
-  return first;
 }
 
 }  // namespace
@@ -245,40 +208,6 @@ TEST_F(Boundary, CyclicChannelConservesMass) {
   for (std::int32_t e = 1; e <= hd_.numElements; ++e) {
     EXPECT_NEAR(hd_.h[e], 2.0, 1e-12);
     EXPECT_NEAR(hd_.u[e], 0.7, 1e-12);
-  }
-}
-
-// Uniform flow down a sloping channel with a Manning drag (c_f = g n^2 / h^(1/3), set here
-// each step as the bed-resistance module would): a discharge in at the top and the normal
-// depth prescribed at the bottom give the normal depth along the channel. Second order: the
-// first-order mass flux carries a dissipation of about c dEta / 2, 3 % of the discharge on
-// these 20 m cells.
-TEST_F(Boundary, ManningNormalDepth) {
-  const double slope = 1e-3, n = 0.03, q = 1.0, width = 20.0;
-  const double hn = std::pow(q * n / std::sqrt(slope), 0.6);
-  const double length = 1000.0;
-  Channel(50, 1, width, 2, 3);
-  auto d = [=](double x) { return 1.0 + slope * x; };
-  State(d, [=](double x) { return hn - d(x); }, Const(q / hn));
-  SolutionMethodHD& sm = hd_.solution;
-  sm.faceAverageD = 2;
-  sm.spaceOrder = sm.timeOrder = 2;
-  sm.gradientMethod = 4;
-  sm.gradientLimiter = 3;
-  sm.faceValueLimiter = 2;
-  const double etaEnd = hn - d(length);
-  Boundaries("CODE_2 {\n type = 7\n approach = 3\n constant_value = " + std::to_string(q * width) +
-             "\n type_of_soft_start = 0\n}\nCODE_3 {\n type = 6\n constant_value = " + FormatNumber(etaEnd) +
-             "\n type_of_soft_start = 0\n}\n");
-  before_ = [&] {
-    for (std::int32_t e = 1; e <= hd_.numElements; ++e)
-      hd_.work.drag[e] = hd_.h[e] > 0.0 ? kG * n * n / std::cbrt(hd_.h[e]) : 0.0;
-  };
-  RunTo(1000.0);
-  for (std::int32_t e = 1; e <= hd_.numElements; ++e) {
-    const double x = mesh_.elements.xc[e];
-    if (x < 100.0 || x > 900.0) continue;
-    EXPECT_NEAR(hd_.h[e], hn, 0.01 * hn) << "x = " << x;
   }
 }
 
@@ -474,35 +403,45 @@ TEST_F(Boundary, OpenEndGradientsAreExact) {
   }
 }
 
-// Geostrophic and wind set-up tilt of a level boundary along the straight east end of a
-// channel (running north): the level falls northwards by f u / g with an eastward flow, rises
-// by tau / (g h) with a northward surface forcing, and is untouched at the tilting point.
-TEST_F(Boundary, LevelTilting) {
-  Channel(4, 4, 100.0, 1, 3);
-  State(Const(5.0), Const(0.0), Const(0.2));
-  Boundaries("CODE_3 {\n type = 6\n constant_value = 0.1\n type_of_soft_start = 0\n"
-             " type_of_coriolis_correction = 1\n type_of_wind_correction = 1\n type_of_tilting_point = 3\n}\n");
-  const double f = 1e-4, tau = 2e-4;
-  std::fill(hd_.work.coriolis.begin(), hd_.work.coriolis.end(), f);
-  std::fill(hd_.work.forceY.begin(), hd_.work.forceY.end(), tau);
-  UpdateBoundaryHD(hd_, mesh_, 0.0);
-  const double slope = -f * 0.2 / kG + tau / (kG * 5.0);
-  const BoundaryCodeHD& c = hd_.boundary.codes.back();
-  ASSERT_EQ(c.numFaces, 4);
-  for (std::int32_t k = 0; k < c.numFaces; ++k) {
-    const BoundaryFaceHD& b = hd_.boundary.faces[static_cast<std::size_t>(c.firstSlot + k)];
-    const double y = mesh_.faces.yc[b.face];
-    EXPECT_NEAR(b.b1, 0.1 + slope * (y - 200.0), 1e-12) << y;
+// Corrections of a prescribed level 0.1 m along the straight east end of a channel (running
+// north): geostrophic and wind set-up tilt it (it falls northwards by f u / g with an eastward
+// flow, rises by tau / (g h) with a northward surface forcing, untouched at the tilting point);
+// a pressure field 10 hPa above the neutral pressure lowers it by 1000 / (1010 g) m (inverse
+// barometer) on every face, and not at all with the correction off.
+TEST_F(Boundary, LevelTiltingAndPressureCorrection) {
+  auto levels = [this](const std::string& corrections, const std::function<void()>& forcing) {
+    TearDown();
+    Channel(4, 4, 100.0, 1, 3);
+    State(Const(5.0), Const(0.0), Const(0.2));
+    Boundaries("CODE_3 {\n type = 6\n constant_value = 0.1\n type_of_soft_start = 0\n" + corrections + "}\n");
+    forcing();
+    UpdateBoundaryHD(hd_, mesh_, 0.0);
+    const BoundaryCodeHD& c = hd_.boundary.codes.back();
+    std::vector<std::pair<double, double>> yb;  // (y, b1) of each face
+    for (std::int32_t k = 0; k < c.numFaces; ++k) {
+      const BoundaryFaceHD& b = hd_.boundary.faces[static_cast<std::size_t>(c.firstSlot + k)];
+      yb.emplace_back(mesh_.faces.yc[b.face], b.b1);
+    }
+    return yb;
+  };
+  const double f = 1e-4, tau = 2e-4, slope = -f * 0.2 / kG + tau / (kG * 5.0);
+  const auto tilted = levels(" type_of_coriolis_correction = 1\n type_of_wind_correction = 1\n type_of_tilting_point = 3\n",
+                             [&] {
+                               std::fill(hd_.work.coriolis.begin(), hd_.work.coriolis.end(), f);
+                               std::fill(hd_.work.forceY.begin(), hd_.work.forceY.end(), tau);
+                             });
+  ASSERT_EQ(tilted.size(), 4u);
+  for (const auto& [y, b1] : tilted) EXPECT_NEAR(b1, 0.1 + slope * (y - 200.0), 1e-12) << y;
+  for (const int correction : {0, 1}) {
+    const auto pressed = levels(" type_of_pressure_correction = " + std::to_string(correction) + "\n", [this] {
+      WindSettings& wind = hd_.forcing.wind;
+      wind.pressureVaries = 1;
+      wind.pressure.assign(static_cast<std::size_t>(hd_.numElements) + 1, wind.neutralPressure + 1000.0);
+    });
+    for (const auto& [y, b1] : pressed)
+      EXPECT_NEAR(b1, 0.1 - correction * 1000.0 / (1010.0 * kG), 1e-12) << correction << " " << y;
   }
 }
-
-TEST_F(Boundary, PressureCorrectionOfPrescribedLevels) {
-  // A pressure field 10 hPa above the neutral pressure lowers a prescribed level by
-  // 1000 / (1010 g) m (inverse barometer).
-  EXPECT_NEAR(LevelUnderPressure(1), 0.1 - 1000.0 / (1010.0 * kG), 1e-12);
-}
-
-TEST_F(Boundary, PressureCorrectionOff) { EXPECT_NEAR(LevelUnderPressure(0), 0.1, 1e-12); }
 
 // Set-up errors of the boundary conditions.
 TEST_F(Boundary, SetupErrors) {
