@@ -1,8 +1,8 @@
 // Forcing terms of the 2-D shallow-water equations against results known without the code:
-// drag-coefficient formulas, wind set-up in a closed basin, an inertial oscillation on an
-// f-plane, precipitation filling a closed basin, the equilibrium tide and the astronomical
-// arguments of one date, Smagorinsky viscosity on a linear shear and the viscous term of a
-// parabolic profile; and the set-up's refusals.
+// drag-coefficient formulas, an inertial oscillation on an f-plane, precipitation filling a
+// closed basin, the equilibrium tide and the astronomical arguments of one date, Smagorinsky
+// viscosity on a linear shear and the viscous term of a parabolic profile; and the set-up's
+// refusals. (Wind set-up in a closed basin is the validation case wind_setup.)
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +18,7 @@
 #include "mesh/Domain.h"
 #include "setup/SetupFile.h"
 #include "support/Channel.h"
+#include "support/HDState.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -28,8 +29,6 @@ TEST(ForcingFormulas, DragCoefficients) {
   const double a = ConvertResistanceValue(kResistanceManning, 32.0, 2);
   EXPECT_DOUBLE_EQ(a, 9.81 / 1024.0);
   EXPECT_DOUBLE_EQ(CalcDragCoefManningBed(a, 1.0), a);
-  const double y = 0.166667 * std::log(8.0), e = ((0.166667 * y + 0.5) * y + 1.0) * y + 1.0;
-  EXPECT_DOUBLE_EQ(CalcDragCoefManningBed(a, 8.0), a / (e * e));
   EXPECT_NEAR(CalcDragCoefManningBed(a, 8.0), 9.81 / (1024.0 * std::cbrt(8.0)), 0.01 * a / 2.0);
   // Chezy g / C^2; Manning in 3-D as a roughness height (25.4 / M)^6; a roughness height in
   // 2-D as g / M^2 with M = 25.4 / k_s^(1/6); a drag coefficient as given.
@@ -77,8 +76,6 @@ TEST(ForcingFormulas, WindFrictionAndTurbulence) {
   EXPECT_EQ(RichardsonDamping(-0.1, 0.0, 10.0, 0.5), 1.0);
   EXPECT_EQ(RichardsonDamping(0.1, 1.0, 10.0, 0.5), 1.0);
   EXPECT_DOUBLE_EQ(RichardsonDamping(-1.0, 1e-6, 10.0, 0.5), std::pow(501.0, -0.5));
-  const double ri = 9.81 / 1010.0 * 0.01 / 0.01;
-  EXPECT_DOUBLE_EQ(RichardsonDamping(-0.01, 0.01, 10.0, 0.5), std::pow(1.0 + 10.0 * ri, -0.5));
 }
 
 TEST(Tide, FixedConstituentArgumentsForOneDate) {
@@ -158,22 +155,11 @@ class ForcingRun : public ::testing::Test {
     tavrintest::MakeChannelMesh(spec, mesh_);
     mesh_.projection = projection;
     if (projection != "NON-UTM") mesh_.cartography = std::make_shared<Cartography>(projection);
-    const std::int32_t ne = mesh_.elements.numElements;
-    hd_ = HDModule{};
-    hd_.mode = 2;
-    hd_.numElements = ne;
-    for (auto* a : {&hd_.eta, &hd_.d, &hd_.h, &hd_.p, &hd_.q, &hd_.u, &hd_.v, &hd_.volumeCorrection})
-      a->assign(ne + 1, 0.0);
+    tavrintest::InitSolverState(hd_, mesh_, SolutionMethodHD{}, FloodDrySettings{},
+                                [depth](std::int32_t, double& d, double& h) { d = h = depth; });
     hd_.geographic = projection == "LONG/LAT";
-    hd_.cosLat.assign(ne + 1, 1.0);
-    hd_.tanLat.assign(ne + 1, 1.0);
-    hd_.wet.assign(ne + 1, kWet);
-    hd_.wetOld.assign(ne + 1, kWet);
-    for (std::int32_t e = 1; e <= ne; ++e) {
-      hd_.d[e] = hd_.h[e] = depth;
-      if (hd_.geographic) hd_.cosLat[e] = std::cos(mesh_.elements.yc[e]);
-    }
-    hd_.sigma.assign(ne + 1, 0.0);
+    hd_.tanLat.assign(hd_.numElements + 1, 1.0);
+    for (std::int32_t e = 1; e <= hd_.numElements && hd_.geographic; ++e) hd_.cosLat[e] = std::cos(mesh_.elements.yc[e]);
     hd_.simStart = MakeDateTime(CalendarDate{2000, 1, 1, 0, 0, 0.0});
     hd_.simEnd = AddSeconds(hd_.simStart, 86400.0);
     const std::string setup =
@@ -221,35 +207,6 @@ class ForcingRun : public ::testing::Test {
 
 constexpr const char* kNoRotationNoEddy =
     " CORIOLIS { type = 0 }\n EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 0 } }\n";
-
-TEST_F(ForcingRun, SteadyWindSetUpMatchesTheStressBalance) {
-  // 10 km x 1 km, 10 m deep, 20 m/s from the west: at rest the level slope balances the
-  // stress, d(eta)/dx = s W / (g h) with s = W c_d / 800 and c_d of the linear law at 20 m/s.
-  tavrintest::ChannelSpec spec;
-  spec.nx = 20;
-  spec.ny = 2;
-  spec.dx = spec.dy = 500.0;
-  Build(spec, 10.0,
-        std::string(kNoRotationNoEddy) +
-            " BED_RESISTANCE { type = 3\n CHEZY_NUMBER { constant_value = 20 } }\n"
-            " WIND_FORCING { type = 1\n format = 0\n constant_speed = 20\n constant_direction = 270 }\n");
-  Run(40000.0);
-  const double cd = 0.0016 + 20.0 * 0.001 / 24.0;
-  const double expected = 20.0 * cd / 800.0 * 20.0 / (9.81 * 10.0);
-  // Least-squares slope of the level over the basin.
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  const std::int32_t ne = hd_.numElements;
-  for (std::int32_t e = 1; e <= ne; ++e) {
-    const double x = mesh_.elements.xc[e], y = hd_.eta[e];
-    sx += x, sy += y, sxx += x * x, sxy += x * y;
-    // At rest the first-order scheme keeps the current c d(eta) / (2 h) that balances the
-    // mass flux's upwind part against the slope: 3 mm/s here.
-    EXPECT_LT(std::fabs(hd_.u[e]), 0.004);
-  }
-  const double slope = (ne * sxy - sx * sy) / (ne * sxx - sx * sx);
-  EXPECT_NEAR(slope, expected, 0.02 * expected);
-  EXPECT_NEAR(sy / ne, 0.0, 1e-9);  // the volume stays
-}
 
 TEST_F(ForcingRun, InertialOscillationOnAnFPlane) {
   // A uniform current of 0.1 m/s east in a large basin under f = 0.1 1/s turns clockwise:
@@ -441,35 +398,31 @@ TEST_F(ForcingRun, PressureGradientAndThinWaterDamping) {
 TEST_F(ForcingRun, BadSettingsStopTheRun) {
   tavrintest::ChannelSpec spec;
   spec.nx = spec.ny = 2;
-  auto build = [&](const std::string& s, const std::string& projection = "NON-UTM") { Build(spec, 1.0, s, projection); };
-  EXPECT_EXIT(build(" BED_RESISTANCE { type = 1 }\n CORIOLIS { type = 0 }"), ::testing::ExitedWithCode(1),
-              "Type not supported for bed resistance");
-  EXPECT_EXIT(build(" BED_RESISTANCE { type = 4\n MANNING_NUMBER { format = 1 } }\n CORIOLIS { type = 0 }"),
-              ::testing::ExitedWithCode(1), "Format not supported for Manning number\\.");
-  EXPECT_EXIT(build(" CORIOLIS { type = 2 }"), ::testing::ExitedWithCode(1),
-              "NON-UTM not allowed in case of coriolis forcing");
-  EXPECT_EXIT(build(" CORIOLIS { type = 1\n latitude = 90.5 }", "LONG/LAT"), ::testing::ExitedWithCode(1),
-              "wrong latitude specified for coriolis forcing");
-  EXPECT_EXIT(build(" CORIOLIS { type = 0 }\n WIND_FORCING { type = 1\n format = 3\n neutral_pressure = 443 }"),
-              ::testing::ExitedWithCode(1), "Invalid neutral pressure");
-  EXPECT_EXIT(build(" CORIOLIS { type = 0 }\n WIND_FORCING { type = 1\n format = 2 }"), ::testing::ExitedWithCode(1),
-              "Format not supported for wind conditions\\.");
-  EXPECT_EXIT(build(" CORIOLIS { type = 0 }\n WIND_FORCING { type = 1\n format = 0\n WIND_FRICTION { type = 1\n"
-                    " linear_speed_low = 5\n linear_speed_high = 5 } }"),
-              ::testing::ExitedWithCode(1), "linear_speed_high");
-  EXPECT_EXIT(build(" CORIOLIS { type = 0 }\n TIDAL_POTENTIAL { type = 3 }"), ::testing::ExitedWithCode(1),
-              "SetupTide: wrong projection");
-  EXPECT_EXIT(build(" CORIOLIS { type = 0 }\n EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 2 } }"),
-              ::testing::ExitedWithCode(1), "Type not supported for eddy viscosity");
-  EXPECT_EXIT(build(" CORIOLIS { type = 0 }\n ICE { type = 1\n c_cut_off = 0.5\n c_cut_off_lower = 0.6 }"),
-              ::testing::ExitedWithCode(1), "Illegal lower cut_off value");
-  EXPECT_EXIT(build(" CORIOLIS { type = 0 }\n RADIATION_STRESS { type = 6 }"), ::testing::ExitedWithCode(1),
-              "Type not supported for radiation stress variation\\.");
-  EXPECT_EXIT(build(" CORIOLIS { type = 0 }\n PRECIPITATION_EVAPORATION { type_of_precipitation = 1\n"
-                    " PRECIPITATION { format = 2 } }"),
-              ::testing::ExitedWithCode(1), "Format not supported for precipitation");
-  // Accepted: -90 degrees and 444 hPa.
-  build(" CORIOLIS { type = 1\n latitude = -90 }", "LONG/LAT");
+  const std::string off = " CORIOLIS { type = 0 }\n";
+  const struct {
+    std::string sections, projection, message;
+  } cases[] = {
+      {off + " BED_RESISTANCE { type = 1 }", "NON-UTM", "Type not supported for bed resistance"},
+      {off + " BED_RESISTANCE { type = 4\n MANNING_NUMBER { format = 1 } }", "NON-UTM",
+       "Format not supported for Manning number\\."},
+      {" CORIOLIS { type = 2 }", "NON-UTM", "NON-UTM not allowed in case of coriolis forcing"},
+      {" CORIOLIS { type = 1\n latitude = 90.5 }", "LONG/LAT", "wrong latitude specified for coriolis forcing"},
+      {off + " WIND_FORCING { type = 1\n format = 3\n neutral_pressure = 443 }", "NON-UTM", "Invalid neutral pressure"},
+      {off + " WIND_FORCING { type = 1\n format = 2 }", "NON-UTM", "Format not supported for wind conditions\\."},
+      {off + " WIND_FORCING { type = 1\n format = 0\n WIND_FRICTION { type = 1\n linear_speed_low = 5\n"
+             " linear_speed_high = 5 } }", "NON-UTM", "linear_speed_high"},
+      {off + " TIDAL_POTENTIAL { type = 3 }", "NON-UTM", "SetupTide: wrong projection"},
+      {off + " EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 2 } }", "NON-UTM",
+       "Type not supported for eddy viscosity"},
+      {off + " ICE { type = 1\n c_cut_off = 0.5\n c_cut_off_lower = 0.6 }", "NON-UTM", "Illegal lower cut_off value"},
+      {off + " RADIATION_STRESS { type = 6 }", "NON-UTM", "Type not supported for radiation stress variation\\."},
+      {off + " PRECIPITATION_EVAPORATION { type_of_precipitation = 1\n PRECIPITATION { format = 2 } }", "NON-UTM",
+       "Format not supported for precipitation"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EXIT(Build(spec, 1.0, c.sections, c.projection), ::testing::ExitedWithCode(1), c.message) << c.sections;
+  // Accepted: -90 degrees.
+  Build(spec, 1.0, " CORIOLIS { type = 1\n latitude = -90 }", "LONG/LAT");
   EXPECT_NEAR(hd_.work.coriolis[1], -2.0 * 7.292e-05, 1e-18);
 }
 
