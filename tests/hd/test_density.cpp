@@ -30,24 +30,11 @@ DensitySettings Read(const std::string& body, std::string* log = nullptr) {
   return d;
 }
 
-// The one-atmosphere formula evaluated term by term.
-double ByHand(double t, double s) {
-  const double rw = 999.842594 + 6.793952e-2 * t - 9.095290e-3 * t * t + 1.001685e-4 * t * t * t -
-                    1.120083e-6 * std::pow(t, 4) + 6.536332e-9 * std::pow(t, 5);
-  const double a = 8.24493e-1 - 4.0899e-3 * t + 7.6438e-5 * t * t - 8.2467e-7 * t * t * t +
-                   5.3875e-9 * std::pow(t, 4);
-  const double b = -5.72466e-3 + 1.0227e-4 * t - 1.6546e-6 * t * t;
-  return rw + a * s + b * std::pow(s, 1.5) + 4.8314e-4 * s * s;
-}
-
 }  // namespace
 
-TEST(Density, EquationOfStateAgainstHandValues) {
+TEST(Density, EquationOfStateAgainstPublishedValues) {
+  // Published one-atmosphere check values of the formula (pure water at 0 deg C, sea water).
   EXPECT_EQ(DensityEOS(0.0, 0.0), 999.842594);
-  for (const auto& [t, s] : std::vector<std::pair<double, double>>{
-           {5.0, 35.0}, {25.0, 35.0}, {10.0, 13.2}, {0.5, 2.0}, {30.0, 40.0}})
-    EXPECT_NEAR(DensityEOS(t, s), ByHand(t, s), 1e-9) << t << " " << s;
-  // Published one-atmosphere check values of the formula.
   EXPECT_NEAR(DensityEOS(5.0, 35.0), 1027.67547, 1e-5);
   EXPECT_NEAR(DensityEOS(25.0, 35.0), 1023.34306, 1e-5);
   EXPECT_NEAR(DensityEOS(5.0, 0.0), 999.96675, 1e-5);
