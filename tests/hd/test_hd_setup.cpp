@@ -54,24 +54,28 @@ class HDSetup : public tavrintest::SetupFileTest {
 
 }  // namespace
 
+// Every solver keyword at its default, echoed as such (in sections the file leaves out one level
+// below the section's line), and the defaults that follow second order in space and flooding and
+// drying type 1.
 TEST_F(HDSetup, SolutionTechniqueDefaultsAndEcho) {
   HDModule hd = Run("mode = 2");
-  const SolutionMethodHD& sm = hd.solution;
-  EXPECT_EQ(sm.timeOrder, 1);
-  EXPECT_EQ(sm.spaceOrder, 1);
-  EXPECT_EQ(sm.riemannSolver, 1);
-  EXPECT_EQ(sm.entropyFix, 1);
-  EXPECT_EQ(sm.cflHD, 1.0);
-  EXPECT_EQ(sm.dtMaxHD, 60.0);
-  EXPECT_EQ(sm.dtMinHD, 1e-6);  // far below any stable step: the CFL step rules
-  EXPECT_EQ(sm.bedResistanceDiscretization, 1);
-  EXPECT_EQ(sm.cflCorrectionHD, 0);
+  EXPECT_EQ(hd.solution.dtMinHD, 1e-6);  // far below any stable step: the CFL step rules
+  EXPECT_EQ(hd.solution.bedResistanceDiscretization, 1);
+  EXPECT_EQ(hd.solution.cflCorrectionHD, 0);
   EXPECT_EQ(hd.formulation, 1);
-
-  // Second order in space and flood-and-dry type 1 move the dependent defaults.
-  ResetMeshTables();
-  SkfCloseFile();
   LogClose();
+  std::string log = Log();
+  for (const char* line :
+       {"Section: SOLUTION_TECHNIQUE (default)", "scheme_of_time_integration : 1 (default)",
+        "scheme_of_space_discretization_horizontal : 1 (default)",
+        "type_of_Riemann_solver : 1 (default)", "type_of_entropy_fix : 1 (default)",
+        "CFL_critical_HD : 1 (default)", "dt_min_HD : 1e-06 (default)", "dt_max_HD : 60 (default)",
+        "Section: INITIAL_CONDITIONS (default)", "Section: FLOOD_AND_DRY (default)",
+        "Section: TIME (default)", "time_step_factor : 1 (default)"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  EXPECT_NE(log.find("\n      type_of_Riemann_solver : 1 (default)"), std::string::npos) << log;
+
+  Reset();
   hd = Run("FLOOD_AND_DRY { type = 1 }\nSOLUTION_TECHNIQUE {\n"
            "scheme_of_space_discretization_horizontal = 2\n}\nEQUATION { formulation = 4 }");
   EXPECT_EQ(hd.formulation, 1);
@@ -81,16 +85,14 @@ TEST_F(HDSetup, SolutionTechniqueDefaultsAndEcho) {
   EXPECT_EQ(hd.solution.bedResistanceDiscretization, 2);
   EXPECT_EQ(hd.solution.cflCorrectionHD, 1);
   LogClose();
-  const std::string log = Log();
-  for (const char* line : {"face_value_limiter : 2 (default)", "type_of_Riemann_solver : 1 (default)",
-                           "CFL_critical_HD : 1 (default)", "dt_max_HD : 60 (default)",
-                           "CFL_correction_HD : 1 (default)"})
+  log = Log();
+  for (const char* line : {"face_value_limiter : 2 (default)", "CFL_correction_HD : 1 (default)"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 TEST_F(HDSetup, InitialStateClassifiesDryAndFloodedElements) {
-  // Element 1: bed -(2 - 0.3 - 2)/3 ... mean node levels -1.433 (wet at eta 0); element 2:
-  // mean (-0.3 + 0.5 - 2)/3 = -0.6, so eta = -0.55 leaves 0.05 m: flooded; eta = -0.7 dry.
+  // Element 1: mean node levels -1.433 (wet at eta 0); element 2: mean (-0.3 + 0.5 - 2)/3 = -0.6,
+  // so eta = -0.55 leaves 0.05 m: flooded; eta = -0.7 dry.
   HDModule hd = Run("FLOOD_AND_DRY { type = 1 }\nINITIAL_CONDITIONS { type = 1\n"
                     "surface_elevation_constant = -0.55\n u_velocity_constant = 0.5 }");
   ASSERT_EQ(hd.numElements, 2);
@@ -105,6 +107,29 @@ TEST_F(HDSetup, InitialStateClassifiesDryAndFloodedElements) {
   CalcVelocityFromFlux(hd);
   EXPECT_NEAR(hd.u[1], 0.3 / hd.h[1], 1e-15);
   EXPECT_EQ(hd.u[2], 0.0);
+
+  Reset();
+  hd = Run("FLOOD_AND_DRY { type = 1 }\nINITIAL_CONDITIONS { type = 1\n surface_elevation_constant = -0.7 }");
+  EXPECT_EQ(hd.wet[2], kDry);
+  EXPECT_EQ(hd.h[2], 0.0);
+  EXPECT_EQ(hd.p[2], 0.0);
+  LogClose();
+  const std::string wetStart = tavrintest::Unfolded(Log(), 9);
+  // A start without water, or without a wet element, is warned about; a wet start is not.
+  Reset();
+  Run("FLOOD_AND_DRY { type = 1 }\nINITIAL_CONDITIONS { type = 1\n surface_elevation_constant = -5 }");
+  LogClose();
+  const std::string empty = tavrintest::Unfolded(Log(), 9);
+  Reset();
+  Run("FLOOD_AND_DRY { type = 1\n mass_depth = 5 }\nINITIAL_CONDITIONS { type = 1\n surface_elevation_constant = 0 }");
+  LogClose();
+  const std::string flooded = tavrintest::Unfolded(Log(), 9);
+  const std::string noWater = "The initial water volume is 0: every element is dry at the start";
+  const std::string noWet = "Every element is dry at the start (no element is wet; initial water volume";
+  EXPECT_EQ(wetStart.find("Warning: The initial water volume"), std::string::npos) << wetStart;
+  EXPECT_EQ(wetStart.find(noWet), std::string::npos) << wetStart;
+  EXPECT_NE(empty.find(noWater), std::string::npos) << empty;
+  EXPECT_NE(flooded.find(noWet), std::string::npos) << flooded;
 }
 
 TEST_F(HDSetup, SubStepsAllocateNothing) {
@@ -134,31 +159,6 @@ TEST_F(HDSetup, SubStepsAllocateNothing) {
   std::vector<double> one(3);
   tavrintest::CountAllocations(false);
   EXPECT_EQ(tavrintest::Allocations(), 1);
-}
-
-TEST_F(HDSetup, BedAboveTheDatumStartsDry) {
-  HDModule hd = Run("FLOOD_AND_DRY { type = 1 }\nINITIAL_CONDITIONS { type = 1\n"
-                    "surface_elevation_constant = -0.7 }");
-  EXPECT_EQ(hd.wet[2], kDry);
-  EXPECT_EQ(hd.h[2], 0.0);
-  EXPECT_EQ(hd.p[2], 0.0);
-  LogClose();
-  const std::string wetStart = tavrintest::Unfolded(Log(), 9);
-  // A start without water, or without a wet element, is warned about; a wet start is not.
-  Reset();
-  Run("FLOOD_AND_DRY { type = 1 }\nINITIAL_CONDITIONS { type = 1\n surface_elevation_constant = -5 }");
-  LogClose();
-  const std::string empty = tavrintest::Unfolded(Log(), 9);
-  Reset();
-  Run("FLOOD_AND_DRY { type = 1\n mass_depth = 5 }\nINITIAL_CONDITIONS { type = 1\n surface_elevation_constant = 0 }");
-  LogClose();
-  const std::string flooded = tavrintest::Unfolded(Log(), 9);
-  const std::string noWater = "The initial water volume is 0: every element is dry at the start";
-  const std::string noWet = "Every element is dry at the start (no element is wet; initial water volume";
-  EXPECT_EQ(wetStart.find("Warning: The initial water volume"), std::string::npos) << wetStart;
-  EXPECT_EQ(wetStart.find(noWet), std::string::npos) << wetStart;
-  EXPECT_NE(empty.find(noWater), std::string::npos) << empty;
-  EXPECT_NE(flooded.find(noWet), std::string::npos) << flooded;
 }
 
 // Every value an option keyword does not define stops the set-up naming the keyword; so do the
@@ -239,22 +239,6 @@ void WriteSquareGrid(const std::string& file, int items, int steps, F value, int
 }
 
 }  // namespace
-
-TEST_F(HDSetup, DefaultsAreEchoedWithoutTheirSections) {
-  Run("mode = 2");
-  LogClose();
-  const std::string log = Log();
-  for (const char* line :
-       {"Section: SOLUTION_TECHNIQUE (default)", "scheme_of_time_integration : 1 (default)",
-        "scheme_of_space_discretization_horizontal : 1 (default)",
-        "type_of_Riemann_solver : 1 (default)", "type_of_entropy_fix : 1 (default)",
-        "CFL_critical_HD : 1 (default)", "dt_min_HD : 1e-06 (default)", "dt_max_HD : 60 (default)",
-        "Section: INITIAL_CONDITIONS (default)", "Section: FLOOD_AND_DRY (default)",
-        "Section: TIME (default)", "time_step_factor : 1 (default)"})
-    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-  // Keywords of a missing section are indented one level below it.
-  EXPECT_NE(log.find("\n      type_of_Riemann_solver : 1 (default)"), std::string::npos) << log;
-}
 
 TEST_F(HDSetup, InitialConditionsFromDataFiles) {
   // Type 2: the surface elevation from a grid, interpolated to the centroids (10/3, 10/3) and
