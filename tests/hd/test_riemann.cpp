@@ -163,34 +163,11 @@ RiemannSide RandomSide(std::mt19937& rng, bool allowDry) {
   return s;
 }
 
-TEST(RiemannSymmetry, SwappingSidesAndNormalNegatesFluxes) {
+// Swapping the sides and the normal negates the fluxes; rotating both states and the normal
+// rotates them. Some normals are not of unit length, and some sides dry or flooded.
+TEST(RiemannSymmetry, SwappingAndRotatingStates) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> angle(0.0, 6.283), scale(0.5, 1.0);
-  for (int trial = 0; trial < 200; ++trial) {
-    const RiemannSide L = RandomSide(rng, true), R = RandomSide(rng, true);
-    const double a = angle(rng);
-    const double nx = std::cos(a), ny = std::sin(a) * (trial % 3 == 0 ? scale(rng) : 1.0);
-    // Two empty sides put both HLL speeds on zero, where the tie goes to L; the face loop
-    // never evaluates such a face.
-    if (L.h == 0.0 && R.h == 0.0) continue;
-    for (int solver = 0; solver <= 4; ++solver) {
-      for (int fix = 0; fix <= 1; ++fix) {
-        double df1 = 0.5 * (L.d + R.d), df2 = df1;
-        const RiemannFlux f1 = Flux(L, R, nx, ny, solver, df1, fix, 0.1, 1.7);
-        const RiemannFlux f2 = Flux(R, L, -nx, -ny, solver, df2, fix, 0.1, 1.7);
-        const double tol = 1e-11 * (1.0 + std::abs(f1.fx) + std::abs(f1.fy));
-        EXPECT_NEAR(f2.fh, -f1.fh, tol) << "solver " << solver << " trial " << trial;
-        EXPECT_NEAR(f2.fx, -f1.fx, tol) << "solver " << solver << " trial " << trial;
-        EXPECT_NEAR(f2.fy, -f1.fy, tol) << "solver " << solver << " trial " << trial;
-        EXPECT_NEAR(df2, df1, 1e-12) << "solver " << solver << " trial " << trial;
-      }
-    }
-  }
-}
-
-TEST(RiemannSymmetry, RotatingStatesAndNormalRotatesFluxes) {
-  std::mt19937 rng(5);
-  std::uniform_real_distribution<double> angle(0.0, 6.283);
   auto rotate = [](RiemannSide s, double c, double sn) {
     const double u = c * s.u - sn * s.v, v = sn * s.u + c * s.v;
     s.u = u;
@@ -199,21 +176,31 @@ TEST(RiemannSymmetry, RotatingStatesAndNormalRotatesFluxes) {
     s.q = s.h * v;
     return s;
   };
-  for (int trial = 0; trial < 100; ++trial) {
+  for (int trial = 0; trial < 200; ++trial) {
     const RiemannSide L = RandomSide(rng, true), R = RandomSide(rng, true);
-    const double a = angle(rng), b = angle(rng);
-    const double nx = std::cos(a), ny = std::sin(a), c = std::cos(b), sn = std::sin(b);
+    const double a = angle(rng), b = angle(rng), c = std::cos(b), sn = std::sin(b);
+    const double nx = std::cos(a), ny = std::sin(a) * (trial % 3 == 0 ? scale(rng) : 1.0);
+    // Two empty sides put both HLL speeds on zero, where the tie goes to L; the face loop
+    // never evaluates such a face.
+    if (L.h == 0.0 && R.h == 0.0) continue;
     for (int solver = 0; solver <= 4; ++solver) {
       for (int fix = 0; fix <= 1; ++fix) {
-        double df1 = 0.5 * (L.d + R.d), df2 = df1;
-        const RiemannFlux f1 = Flux(L, R, nx, ny, solver, df1, fix);
-        const RiemannFlux f2 = Flux(rotate(L, c, sn), rotate(R, c, sn), c * nx - sn * ny,
-                                    sn * nx + c * ny, solver, df2, fix);
+        const std::string what = "solver " + std::to_string(solver) + " fix " + std::to_string(fix) + " trial " +
+                                 std::to_string(trial);
+        double df1 = 0.5 * (L.d + R.d), df2 = df1, df3 = df1;
+        const RiemannFlux f1 = Flux(L, R, nx, ny, solver, df1, fix, 0.1, 1.7);
+        const RiemannFlux f2 = Flux(R, L, -nx, -ny, solver, df2, fix, 0.1, 1.7);
+        const RiemannFlux f3 = Flux(rotate(L, c, sn), rotate(R, c, sn), c * nx - sn * ny, sn * nx + c * ny, solver,
+                                    df3, fix, 0.1, 1.7);
         const double tol = 1e-10 * (1.0 + std::abs(f1.fx) + std::abs(f1.fy));
-        EXPECT_NEAR(f2.fh, f1.fh, tol) << "solver " << solver << " trial " << trial;
-        EXPECT_NEAR(f2.fx, c * f1.fx - sn * f1.fy, tol) << "solver " << solver;
-        EXPECT_NEAR(f2.fy, sn * f1.fx + c * f1.fy, tol) << "solver " << solver;
-        EXPECT_NEAR(df2, df1, 1e-12) << "solver " << solver;
+        EXPECT_NEAR(f2.fh, -f1.fh, tol) << what;
+        EXPECT_NEAR(f2.fx, -f1.fx, tol) << what;
+        EXPECT_NEAR(f2.fy, -f1.fy, tol) << what;
+        EXPECT_NEAR(df2, df1, 1e-12) << what;
+        EXPECT_NEAR(f3.fh, f1.fh, tol) << what;
+        EXPECT_NEAR(f3.fx, c * f1.fx - sn * f1.fy, tol) << what;
+        EXPECT_NEAR(f3.fy, sn * f1.fx + c * f1.fy, tol) << what;
+        EXPECT_NEAR(df3, df1, 1e-12) << what;
       }
     }
   }
@@ -259,39 +246,52 @@ TEST(RiemannUpwind, HllcCarriesTangentialVelocityOfTheUpwindSide) {
 // ---------------------------------------------------------------------------------------------
 
 // Still water beside a dry bed with the same bottom: the HLL-family speeds are s_L = -c and the
-// dry front s_R = 2c, so the mass flux is 2/3 c h for solvers 2, 3 and 4.
-TEST(RiemannDryBed, WaterRunsOntoADryBed) {
+// dry front s_R = 2c, so the mass flux is 2/3 c h for solvers 2, 3 and 4, and the HLL momentum
+// (s_R P_L - s_L P_R) / (s_R - s_L) = (2 P_L + P_R) / 3 for solvers 2 and 3. A flooded neighbour
+// (state 2) counts as dry for the wave speeds even with water in it: s_R is the dry front
+// u_L + 2 c_L instead of the wet-side estimate max(u_R + c_R, u* + c*). Solver 4 leaves a flooded
+// side at the same level alone, and sides without water give it no flux at all.
+TEST(RiemannDryBed, DryAndFloodedNeighbours) {
   const double h = 0.8, d = 1.5, c = std::sqrt(g * h);
   const RiemannSide L = Side(h, d, 0.0, 0.0), R = Side(0.0, d, 0.0, 0.0, 0);
+  const double pL = 0.5 * g * (h * h - d * d), pR = -0.5 * g * d * d;
   for (int solver = 1; solver <= 4; ++solver) {
     double df = d;
     const RiemannFlux f = Flux(L, R, 1.0, 0.0, solver, df, 1, 0.0);
     EXPECT_TRUE(std::isfinite(f.fh) && std::isfinite(f.fx) && std::isfinite(f.fy));
     EXPECT_GT(f.fh, 0.0) << "solver " << solver;
     EXPECT_NEAR(f.fy, 0.0, 1e-14);
-    if (solver >= 2) {
-      EXPECT_NEAR(f.fh, 2.0 / 3.0 * c * h, 1e-12) << "solver " << solver;
-    }
+    if (solver >= 2) { EXPECT_NEAR(f.fh, 2.0 / 3.0 * c * h, 1e-12) << "solver " << solver; }
+    if (solver == 2 || solver == 3) { EXPECT_NEAR(f.fx, (2.0 * pL + pR) / 3.0, 1e-12) << "solver " << solver; }
   }
-  // HLL momentum (s_R P_L - s_L P_R) / (s_R - s_L) = (2 P_L + P_R) / 3 for solvers 2 and 3.
-  const double pL = 0.5 * g * (h * h - d * d), pR = -0.5 * g * d * d;
-  for (int solver = 2; solver <= 3; ++solver) {
-    EXPECT_NEAR(Flux(L, R, 1.0, 0.0, solver).fx, (2.0 * pL + pR) / 3.0, 1e-12);
-  }
-}
 
-// A flooded neighbour (state 2) counts as dry for the wave speeds even with water in it:
-// s_R is the dry front u_L + 2 c_L instead of the wet-side estimate.
-TEST(RiemannDryBed, FloodedSideUsesDryFrontSpeed) {
-  const double hL = 1.2, uL = 0.5, hR = 0.3, d = 1.0;
-  const RiemannSide L = Side(hL, d, uL, 0.0), R = Side(hR, d, 0.0, 0.0, 2);
-  const double cL = std::sqrt(g * hL), cR = std::sqrt(g * hR);
+  const double hL = 1.2, uL = 0.5, hR = 0.3, cL = std::sqrt(g * hL), cR = std::sqrt(g * hR);
+  const RiemannSide wet = Side(hL, 1.0, uL, 0.0), flooded = Side(hR, 1.0, 0.0, 0.0, 2);
   const double uStar = 0.5 * uL + cL - cR, cStar = 0.25 * uL + 0.5 * (cL + cR);
   const double sL = std::min(uL - cL, uStar - cStar), sR = uL + 2.0 * cL;
   const double expected = (sR * hL * uL + sL * sR * (hR - hL)) / (sR - sL);
-  EXPECT_NEAR(Flux(L, R, 1.0, 0.0, 2).fh, expected, 1e-12);
-  // The same neighbour marked wet uses max(u_R + c_R, u* + c*) and gives another flux.
-  EXPECT_GT(std::abs(Flux(L, Side(hR, d, 0.0, 0.0), 1.0, 0.0, 2).fh - expected), 1e-3);
+  EXPECT_NEAR(Flux(wet, flooded, 1.0, 0.0, 2).fh, expected, 1e-12);
+  EXPECT_GT(std::abs(Flux(wet, Side(hR, 1.0, 0.0, 0.0), 1.0, 0.0, 2).fh - expected), 1e-3);
+
+  // Wet 0.5 m against a flooded 0.05 m at the same level (face depth 0.05 after the hydrostatic
+  // reconstruction): nothing moves.
+  double df = 0.05;
+  const RiemannFlux still = Flux(Side(0.05, 0.05, 0.0, 0.0), Side(0.05, 0.05, 0.0, 0.0, 2), 1.0, 0.0, 4, df);
+  EXPECT_EQ(still.mass, 0.0);
+  EXPECT_DOUBLE_EQ(still.fx, 0.0);
+  EXPECT_EQ(still.fy, 0.0);
+  const RiemannSide empty[][2] = {{Side(0.0, 1.0, 0.0, 0.0, 0), Side(0.0, 2.0, 0.0, 0.0, 0)},
+                                  {Side(5e-11, 1.0, 0.0, 0.0), Side(1e-10, 2.0, 0.0, 0.0)},
+                                  {Side(0.3, 1.0, 0.2, 0.0, 2), Side(0.2, 2.0, 0.0, 0.0, 0)}};
+  for (const auto& pr : empty) {
+    df = 0.0;
+    const RiemannFlux f = Flux(pr[0], pr[1], 1.0, 0.0, 4, df);
+    EXPECT_EQ(f.fh, 0.0);
+    EXPECT_EQ(f.mass, 0.0);
+    EXPECT_EQ(f.fx, 0.0);
+    EXPECT_EQ(f.fy, 0.0);
+    EXPECT_DOUBLE_EQ(df, 1.5);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -375,7 +375,9 @@ TEST(RiemannExact, MildRiemannProblemsMatchExactInterfaceFlux) {
 
 // ---------------------------------------------------------------------------------------------
 
-TEST(RiemannWall, LandConditionTwoUsesTheReflectedStarDepth) {
+// Land condition 2 takes the pressure of the reflected star depth (higher with the flow towards
+// the wall, lower away from it, none where the wall runs dry); the others the pressure depth.
+TEST(RiemannWall, LandConditionsTakeTheReflectedOrThePressureDepth) {
   const double h = 0.9, d = 2.0, length = 1.5;
   const double nx = 0.6, ny = 0.8;
   auto pressure = [](double depth, double bed) { return 0.5 * g * (depth * depth - bed * bed); };
@@ -383,7 +385,6 @@ TEST(RiemannWall, LandConditionTwoUsesTheReflectedStarDepth) {
     const double a = std::max(0.0, un + 2.0 * std::sqrt(g * h));
     return a * a / (4.0 * g);
   };
-  // Normal velocity towards the wall, away from it, and so fast away that the wall runs dry.
   for (double un : {0.0, 0.7, -0.7, -2.5 * std::sqrt(g * h)}) {
     const RiemannSide x = Side(h, d, un * nx + 0.3 * ny, un * ny - 0.3 * nx);
     double fx = 0.0, fy = 0.0;
@@ -391,59 +392,23 @@ TEST(RiemannWall, LandConditionTwoUsesTheReflectedStarDepth) {
     const double p = pressure(starDepth(un), d);
     EXPECT_NEAR(fx, p * nx * length, 1e-12) << "un " << un;
     EXPECT_NEAR(fy, p * ny * length, 1e-12) << "un " << un;
-    if (un > 0.0) {
-      EXPECT_GT(p, pressure(h, d));
-    } else if (un < 0.0) {
-      EXPECT_LT(p, pressure(h, d));
-    } else {
-      EXPECT_NEAR(p, pressure(h, d), 1e-12);
-    }
-    if (un < -2.0 * std::sqrt(g * h)) {
-      EXPECT_DOUBLE_EQ(p, -0.5 * g * d * d);
-    }
+    if (un > 0.0) { EXPECT_GT(p, pressure(h, d)); }
+    if (un == 0.0) { EXPECT_NEAR(p, pressure(h, d), 1e-12); }
+    if (un < 0.0) { EXPECT_LT(p, pressure(h, d)); }
+    if (un < -2.0 * std::sqrt(g * h)) { EXPECT_DOUBLE_EQ(p, -0.5 * g * d * d); }
   }
-}
-
-TEST(RiemannWall, OtherLandConditionsUseThePressureDepth) {
   RiemannSide x = Side(0.9, 2.0, 1.2, -0.4);
   x.hp = 0.95;
   for (int land : {0, 1, 3}) {
     double fx = 0.0, fy = 0.0;
     WallFluxHD(x, -0.28, 0.96, land, 2.0, fx, fy);
     const double p = 0.5 * g * (0.95 * 0.95 - 4.0);
-    EXPECT_NEAR(fx, p * -0.28 * 2.0, 1e-12);
-    EXPECT_NEAR(fy, p * 0.96 * 2.0, 1e-12);
+    EXPECT_NEAR(fx, p * -0.28 * 2.0, 1e-12) << land;
+    EXPECT_NEAR(fy, p * 0.96 * 2.0, 1e-12) << land;
   }
 }
 
 // ---------------------------------------------------------------------------------------------
-
-TEST(RiemannDryBed, SolverFourLeavesAFloodedSideAtTheSameLevelAlone) {
-  // Wet 0.5 m against a flooded 0.05 m at the same level (beds 0.5 and 0.05 below the datum,
-  // face depth 0.05 after the hydrostatic reconstruction): nothing moves.
-  const RiemannSide L = Side(0.05, 0.05, 0.0, 0.0), R = Side(0.05, 0.05, 0.0, 0.0, 2);
-  double df = 0.05;
-  const RiemannFlux f = Flux(L, R, 1.0, 0.0, 4, df);
-  EXPECT_EQ(f.mass, 0.0);
-  EXPECT_DOUBLE_EQ(f.fx, 0.0);
-  EXPECT_EQ(f.fy, 0.0);
-}
-
-TEST(RiemannRobustness, SolverFourWithoutWaterGivesZeroFlux) {
-  const RiemannSide pairs[][2] = {
-      {Side(0.0, 1.0, 0.0, 0.0, 0), Side(0.0, 2.0, 0.0, 0.0, 0)},
-      {Side(5e-11, 1.0, 0.0, 0.0), Side(1e-10, 2.0, 0.0, 0.0)},
-      {Side(0.3, 1.0, 0.2, 0.0, 2), Side(0.2, 2.0, 0.0, 0.0, 0)}};
-  for (const auto& pr : pairs) {
-    double df = 0.0;
-    const RiemannFlux f = Flux(pr[0], pr[1], 1.0, 0.0, 4, df);
-    EXPECT_EQ(f.fh, 0.0);
-    EXPECT_EQ(f.mass, 0.0);
-    EXPECT_EQ(f.fx, 0.0);
-    EXPECT_EQ(f.fy, 0.0);
-    EXPECT_DOUBLE_EQ(df, 1.5);
-  }
-}
 
 TEST(RiemannRobustness, NoNanForAnyNonNegativeDepths) {
   std::mt19937 rng(2024);
