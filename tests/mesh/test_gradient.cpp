@@ -13,9 +13,11 @@
 #include "mesh/Domain.h"
 #include "mesh/Gradient.h"
 #include "mesh/MeshGeometry.h"
+#include "support/MeshErrors.h"
 #include "support/RandomMesh.h"
 
 using tavrintest::MakeRandomMesh;
+using tavrintest::MeshErrorOf;
 
 namespace {
 
@@ -268,12 +270,8 @@ TEST_F(Gradient, EnoAndWeightedLimitersPickAndBlendNeighbourGradients) {
   LimitGradientWeighted2D(m, nullptr, gx.data(), gy.data(), ox.data(), oy.data());
   EXPECT_LT(std::fabs(ox[e0]), 0.3);
   m.dimension = 3;
-  try {
-    LimitGradientWeighted2D(m, nullptr, gx.data(), gy.data(), ox.data(), oy.data());
-    FAIL();
-  } catch (const MeshError& e) {
-    EXPECT_STREQ(e.what(), "Simple limiter not implemented in 3D");
-  }
+  EXPECT_EQ(MeshErrorOf([&] { LimitGradientWeighted2D(m, nullptr, gx.data(), gy.data(), ox.data(), oy.data()); }),
+            "Simple limiter not implemented in 3D");
 }
 
 TEST_F(Gradient, FaceValueKinds) {
@@ -470,12 +468,7 @@ TEST_F(Gradient, StencilsAreKeptPerTypeAndModeAndBadCodesStop) {
   // Codes are checked when the gradient is prepared; the per-step drivers never throw: codes
   // that were not prepared give zero gradients and false.
   auto message = [&](std::int32_t method, std::int32_t mode) {
-    try {
-      PrepareGradient(m, method, 0, mode, work);
-    } catch (const MeshError& e) {
-      return std::string(e.what());
-    }
-    return std::string();
+    return MeshErrorOf([&] { PrepareGradient(m, method, 0, mode, work); });
   };
   EXPECT_EQ(message(6, 1), "SetupGradient: Gradient type not supported");
   EXPECT_EQ(message(0, 1), "PrepareGradient: Gradient method not supported (0)");

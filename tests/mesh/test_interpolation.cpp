@@ -11,10 +11,12 @@
 #include "mesh/Domain.h"
 #include "mesh/Interpolation.h"
 #include "mesh/MeshGeometry.h"
+#include "support/MeshErrors.h"
 #include "support/RandomMesh.h"
 
 namespace {
 
+using tavrintest::MeshErrorOf;
 using tavrintest::RandomMeshSpec;
 struct XY { double x, y; };
 struct Shape { std::vector<tavrintest::HandNode> nodes; std::vector<std::vector<std::int32_t>> cells; };
@@ -93,15 +95,6 @@ bool WeightsUnclipped(const MeshData& m, std::int32_t n) {
   return std::fabs(det) > 1e-8 * ixx * iyy && std::all_of(d.begin(), d.end(), [&](XY q) {
     return std::fabs(lx * q.x + ly * q.y) < 1.0 - 1e-9;
   });
-}
-
-void ExpectMeshError(const std::function<void()>& f, const char* message) {
-  try {
-    f();
-    ADD_FAILURE() << "no error: " << message;
-  } catch (const MeshError& e) {
-    EXPECT_STREQ(e.what(), message);
-  }
 }
 
 class Interpolation : public ::testing::Test {
@@ -227,42 +220,36 @@ TEST_F(SearchTree, FindsTheContainingElementOnRandomMeshes) {
   }
 }
 
-// Boxes wholly inside a large element are crossed by none of its edges.
-TEST_F(SearchTree, LargeElementsBesideSmallOnes) {
-  Shape s = Grid(80, 4, 0.1, 0.0, 0.0);  // strip [0, 8] x [0, 0.4]; top corners 325 and 405
-  s.nodes.insert(s.nodes.end(), {{8.0, 8.0}, {0.0, 8.0}});
-  s.cells.insert(s.cells.end(), {{325, 405, 406}, {325, 406, 407}});
-  MeshData m = Build(s);
+// Shapes that strain the tree: large elements beside small ones (boxes wholly inside a large
+// element are crossed by none of its edges), many triangles meeting at one node (without the
+// depth limit the leaf around it would split for ever; a symmetric fan centred on the root box's
+// centre touches all four quadrants at the split point, which is not a faulty mesh), and points
+// outside an L-shaped mesh (48 % of the sampled box is inside).
+TEST_F(SearchTree, ElementsOfEveryShapeAndSize) {
+  Shape strip = Grid(80, 4, 0.1, 0.0, 0.0);  // [0, 8] x [0, 0.4]; top corners 325 and 405
+  strip.nodes.insert(strip.nodes.end(), {{8.0, 8.0}, {0.0, 8.0}});
+  strip.cells.insert(strip.cells.end(), {{325, 405, 406}, {325, 406, 407}});
+  MeshData m = Build(strip);
   EXPECT_EQ(CheckLookups(m, 3000, 0.0, 8.0, 0.0, 8.0), 3000);
-}
 
-// Without the depth limit the leaf around the common node would split for ever.
-TEST_F(SearchTree, ManyTrianglesMeetingAtOneNode) {
-  Shape s{{{0.31, 0.17}}, {}};
-  for (int i = 0; i < 64; ++i) {
-    s.nodes.push_back({std::cos(0.05 + 2 * kPi * i / 64), std::sin(0.05 + 2 * kPi * i / 64)});
-    s.cells.push_back({1, i + 2, (i + 1) % 64 + 2});
+  for (const double offset : {0.05, 0.0}) {
+    ResetMeshTables();
+    const int n = offset > 0.0 ? 64 : 24;
+    const XY centre = offset > 0.0 ? XY{0.31, 0.17} : XY{0.0, 0.0};
+    Shape fan{{{centre.x, centre.y}}, {}};
+    for (int i = 0; i < n; ++i) {
+      fan.nodes.push_back({std::cos(offset + 2 * kPi * i / n), std::sin(offset + 2 * kPi * i / n)});
+      fan.cells.push_back({1, i + 2, (i + 1) % n + 2});
+    }
+    MeshData f = Build(fan);
+    EXPECT_GT(CheckLookups(f, 2000, -1.0, 1.0, -1.0, 1.0, {centre, {centre.x + 1e-12, centre.y}}), 1000) << n;
   }
-  MeshData m = Build(s);
-  EXPECT_GT(CheckLookups(m, 2000, -1.0, 1.0, -1.0, 1.0, {{0.31, 0.17}, {0.31 + 1e-12, 0.17}}),
-            1000);
-  // A symmetric fan whose centre is the root box centre: every element touches all four
-  // quadrants at the split point, which is not a faulty mesh.
+
   ResetMeshTables();
-  Shape radial{{{0.0, 0.0}}, {}};
-  for (int i = 0; i < 24; ++i) {
-    radial.nodes.push_back({std::cos(2 * kPi * i / 24), std::sin(2 * kPi * i / 24)});
-    radial.cells.push_back({1, i + 2, (i + 1) % 24 + 2});
-  }
-  MeshData r = Build(radial);
-  EXPECT_GT(CheckLookups(r, 2000, -1.0, 1.0, -1.0, 1.0, {{0.0, 0.0}}), 1000);
-}
-
-TEST_F(SearchTree, PointsOutsideAnLShapedMeshGiveZero) {
-  MeshData m = Build(Grid(16, 16, 1.0, 0.0, 0.0, [](int i, int j) { return i < 8 || j < 8; }));
-  const int inside = CheckLookups(m, 3000, -2.0, 18.0, -2.0, 18.0);
-  EXPECT_TRUE(inside > 1300 && inside < 1600) << inside;  // 48 % of the sampled box
-  EXPECT_EQ(FindElementID2DSearchTree(GetSearchTree2D(m), 12.0, 12.0), 0);
+  MeshData l = Build(Grid(16, 16, 1.0, 0.0, 0.0, [](int i, int j) { return i < 8 || j < 8; }));
+  const int inside = CheckLookups(l, 3000, -2.0, 18.0, -2.0, 18.0);
+  EXPECT_TRUE(inside > 1300 && inside < 1600) << inside;
+  EXPECT_EQ(FindElementID2DSearchTree(GetSearchTree2D(l), 12.0, 12.0), 0);
 }
 
 // Longitudes 178..182 degrees stored within +-180: elements across the dateline are found on
@@ -294,8 +281,7 @@ TEST_F(SearchTree, BuildFaults) {
   MeshData m = Build(Grid(2, 2, 1.0, 0.0, 0.0));
   SearchTree2D tree;
   m.dimension = 3;
-  ExpectMeshError([&] { BuildSearchTree2D(m, tree); },
-                  "BuildSearchTree2D: Mesh must be 2D or 3D layered");
+  EXPECT_EQ(MeshErrorOf([&] { BuildSearchTree2D(m, tree); }), "BuildSearchTree2D: Mesh must be 2D or 3D layered");
   // 30 nearly equal triangles over the whole box: the quadrants hold all of them.
   Shape s;
   for (int i = 0; i < 30; ++i) {
@@ -303,9 +289,8 @@ TEST_F(SearchTree, BuildFaults) {
     s.cells.push_back({3 * i + 1, 3 * i + 2, 3 * i + 3});
   }
   const MeshData faulty = Build(s, false);
-  ExpectMeshError(
-      [&] { BuildSearchTree2D(faulty, tree); },
-      "InsertElementd2DSearchTree: Error building search tree - possibly erroneous mesh");
+  EXPECT_EQ(MeshErrorOf([&] { BuildSearchTree2D(faulty, tree); }),
+            "InsertElementd2DSearchTree: Error building search tree - possibly erroneous mesh");
 }
 
 TEST_F(PointValue, LinearInTrianglesAndQuadrilaterals) {
@@ -333,8 +318,8 @@ TEST_F(PointValue, DeleteValuesDegenerateElementsAndOtherTypes) {
   EXPECT_EQ(CalcPointValue2D(0.5, 0.5, 3, lx, ly, q, del), del);
   EXPECT_FALSE(PointInElement2D(3, lx, ly, 0.5, 0.5));
   for (const int n : {2, 5, 7}) {
-    ExpectMeshError([&] { CalcPointValue2D(0.5, 0.5, n, x, y, q, del); },
-                    "CalcPointValue2D: Interpolation not possible for this type of element");
+    EXPECT_EQ(MeshErrorOf([&] { CalcPointValue2D(0.5, 0.5, n, x, y, q, del); }),
+              "CalcPointValue2D: Interpolation not possible for this type of element");
     EXPECT_FALSE(PointInElement2D(n, x, y, 0.5, 0.5));
   }
   EXPECT_TRUE(PointInElement2D(4, x, y, 1.0 + 1e-11, 0.5));
