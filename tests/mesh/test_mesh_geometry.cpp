@@ -8,11 +8,13 @@
 
 #include "mesh/Domain.h"
 #include "mesh/MeshGeometry.h"
+#include "support/MeshErrors.h"
 #include "support/RandomMesh.h"
 
 namespace {
 
 using tavrintest::HandMesh;
+using tavrintest::MeshErrorOf;
 using NodeSpec = tavrintest::HandNode;
 
 class MeshGeometry : public ::testing::Test {
@@ -23,38 +25,14 @@ class MeshGeometry : public ::testing::Test {
   std::vector<std::string> warnings_;
 };
 
-TEST_F(MeshGeometry, TwoTrianglesShareOneFaceFromLowerToHigherElement) {
-  MeshData m = HandMesh({{0, 0, 0, 1}, {1, 0, 0, 1}, {0, 1, 0, 1}, {1, 1, 0, 1}},
-                        {{1, 2, 3}, {2, 4, 3}});
+// Two triangles of the unit square: the unit right triangle's area, centroid, bed, CFL length and
+// shape derivatives (N1 = 1 - x - y, N2 = x, N3 = y), and the one face they share, listed from the
+// lower to the higher element with its normal from 1 towards 2, equal distances to both centroids
+// and its reconstruction point where the line of the centroids crosses it.
+TEST_F(MeshGeometry, TwoTrianglesOfTheUnitSquare) {
+  MeshData m = HandMesh({{0, 0, -1, 1}, {1, 0, -2, 1}, {0, 1, -3, 1}, {1, 1, -2, 1}}, {{1, 2, 3}, {2, 4, 3}});
   Build(m);
-  CalcFaceDistances(m);
-  ASSERT_EQ(m.faces.numFaces, 5);
-  EXPECT_EQ(m.faces.numInternal, 5);
-  int inner = 0;
-  for (std::int32_t f = 1; f <= 5; ++f) {
-    if (m.faces.right[f] == 0) continue;
-    ++inner;
-    EXPECT_EQ(m.faces.left[f], 1);
-    EXPECT_EQ(m.faces.right[f], 2);
-    EXPECT_EQ(m.faces.Node(f, 1), 2);
-    EXPECT_EQ(m.faces.Node(f, 2), 3);
-    // Normal from element 1 towards element 2: (1, 1) / sqrt(2).
-    EXPECT_NEAR(m.faces.nx[f], std::sqrt(0.5), 1e-15);
-    EXPECT_NEAR(m.faces.ny[f], std::sqrt(0.5), 1e-15);
-    EXPECT_NEAR(m.faces.distLeft[f], m.faces.distRight[f], 1e-15);
-  }
-  EXPECT_EQ(inner, 1);
-  // Node-element lists in increasing element numbers; every element has three faces.
-  EXPECT_EQ(m.nodes.elemStart[3] - m.nodes.elemStart[2], 2);
-  EXPECT_EQ(m.nodes.elemList[m.nodes.elemStart[2]], 1);
-  EXPECT_EQ(m.elements.NumFaces(1), 3);
-  EXPECT_EQ(m.elements.NumFaces(2), 3);
   EXPECT_TRUE(warnings_.empty());
-}
-
-TEST_F(MeshGeometry, UnitRightTriangleGeometry) {
-  MeshData m = HandMesh({{0, 0, -1, 1}, {1, 0, -2, 1}, {0, 1, -3, 1}}, {{1, 2, 3}});
-  Build(m);
   const ElementTable& el = m.elements;
   EXPECT_DOUBLE_EQ(el.area[1], 0.5);
   EXPECT_DOUBLE_EQ(el.xc[1], 1.0 / 3.0);
@@ -65,25 +43,40 @@ TEST_F(MeshGeometry, UnitRightTriangleGeometry) {
   EXPECT_DOUBLE_EQ(el.lengthScale[1], 2.0 / (2.0 + std::sqrt(2.0)));
   EXPECT_DOUBLE_EQ(ElementLengthScale(2.0, 4.0, 8.0), 2.0);
   EXPECT_DOUBLE_EQ(ElementLengthScale(1.0, 10.0, 22.0), 1.0);
-  // Shape derivatives: N1 = 1 - x - y, N2 = x, N3 = y.
-  // 2-D meshes carry no layered-mesh arrays; shape derivatives come on request.
+  // 2-D meshes carry no layered-mesh arrays; shape derivatives, face distances and
+  // reconstruction points come on request.
   EXPECT_TRUE(el.volume.empty() && m.faces.zc.empty() && m.faces.area.empty() && m.faces.nz.empty());
-  EXPECT_TRUE(el.dNdx.empty() && m.faces.distLeft.empty());
+  EXPECT_TRUE(el.dNdx.empty() && m.faces.distLeft.empty() && m.faces.xr.empty());
   CalcShapeDerivatives(m);
+  CalcFaceDistances(m);
+  CalcReconstructionPoints(m);
   const double* dx = &el.dNdx[3];
   const double* dy = &el.dNdy[3];
   EXPECT_DOUBLE_EQ(dx[0], -1.0); EXPECT_DOUBLE_EQ(dx[1], 1.0); EXPECT_DOUBLE_EQ(dx[2], 0.0);
   EXPECT_DOUBLE_EQ(dy[0], -1.0); EXPECT_DOUBLE_EQ(dy[1], 0.0); EXPECT_DOUBLE_EQ(dy[2], 1.0);
-  // Local face 2 joins (1, 0) and (0, 1).
-  const std::int32_t f = el.Face(1, 2);
+
+  ASSERT_EQ(m.faces.numFaces, 5);
+  EXPECT_EQ(m.faces.numInternal, 5);
+  int inner = 0;
+  for (std::int32_t f = 1; f <= 5; ++f) inner += m.faces.right[f] != 0;
+  EXPECT_EQ(inner, 1);
+  const std::int32_t f = el.Face(1, 2);  // local face 2 joins (1, 0) and (0, 1)
+  EXPECT_EQ(m.faces.left[f], 1);
+  EXPECT_EQ(m.faces.right[f], 2);
   EXPECT_EQ(m.faces.leftLocal[f], 2);
+  EXPECT_EQ(m.faces.Node(f, 1), 2);
+  EXPECT_EQ(m.faces.Node(f, 2), 3);
   EXPECT_DOUBLE_EQ(m.faces.length[f], std::sqrt(2.0));
   EXPECT_DOUBLE_EQ(m.faces.nx[f], std::sqrt(0.5));
   EXPECT_DOUBLE_EQ(m.faces.ny[f], std::sqrt(0.5));
-  EXPECT_TRUE(m.faces.xr.empty());  // built on request
-  CalcReconstructionPoints(m);
-  EXPECT_DOUBLE_EQ(m.faces.xr[f], 0.5);  // boundary face: the face centre
+  EXPECT_NEAR(m.faces.distLeft[f], m.faces.distRight[f], 1e-15);
+  EXPECT_DOUBLE_EQ(m.faces.xr[f], 0.5);
   EXPECT_DOUBLE_EQ(m.faces.yr[f], 0.5);
+  // Node-element lists in increasing element numbers; every element has three faces.
+  EXPECT_EQ(m.nodes.elemStart[3] - m.nodes.elemStart[2], 2);
+  EXPECT_EQ(m.nodes.elemList[m.nodes.elemStart[2]], 1);
+  EXPECT_EQ(el.NumFaces(1), 3);
+  EXPECT_EQ(el.NumFaces(2), 3);
 }
 
 TEST_F(MeshGeometry, DatelineElementStaysSmallOnItsFirstNodesSide) {
@@ -180,12 +173,8 @@ TEST_F(MeshGeometry, ClockwiseSixNodeTriangleKeepsEdgeNodesOnTheirEdges) {
 TEST_F(MeshGeometry, BrokenMeshesAreRefusedNamingTheFault) {
   struct Case { const char* name; MeshData mesh; const char* message; };
   auto expectError = [&](MeshData m, const std::string& message) {
-    try {
-      Build(m);
-      ADD_FAILURE() << "no error, expected " << message;
-    } catch (const MeshError& e) {
-      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what() << " / expected: " << message;
-    }
+    const std::string error = MeshErrorOf([&] { Build(m); });
+    EXPECT_NE(error.find(message), std::string::npos) << error << " / expected: " << message;
     ResetMeshTables();
   };
   const std::vector<NodeSpec> square = {{0, 0, 0, 1}, {1, 0, 0, 1}, {1, 1, 0, 1}, {0, 1, 0, 1}};
@@ -221,12 +210,7 @@ TEST_F(MeshGeometry, BrokenMeshesAreRefusedNamingTheFault) {
   EXPECT_THROW(AllocateNodes(nodes, 0), MeshError);
   AllocateNodes(nodes, 1);
   AddNode(nodes, 1, 0, 0, 0, 0);
-  try {
-    AddNode(nodes, 2, 0, 0, 0, 0);
-    ADD_FAILURE();
-  } catch (const MeshError& e) {
-    EXPECT_STREQ(e.what(), "AddNode: nnodes_max is to small");
-  }
+  EXPECT_EQ(MeshErrorOf([&] { AddNode(nodes, 2, 0, 0, 0, 0); }), "AddNode: nnodes_max is to small");
 }
 
 // A channel 3 x 1 of quadrilaterals with a land boundary along the sides, open boundaries 2 at
@@ -299,12 +283,7 @@ TEST_F(MeshGeometry, ShapeTableAndBoundaryOnlyFaces) {
                                    "  Number of edge nodes       : 2",
                                    "  Number of faces            : 4",
                                    "  Number of faces nodes      : 2"}));
-  try {
-    ShapeDataLines(3);
-    ADD_FAILURE();
-  } catch (const MeshError& e) {
-    EXPECT_STREQ(e.what(), "PrintShapeData: Wrong shape id");
-  }
+  EXPECT_EQ(MeshErrorOf([] { ShapeDataLines(3); }), "PrintShapeData: Wrong shape id");
   // The node counts of the fast lookup agree with the reference elements.
   for (std::int32_t type = 0; type < 50; ++type) {
     ShapeData s;
