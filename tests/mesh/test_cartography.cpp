@@ -11,6 +11,7 @@
 #include "mesh/Cartography.h"
 #include "mesh/MeshData.h"
 #include "platform/Projection.h"
+#include "support/MeshErrors.h"
 
 namespace {
 
@@ -49,41 +50,32 @@ TEST(Cartography, ProjectionTextsConvertKnownPointsAndBack) {
   EXPECT_NEAR(y, 55.0, 1e-12);
 }
 
-TEST(Cartography, UnknownTextsThrowWithProjsReason) {
-  for (const std::string text : {"not a projection", "EPSG:99999999", "UTM-61", "unknown"}) {
-    SCOPED_TRACE(text);
-    try {
-      const Cartography c(text);
-      ADD_FAILURE() << "accepted";
-    } catch (const MeshError& e) {
-      const std::string message = e.what();
-      const std::string prefix = "Unknown projection \"" + text + "\": ";
-      EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
-      EXPECT_GT(message.size(), prefix.size()) << "no reason given";
-    }
-  }
-  double x = 1, y = 1;
-  std::string error;
-  EXPECT_FALSE(CartGetOrigin("not a projection", x, y, error));
-  EXPECT_NE(error.find("Unknown projection"), std::string::npos);
-}
-
-TEST(Cartography, OriginOfNaturalAndFalseOrigins) {
+// Natural and false origins (Lambert-93 is a conic projection with a false origin at 3 E,
+// 46.5 N); Cartesian meshes have no origin and no geographic conversions; unknown texts are
+// refused with the reason the projection library gives.
+TEST(Cartography, OriginsAndUnknownTexts) {
   double x = 1, y = 1;
   std::string error;
   ASSERT_TRUE(CartGetOrigin("UTM-32", x, y, error)) << error;
   EXPECT_NEAR(x, 9.0, 1e-12);
   EXPECT_NEAR(y, 0.0, 1e-12);
-  // Lambert-93 is a conic projection with a false origin at 3 E, 46.5 N.
   ASSERT_TRUE(CartGetOrigin("EPSG:2154", x, y, error)) << error;
   EXPECT_NEAR(x, 3.0, 1e-9);
   EXPECT_NEAR(y, 46.5, 1e-9);
   ASSERT_TRUE(CartGetOrigin("NON-UTM", x, y, error));
   EXPECT_EQ(x + y, 0.0);
-  // Cartesian meshes have no geographic conversions.
   const Cartography plain("NON-UTM");
   EXPECT_FALSE(plain.GeoToProj(1.0, 1.0, x, y));
   EXPECT_FALSE(plain.MeridianConvergence(1.0, 1.0, x));
+
+  for (const std::string text : {"not a projection", "EPSG:99999999", "UTM-61", "unknown"}) {
+    const std::string message = tavrintest::MeshErrorOf([&] { const Cartography c(text); });
+    const std::string prefix = "Unknown projection \"" + text + "\": ";
+    EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
+    EXPECT_GT(message.size(), prefix.size()) << "no reason given for " << text;
+  }
+  EXPECT_FALSE(CartGetOrigin("not a projection", x, y, error));
+  EXPECT_NE(error.find("Unknown projection"), std::string::npos);
 }
 
 TEST(Cartography, MeridianConvergenceSignAndSize) {

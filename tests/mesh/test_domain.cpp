@@ -10,6 +10,7 @@
 #include "mesh/Domain.h"
 #include "mesh/MeshReaders.h"
 #include "setup/SetupFile.h"
+#include "support/MeshErrors.h"
 #include "support/SetupFileTest.h"
 #include "support/TestSupport.h"
 
@@ -39,10 +40,11 @@ class Domain : public tavrintest::SetupFileTest {
   const MeshData& Mesh(int i = 1) const { return g_meshTable.meshes[i - 1]; }
 };
 
+// Header forms give the projection, item and unit; clockwise elements are turned with one warning.
 TEST_F(Domain, HeaderFormsGiveProjectionItemAndUnit) {
   dir_.write("a.mesh", std::string("100079 1000 4 +proj=utm +zone=32 +datum=WGS84  \n") + kSquareNodes +
                            kSquareElements);
-  dir_.write("b.mesh", std::string("4 NON-UTM\n") + kSquareNodes + kSquareElements);
+  dir_.write("b.mesh", std::string("4 NON-UTM\n") + kSquareNodes + "2 3 21\n1 1 3 2\n2 1 4 3\n");  // clockwise
   dir_.write("c.mesh", std::string("4\n") + kSquareNodes + kSquareElements);
   const DomainSettings s = Run(
       "number_of_meshes = 3\n"
@@ -59,8 +61,11 @@ TEST_F(Domain, HeaderFormsGiveProjectionItemAndUnit) {
     EXPECT_EQ(Mesh(i).itemType, 100079);
     EXPECT_EQ(Mesh(i).unitCode, 1000);
     EXPECT_EQ(Mesh(i).faces.numFaces, 5);
+    EXPECT_GT(Mesh(i).elements.area[1], 0.0);
+    EXPECT_GT(Mesh(i).elements.area[2], 0.0);
   }
   const std::string log = Log();
+  EXPECT_NE(log.find("2 elements were given clockwise"), std::string::npos) << log;
   EXPECT_NE(log.find("Mesh information\n  Number of elements         : 2\n"), std::string::npos) << log;
   EXPECT_NE(log.find("Boundary information\n"), std::string::npos);
   // Only the mesh without a projection text falls back to the default, and says so once.
@@ -106,15 +111,6 @@ TEST_F(Domain, UtmZoneFromTextAndBedLevelAdjustment) {
   EXPECT_EQ(Mesh().projection, "UTM-34");
   EXPECT_DOUBLE_EQ(Mesh().nodes.z[3], -0.5);
   EXPECT_NE(Log().find("\"coordinate_type\" UTM-33 and \"zone\" 34 disagree"), std::string::npos);
-}
-
-TEST_F(Domain, ClockwiseElementsAreTurnedWithOneWarning) {
-  dir_.write("cw.mesh", std::string("4 NON-UTM\n") + kSquareNodes + "2 3 21\n1 1 3 2\n2 1 4 3\n");
-  Run("file_name = \"cw.mesh\"");
-  EXPECT_GT(Mesh().elements.area[1], 0.0);
-  EXPECT_GT(Mesh().elements.area[2], 0.0);
-  EXPECT_NE(Log().find("2 elements were given clockwise"),
-            std::string::npos) << Log();
 }
 
 // A layered run keeps the 2-D mesh as record 1 and adds the layered record 2; both are logged.
@@ -210,14 +206,9 @@ TEST(MeshFormat, BrokenTextIsRefusedWithFileAndLine) {
        "number of elements 900000000 is more than the rest of the file can hold"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
     MeshData m;
-    try {
-      ParseMeshText(m, c.text.data(), c.text.size(), "t.mesh");
-      ADD_FAILURE() << "no error";
-    } catch (const MeshError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
-    }
+    const std::string error = tavrintest::MeshErrorOf([&] { ParseMeshText(m, c.text.data(), c.text.size(), "t.mesh"); });
+    EXPECT_NE(error.find(c.message), std::string::npos) << c.text << ": " << error;
   }
   // Every prefix of a good file either parses or fails cleanly.
   for (std::size_t cut = 0; cut < good.size(); ++cut) {
