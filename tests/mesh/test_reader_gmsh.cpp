@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mesh/ReaderGmsh.h"
+#include "support/MeshErrors.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -171,12 +172,7 @@ std::vector<std::int32_t> Codes(const MeshData& m) {
 }
 
 std::string ErrorOf(const std::string& text) {
-  try {
-    Parse(text);
-  } catch (const MeshError& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return tavrintest::MeshErrorOf([&] { Parse(text); });
 }
 
 bool Has(const std::string& text, const std::string& part) {

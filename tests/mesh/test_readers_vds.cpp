@@ -9,10 +9,12 @@
 #include "base/DataFile.h"
 #include "io/MeshFiles.h"
 #include "mesh/MeshReaders.h"
+#include "support/MeshErrors.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using tavrintest::MeshErrorOf;
 using tavrintest::TempDir;
 
 // The two-element mesh of the data-file tests (a triangle and a quadrilateral on 5 nodes).
@@ -87,15 +89,6 @@ Grid Basin() {
   return g;
 }
 
-std::string ErrorOf(const std::function<void()>& read) {
-  try {
-    read();
-  } catch (const MeshError& e) {
-    return e.what();
-  }
-  return "no error";
-}
-
 // Of the polygon of the element's first `corners` nodes (all by default).
 double SignedArea(const MeshData& m, std::int32_t e, std::int32_t corners = 0) {
   const std::int32_t n = corners > 0 ? corners : m.elements.NumNodes(e);
@@ -141,12 +134,12 @@ TEST(MeshVds, FlexibleMeshIsReadAsStored) {
 
   m.ids = {1, 2, 2, 4, 5};
   const std::string file = WriteVdsu(dir, m);
-  EXPECT_EQ(ErrorOf([&] { ReadMeshVdsu(mesh = MeshData{}, file, report); }),
+  EXPECT_EQ(MeshErrorOf([&] { ReadMeshVdsu(mesh = MeshData{}, file, report); }),
             file + ": node identifiers are not a permutation of 1..5 (node 3 has identifier 2)");
   m = VdsuMesh{};
   m.counts = {4, 3};  // a triangle with four nodes
   m.nodes = {1, 2, 3, 4, 2, 5, 3};
-  EXPECT_NE(ErrorOf([&] { ReadMeshVdsu(mesh = MeshData{}, WriteVdsu(dir, m), report); }).find("element 1 of type 21 has 4 nodes"),
+  EXPECT_NE(MeshErrorOf([&] { ReadMeshVdsu(mesh = MeshData{}, WriteVdsu(dir, m), report); }).find("element 1 of type 21 has 4 nodes"),
             std::string::npos);
 }
 
@@ -197,7 +190,7 @@ TEST(MeshVds, GridTrianglesRotationAndLandValue) {
 
   g = Basin();
   g.landValue = -10.0f;
-  EXPECT_NE(ErrorOf([&] { ReadMeshBasicVds2(mesh, WriteGrid(dir, g), MeshReadOptions{}, report); })
+  EXPECT_NE(MeshErrorOf([&] { ReadMeshBasicVds2(mesh, WriteGrid(dir, g), MeshReadOptions{}, report); })
                 .find("Input bathymetry consists of pure land values. Mesh cannot be generated."),
             std::string::npos);
 }
@@ -223,7 +216,7 @@ TEST(MeshVds, GridOptionsAndWrongFiles) {
   EXPECT_EQ(mesh.projection, "UTM-32");
 
   auto error = [&](const std::string& file, const MeshReadOptions& o) {
-    return ErrorOf([&] { ReadMeshBasicVds2(mesh, file, o, report); });
+    return MeshErrorOf([&] { ReadMeshBasicVds2(mesh, file, o, report); });
   };
   options.gridFile = dir.file("geometry.vds1");
   EXPECT_EQ(error(bathy, options).rfind("ReadMeshBasicVds2: Illegal input file: " + options.gridFile, 0), 0u);
@@ -234,7 +227,7 @@ TEST(MeshVds, GridOptionsAndWrongFiles) {
   options.typeOfGrid = 2;
   options.gridFile = WriteGrid(dir, g);
   EXPECT_EQ(error(bathy, options).rfind("ReadMeshBasicVds2: Wrong bathy file: " + bathy, 0), 0u);
-  EXPECT_EQ(ErrorOf([&] { ReadMeshBasicVds3(mesh, bathy, MeshReadOptions{}, report); })
+  EXPECT_EQ(MeshErrorOf([&] { ReadMeshBasicVds3(mesh, bathy, MeshReadOptions{}, report); })
                 .rfind("ReadMeshBasicVds3: Wrong mesh file", 0),
             0u);
 }
@@ -287,7 +280,7 @@ TEST(MeshVds, LineFileBecomesAChainOfLines) {
   MeshData mesh;
   MeshReadReport report;
   const std::string grid = WriteGrid(dir, Basin());
-  EXPECT_EQ(ErrorOf([&] { ReadMeshBasicVds1(mesh, grid, report); }).rfind("ReadMeshBasicVds1: Wrong mesh file", 0), 0u);
+  EXPECT_EQ(MeshErrorOf([&] { ReadMeshBasicVds1(mesh, grid, report); }).rfind("ReadMeshBasicVds1: Wrong mesh file", 0), 0u);
 }
 
 }  // namespace
