@@ -62,13 +62,7 @@ class Boundary : public tavrintest::SetupFileTest {
   // Reads HYDRODYNAMIC_MODULE { BOUNDARY_CONDITIONS { body } } and sets the boundaries and the
   // solver up.
   void Boundaries(const std::string& body) {
-    const std::string setup = dir_.write(
-        "case.skf", "TesselHD {\n HYDRODYNAMIC_MODULE {\n  BOUNDARY_CONDITIONS {\n" + body + "\n  }\n }\n}\n");
-    SkfOpenFile(setup, false);
-    open_ = true;
-    ASSERT_TRUE(LogOpen(dir_.file("case.log")));
-    SkfOpenTarget("TesselHD");
-    SkfOpenSection("HYDRODYNAMIC_MODULE");
+    OpenSetup(" HYDRODYNAMIC_MODULE {\n  BOUNDARY_CONDITIONS {\n" + body + "\n  }\n }", "HYDRODYNAMIC_MODULE");
     hd_.simStart = MakeDateTime(CalendarDate{2020, 1, 1, 0, 0, 0.0});
     hd_.simEnd = AddSeconds(hd_.simStart, 1e6);
     SetupBoundCondHD(hd_, mesh_);
@@ -481,15 +475,10 @@ TEST_F(Boundary, SetupErrors) {
 TEST_F(Boundary, ReadBySetupAndStep) {
   // Two triangles of a 10 m square; the east side (nodes 2 and 3) is open with code 2.
   dir_.write("m.mesh", "4 NON-UTM\n1 0 0 -2 1\n2 10 0 -1 2\n3 10 10 -1 2\n4 0 10 -2 1\n2 3 21\n1 1 2 4\n2 2 3 4\n");
-  const std::string setup = dir_.write(
-      "run.skf",
-      "TesselHD {\n DOMAIN {\n  file_name = \"m.mesh\"\n }\n HYDRODYNAMIC_MODULE {\n  mode = 2\n  CORIOLIS { type = 0 }\n  BED_RESISTANCE { type = 0 }\n"
+  OpenSetup(
+      " DOMAIN {\n  file_name = \"m.mesh\"\n }\n HYDRODYNAMIC_MODULE {\n  mode = 2\n  CORIOLIS { type = 0 }\n  BED_RESISTANCE { type = 0 }\n"
       "  BOUNDARY_CONDITIONS {\n   CODE_2 {\n    type = 7\n    approach = 3\n    constant_value = 1.5\n"
-      "    type_of_soft_start = 0\n   }\n  }\n }\n}\n");
-  SkfOpenFile(setup, false);
-  open_ = true;
-  ASSERT_TRUE(LogOpen(dir_.file("run.log")));
-  SkfOpenTarget("TesselHD");
+      "    type_of_soft_start = 0\n   }\n  }\n }");
   DomainSettings domain;
   SetupSpaceDiscretization(domain);
   HDModule hd;
@@ -499,11 +488,11 @@ TEST_F(Boundary, ReadBySetupAndStep) {
   InitialStateHD(hd, g_meshTable.meshes[0]);
   ASSERT_EQ(hd.boundary.faces.size(), 2u);
   EXPECT_EQ(hd.boundary.faces[1].type, kBoundaryDischarge);
-  const std::string log = tavrintest::ReadFile(dir_.file("run.log"));
-  EXPECT_NE(log.find("internal_land_boundary_type : 1 (default)"), std::string::npos);
-  EXPECT_NE(log.find("type_secondary : 1 (default)"), std::string::npos);
   const double v0 = TotalVolumeHD(hd, g_meshTable.meshes[0]);
   ASSERT_EQ(StepHD(hd, g_meshTable.meshes[0], 0.5, 0.5), 0);
   EXPECT_NEAR(hd.boundaryInflow, 0.75, 1e-12);
   EXPECT_NEAR(TotalVolumeHD(hd, g_meshTable.meshes[0]) - v0, 0.75, 1e-12);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("internal_land_boundary_type : 1 (default)"), std::string::npos);
+  EXPECT_NE(log.find("type_secondary : 1 (default)"), std::string::npos);
 }

@@ -43,12 +43,7 @@ class Defaults : public tavrintest::SetupFileTest {
       CalcElementValues(mesh);
     }
     const std::string order = order_ == 2 ? kSecondOrder : "";
-    const std::string setup = dir_.write(
-        "case.skf", "TesselHD {\n HYDRODYNAMIC_MODULE {\n  mode = 2\n" + order + body + "\n  CORIOLIS { type = 0 }\n }\n}\n");
-    SkfOpenFile(setup, false);
-    open_ = true;
-    ASSERT_TRUE(LogOpen(dir_.file("case.log")));
-    SkfOpenTarget("TesselHD");
+    OpenSetup(" HYDRODYNAMIC_MODULE {\n  mode = 2\n" + order + body + "\n  CORIOLIS { type = 0 }\n }");
     hd_.simStart = MakeDateTime(CalendarDate{2020, 1, 1, 0, 0, 0.0});
     hd_.simEnd = AddSeconds(hd_.simStart, 1e5);
     SetupHD(hd_, 2, 2, 0, step);
@@ -81,7 +76,6 @@ class Defaults : public tavrintest::SetupFileTest {
     }
     return 0;
   }
-  std::string Log() const { return tavrintest::Unfolded(tavrintest::ReadFile(dir_.file("case.log")), 9); }
 
   HDModule hd_;
   int order_ = 1;
@@ -121,7 +115,7 @@ TEST_P(DefaultsInOrder, DamBreakOnRightTriangles) {
     ASSERT_EQ(RunTo(60.0), 0);
     EXPECT_LT(fastest_, 2.0 * std::sqrt(kG));  // no faster than a front over a dry bed
     EXPECT_NEAR(TotalVolumeHD(hd_, Mesh()) - hd_.clippedVolume, v0, 1e-12 * v0);
-    EXPECT_EQ(Log().find("CFL condition violated"), std::string::npos);
+    EXPECT_EQ(LogText(9).find("CFL condition violated"), std::string::npos);
   }
 }
 
@@ -172,14 +166,13 @@ TEST_F(Defaults, MinimumStepNeverOverridesTheCFLStep) {
       const double dt = CalcSubStepHD(hd_, Mesh(), 0.0, 1.0);
       if (minimum[0] == '\0') {
         // 0.0032 s for the squares, exactly the step of their side.
-        if (split == tavrintest::CellSplit::kQuads) EXPECT_EQ(dt, FitTimeStep(side / (2.0 * c), 1.0));
+        if (split == tavrintest::CellSplit::kQuads) { EXPECT_EQ(dt, FitTimeStep(side / (2.0 * c), 1.0)); }
         EXPECT_NEAR(dt, FitTimeStep(length / (2.0 * c), 1.0), 1e-12 * dt);
       } else {
         EXPECT_NEAR(dt, FitTimeStep(0.01, 1.0), 1e-12);
         CalcSubStepHD(hd_, Mesh(), dt, 1.0);
       }
-      LogClose();
-      const std::string log = Log();
+      const std::string log = LogText(9);
       const std::string warning = "Warning: \"dt_min_HD\" (0.01 s) is longer than the stable time step";
       const std::size_t at = log.find(warning);
       EXPECT_EQ(at != std::string::npos, minimum[0] != '\0') << log;

@@ -19,6 +19,7 @@
 #include "setup/SetupFile.h"
 #include "support/Channel.h"
 #include "support/HDState.h"
+#include "support/SetupFileTest.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -139,16 +140,8 @@ TEST(Tide, EquilibriumAmplitude) {
 
 // A closed flat basin of nx x ny cells with the forcing read from `sections` (inside
 // "HYDRODYNAMIC_MODULE").
-class ForcingRun : public ::testing::Test {
+class ForcingRun : public tavrintest::SetupFileTest {
  protected:
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    ResetMeshTables();
-  }
-  void TearDown() override {
-    if (LogIsOpen()) LogClose();
-    ResetMeshTables();
-  }
   void Build(const tavrintest::ChannelSpec& spec, double depth, const std::string& sections,
              const std::string& projection = "NON-UTM") {
     mesh_ = MeshData{};
@@ -162,15 +155,11 @@ class ForcingRun : public ::testing::Test {
     for (std::int32_t e = 1; e <= hd_.numElements && hd_.geographic; ++e) hd_.cosLat[e] = std::cos(mesh_.elements.yc[e]);
     hd_.simStart = MakeDateTime(CalendarDate{2000, 1, 1, 0, 0, 0.0});
     hd_.simEnd = AddSeconds(hd_.simStart, 86400.0);
-    const std::string setup =
-        dir_.write("case.skf", "TesselHD {\n HYDRODYNAMIC_MODULE {\n" + sections + "\n }\n}\n");
-    SkfOpenFile(setup, false);
-    ASSERT_TRUE(LogOpen(dir_.file("case.log")));
-    SkfOpenTarget("TesselHD");
-    SkfOpenSection("HYDRODYNAMIC_MODULE");
+    OpenSetup(" HYDRODYNAMIC_MODULE {\n" + sections + "\n }", "HYDRODYNAMIC_MODULE");
     SetupForcingHD(hd_, &mesh_);
     SkfCloseSection();
     SkfCloseFile();
+    open_ = false;
     SetupSolverHD(hd_, mesh_);
     InitialForcingHD(hd_, mesh_);
   }
@@ -200,7 +189,6 @@ class ForcingRun : public ::testing::Test {
     }
     return best;
   }
-  tavrintest::TempDir dir_;
   MeshData mesh_;
   HDModule hd_;
 };

@@ -26,13 +26,7 @@ class HDSetup : public tavrintest::SetupFileTest {
   // Cartesian ("NON-UTM"), which has no latitude: Coriolis forcing is off.
   HDModule Run(const std::string& body, bool gpu = false, double duration = 0.0) {
     dir_.write("m.mesh", kMesh);
-    const std::string setup = dir_.write(
-        "case.skf", "TesselHD {\n DOMAIN {\n  file_name = \"m.mesh\"\n }\n HYDRODYNAMIC_MODULE {\n" +
-                        body + "\n  CORIOLIS { type = 0 }\n }\n}\n");
-    SkfOpenFile(setup, false);
-    open_ = true;
-    EXPECT_TRUE(LogOpen(dir_.file("case.log")));
-    SkfOpenTarget("TesselHD");
+    OpenSetup(" DOMAIN {\n  file_name = \"m.mesh\"\n }\n HYDRODYNAMIC_MODULE {\n" + body + "\n  CORIOLIS { type = 0 }\n }");
     DomainSettings domain;
     SetupSpaceDiscretization(domain);
     HDModule hd;
@@ -49,7 +43,6 @@ class HDSetup : public tavrintest::SetupFileTest {
     open_ = false;
     ResetMeshTables();
   }
-  std::string Log() const { return tavrintest::ReadFile(dir_.file("case.log")); }
 };
 
 }  // namespace
@@ -63,8 +56,7 @@ TEST_F(HDSetup, SolutionTechniqueDefaultsAndEcho) {
   EXPECT_EQ(hd.solution.bedResistanceDiscretization, 1);
   EXPECT_EQ(hd.solution.cflCorrectionHD, 0);
   EXPECT_EQ(hd.formulation, 1);
-  LogClose();
-  std::string log = Log();
+  std::string log = LogText();
   for (const char* line :
        {"Section: SOLUTION_TECHNIQUE (default)", "scheme_of_time_integration : 1 (default)",
         "scheme_of_space_discretization_horizontal : 1 (default)",
@@ -84,8 +76,7 @@ TEST_F(HDSetup, SolutionTechniqueDefaultsAndEcho) {
   EXPECT_EQ(hd.solution.faceAverageD, 1);
   EXPECT_EQ(hd.solution.bedResistanceDiscretization, 2);
   EXPECT_EQ(hd.solution.cflCorrectionHD, 1);
-  LogClose();
-  log = Log();
+  log = LogText();
   for (const char* line : {"face_value_limiter : 2 (default)", "CFL_correction_HD : 1 (default)"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
@@ -113,17 +104,14 @@ TEST_F(HDSetup, InitialStateClassifiesDryAndFloodedElements) {
   EXPECT_EQ(hd.wet[2], kDry);
   EXPECT_EQ(hd.h[2], 0.0);
   EXPECT_EQ(hd.p[2], 0.0);
-  LogClose();
-  const std::string wetStart = tavrintest::Unfolded(Log(), 9);
+  const std::string wetStart = LogText(9);
   // A start without water, or without a wet element, is warned about; a wet start is not.
   Reset();
   Run("FLOOD_AND_DRY { type = 1 }\nINITIAL_CONDITIONS { type = 1\n surface_elevation_constant = -5 }");
-  LogClose();
-  const std::string empty = tavrintest::Unfolded(Log(), 9);
+  const std::string empty = LogText(9);
   Reset();
   Run("FLOOD_AND_DRY { type = 1\n mass_depth = 5 }\nINITIAL_CONDITIONS { type = 1\n surface_elevation_constant = 0 }");
-  LogClose();
-  const std::string flooded = tavrintest::Unfolded(Log(), 9);
+  const std::string flooded = LogText(9);
   const std::string noWater = "The initial water volume is 0: every element is dry at the start";
   const std::string noWet = "Every element is dry at the start (no element is wet; initial water volume";
   EXPECT_EQ(wetStart.find("Warning: The initial water volume"), std::string::npos) << wetStart;
@@ -208,8 +196,7 @@ TEST_F(HDSetup, RefusedChoices) {
 // Constants that look like another quantity are warned about: a Manning M of 0.03 is an n.
 TEST_F(HDSetup, ImplausibleConstantsAreWarnedAbout) {
   Run("BED_RESISTANCE { type = 4\n MANNING_NUMBER { constant_value = 0.03 } }");
-  LogClose();
-  const std::string log = tavrintest::Unfolded(Log(), 9);
+  const std::string log = LogText(9);
   EXPECT_NE(log.find("Warning: MANNING_NUMBER: constant_value 0.03 is implausible for Manning's M (expected 1 .. "
                      "200 m^(1/3)/s); a Manning M below 1 looks like Manning's n (M = 1/n)"),
             std::string::npos)
@@ -277,8 +264,7 @@ TEST_F(HDSetup, InitialConditionsFromDataFiles) {
   for (const char* keep : {"", "soft_start_on_hot_start = true\n"}) {
     Reset();
     hd = Run(wind + "INITIAL_CONDITIONS { type = 3\n file_name_2d = \"full.vds2\"\n" + keep + "}");
-    LogClose();
-    const std::string log = tavrintest::Unfolded(Log(), 9);
+    const std::string log = LogText(9);
     if (keep[0] == '\0') {
       EXPECT_EQ(hd.forcing.wind.softStartType, 0);
       EXPECT_NE(log.find("Hot start: the soft starts of 1 boundary or forcing value are switched off"),
@@ -336,8 +322,7 @@ TEST_F(HDSetup, GridNotCoveringTheMeshIsLogged) {
   HDModule hd = Run("INITIAL_CONDITIONS { type = 2\n file_name_2d = \"small.vds2\" }");
   EXPECT_NEAR(hd.eta[1], 10.0 / 3.0, 1e-6);
   EXPECT_NEAR(hd.eta[2], 5.5, 1e-6);
-  LogClose();
-  EXPECT_NE(Log().find("1 of 2 elements lie outside the data of"), std::string::npos) << Log();
+  EXPECT_NE(LogText().find("1 of 2 elements lie outside the data of"), std::string::npos) << LogText();
   Reset();
   WriteSquareGrid(dir_.file("tiny.vds2"), 1, 1, [](int, int, double x, double) { return x; }, 2);
   EXPECT_EXIT(Run("INITIAL_CONDITIONS { type = 2\n file_name_2d = \"tiny.vds2\" }"), ::testing::ExitedWithCode(1),

@@ -37,13 +37,7 @@ class OutputsHDTest : public tavrintest::SetupFileTest {
   MeshData& Mesh() { return g_meshTable.meshes[0]; }
   // Reads "OUTPUTS" with `body`; the state is 1 m of water at rest (all wet) until changed.
   void Setup(const std::string& body) {
-    const std::string setup =
-        dir_.write("case.skf", "TesselHD {\n  HYDRODYNAMIC_MODULE {\n    OUTPUTS {\n" + body + "\n    }\n  }\n}\n");
-    SkfOpenFile(setup, false);
-    open_ = true;
-    ASSERT_TRUE(LogOpen(dir_.file("case.log")));
-    SkfOpenTarget("TesselHD");
-    SkfOpenSection("HYDRODYNAMIC_MODULE");
+    OpenSetup("  HYDRODYNAMIC_MODULE {\n    OUTPUTS {\n" + body + "\n    }\n  }", "HYDRODYNAMIC_MODULE");
     hd_ = HDModule{};
     hd_.mode = 2;
     const std::int32_t ne = Mesh().elements.numElements;
@@ -60,10 +54,6 @@ class OutputsHDTest : public tavrintest::SetupFileTest {
     hd_.simEnd = AddSeconds(hd_.simStart, 10 * kDt);
     SetupOutputsHD(hd_, 0, kDt);
     SkfCloseSection();
-  }
-  std::string Log() {
-    if (LogIsOpen()) LogClose();
-    return tavrintest::ReadFile(dir_.file("case.log"));
   }
   static std::vector<float> Read(DataFile& df, int item, std::int64_t step) {
     std::vector<float> v(static_cast<std::size_t>(df.items[static_cast<std::size_t>(item - 1)].elements));
@@ -109,7 +99,7 @@ TEST_F(OutputsHDTest, ScheduleFailureRecordAndLeftOutOutputs) {
   EXPECT_EQ(df.items[0].name, "Surface elevation");
   EXPECT_EQ(df.items[2].name, "V velocity");
   VdsClose(df);
-  EXPECT_NE(Log().find("File   : " + dir_.file("a.vdsu")), std::string::npos);
+  EXPECT_NE(LogText().find("File   : " + dir_.file("a.vdsu")), std::string::npos);
 }
 
 TEST_F(OutputsHDTest, LinearFieldIsExactAtPointsAlongLinesAndOnGrids) {
@@ -229,7 +219,7 @@ TEST_F(OutputsHDTest, LinearFieldIsExactAtPointsAlongLinesAndOnGrids) {
     EXPECT_NEAR(Read(df, 1, 0)[0], Linear(0.5, 0.5), 1e-6);
     VdsClose(df);
   }
-  EXPECT_NE(Log().find("Warning: SetupPointDomain: Only 8 points inside domain"), std::string::npos);
+  EXPECT_NE(LogText().find("Warning: SetupPointDomain: Only 8 points inside domain"), std::string::npos);
 }
 
 TEST_F(OutputsHDTest, DischargeThroughASectionAcrossUniformFlow) {
@@ -343,7 +333,7 @@ TEST_F(OutputsHDTest, BadOutputKeywordsAreRefused) {
   // A box without elements leaves the output out after a warning.
   Setup("number_of_outputs = 1\n" + Output(1, "file_name = \"a.vdsu\"\nAREA { x_min = 20\n x_max = 30 }"));
   EXPECT_EQ(hd_.outputs.list[1].spec.include, 0);
-  EXPECT_NE(Log().find("Warning: SetupAreaDomain: No elements in selected area"), std::string::npos);
+  EXPECT_NE(LogText().find("Warning: SetupAreaDomain: No elements in selected area"), std::string::npos);
 }
 
 TEST_F(OutputsHDTest, BadRegionsAreRefused) {

@@ -24,19 +24,12 @@ class Domain : public tavrintest::SetupFileTest {
  protected:
   // Runs the set-up on a setup file whose DOMAIN section holds `domain`.
   DomainSettings Run(const std::string& domain) {
-    Open(domain);
+    OpenSetup("  DOMAIN {\n" + domain + "\n  }");
     DomainSettings s;
     SetupSpaceDiscretization(s);
     return s;
   }
-  void Open(const std::string& domain) {
-    const std::string setup = dir_.write("case.skf", "TesselHD {\n  DOMAIN {\n" + domain + "\n  }\n}\n");
-    SkfOpenFile(setup, false);
-    open_ = true;
-    ASSERT_TRUE(LogOpen(dir_.file("case.log")));
-    SkfOpenTarget("TesselHD");
-  }
-  std::string Log() const { return tavrintest::ReadFile(dir_.file("case.log")); }
+  std::string Log() const { return LogText(); }
   const MeshData& Mesh(int i = 1) const { return g_meshTable.meshes[i - 1]; }
 };
 
@@ -71,7 +64,7 @@ TEST_F(Domain, HeaderFormsGiveProjectionItemAndUnit) {
   // Only the mesh without a projection text falls back to the default, and says so once.
   const std::string fallback = "The mesh file names no projection and \"coordinate_type\" is not given: the "
                                "default \"UTM-32\" is used";
-  const std::string joined = tavrintest::Unfolded(log, 9);
+  const std::string joined = LogText(9);
   const std::size_t at = joined.find(fallback);
   EXPECT_NE(at, std::string::npos) << log;
   EXPECT_EQ(joined.find(fallback, at + 1), std::string::npos) << log;
