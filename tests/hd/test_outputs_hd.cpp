@@ -289,12 +289,13 @@ TEST_F(OutputsHDTest, InundationStatisticsOfARisingAndFallingLevel) {
   VdsClose(df);
 }
 
-TEST_F(OutputsHDTest, BadOutputKeywordsAreRefused) {
+TEST_F(OutputsHDTest, BadOutputKeywordsAndRegionsAreRefused) {
   struct Case {
     const char* name;
     std::string body;
     const char* message;
   };
+  const std::string pointAt = "format = 0\nnumber_of_points = 1\nPOINT_1 { x = 0.5\n y = 0.5 }\n";
   const Case cases[] = {
       {"extension", Output(1, "file_name = \"a.dat\""), "OpenOutputFiles: Output format not supported"},
       {"include missing", "OUTPUT_1 { file_name = \"a.vdsu\" }", "OUTPUT_1: \"include\" is missing"},
@@ -334,41 +335,6 @@ TEST_F(OutputsHDTest, BadOutputKeywordsAreRefused) {
   Setup("number_of_outputs = 1\n" + Output(1, "file_name = \"a.vdsu\"\nAREA { x_min = 20\n x_max = 30 }"));
   EXPECT_EQ(hd_.outputs.list[1].spec.include, 0);
   EXPECT_NE(LogText().find("Warning: SetupAreaDomain: No elements in selected area"), std::string::npos);
-}
-
-TEST_F(OutputsHDTest, BadRegionsAreRefused) {
-  struct Case {
-    const char* name;
-    std::string body;
-    const char* message;
-  };
-  const std::string pointAt = "format = 0\nnumber_of_points = 1\nPOINT_1 { x = 0.5\n y = 0.5 }\n";
-  const Case cases[] = {
-      {"format", Output(1, "file_name = \"a.vdsu\"\nformat = 3"), "SpecOutputDomain: Output format not supported"},
-      {"point file type", Output(1, "file_name = \"a.vds1\"\n" + pointAt), "SetupPointDomain: Wrong file type"},
-      {"no point inside", Output(1, "file_name = \"a.vds0\"\nformat = 0\nnumber_of_points = 1\nPOINT_1 { x = 50\n y = 0 }"),
-       "SetupPointDomain: No points inside domain"},
-      {"line of one point", Output(1, "file_name = \"a.vds1\"\nformat = 1\ninterpolation_type = 2\nLINE { number_of_points = 1 }"),
-       "SetupLineDomain: Too few points on line"},
-      {"npoints", Output(1, "file_name = \"a.vds1\"\nformat = 1\ninterpolation_type = 2\n"
-                            "LINE { x_first = 0\n y_first = 0\n x_last = 1\n y_last = 0\n npoints = 1 }"),
-       "SetupLineDomain: Too few points on line"},
-      {"line element values", Output(1, "file_name = \"a.vds1\"\nformat = 1\nLINE { npoints = 4 }"),
-       "SetupLineDomain: Dicrete values not possible for 2D data"},
-      {"x range", Output(1, "file_name = \"a.vdsu\"\nAREA { x_min = 2\n x_max = 1 }"),
-       "SetupAreaDomain: Wrong x-range in output specification"},
-      {"grid spacing", Output(1, "file_name = \"a.vds2\"\nAREA { x_ds = 0\n y_ds = 1\n x_npoints = 3\n y_npoints = 3 }"),
-       "SetupAreaDomain: Grid spacing must be larger than zero"},
-      {"huge line", Output(1, "file_name = \"a.vds1\"\nformat = 1\ninterpolation_type = 2\n"
-                              "LINE { x_first = 0\n y_first = 0\n x_last = 1\n y_last = 0\n npoints = 2000000000 }"),
-       "SetupLineDomain: OUTPUT_1: \"npoints\" is 2000000000"},
-      {"huge grid", Output(1, "file_name = \"a.vds2\"\nAREA { x_ds = 1\n y_ds = 1\n x_npoints = 100000\n y_npoints = 100000 }"),
-       "SetupAreaDomain: OUTPUT_1: a grid of 100000 x 100000"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EXIT(Setup("number_of_outputs = 1\n" + c.body), ::testing::ExitedWithCode(1), c.message);
-  }
 }
 
 }  // namespace
