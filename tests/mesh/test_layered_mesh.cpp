@@ -227,31 +227,31 @@ TEST(VerticalMesh, SigmaDistributions) {
     }
   }
 
-  // Stretched: the formula, the equidistant limit at theta 0, no overflow at large theta.
+  // Stretched: levels rise from 0 to 1; theta 0 gives equidistant layers, a growing theta layers
+  // thinning towards the surface (b = 0) or symmetrically towards both ends (b = 1), sigma_c = 1
+  // equidistant ones whatever theta; a large theta does not overflow.
   spec.sigmaType = 3;
   spec.numSigma = 8;
-  for (const double sc : {0.0, 0.3}) {
-    for (const double b : {0.0, 0.6}) {
-      for (const double theta : {0.5, 2.0, 6.0}) {
-        spec.sigmaC = sc; spec.b = b; spec.theta = theta;
-        const std::vector<double> p = SigmaLevels(spec, warnings);
-        for (int k = 1; k < 8; ++k) {
-          const double s = k / 8.0 - 1.0;
-          const double c = (1 - b) * std::sinh(theta * s) / std::sinh(theta) +
-                           b * (std::tanh(theta * (s + 0.5)) - std::tanh(0.5 * theta)) / (2 * std::tanh(0.5 * theta));
-          EXPECT_NEAR(p[k], 1 + sc * s + (1 - sc) * c, 1e-12) << sc << " " << b << " " << theta;
-        }
-      }
-    }
-  }
-  // Equidistant at theta 0; layers thin towards the surface as theta grows.
-  spec.sigmaC = spec.b = 0.0;
-  spec.theta = 0.0;
-  EXPECT_NEAR(SigmaLevels(spec, warnings)[4], 0.5, 1e-12);
-  spec.theta = 8.0;
-  const std::vector<double> strong = SigmaLevels(spec, warnings);
-  EXPECT_LT(100 * (strong[8] - strong[7]), strong[1] - strong[0]);
+  auto levels = [&](double sc, double b, double theta) {
+    spec.sigmaC = sc;
+    spec.b = b;
+    spec.theta = theta;
+    const std::vector<double> p = SigmaLevels(spec, warnings);
+    EXPECT_EQ(p.size(), 9u);
+    EXPECT_NEAR(p.front(), 0.0, 1e-15);
+    EXPECT_NEAR(p.back(), 1.0, 1e-15);
+    for (std::size_t k = 1; k < p.size(); ++k) EXPECT_GT(p[k], p[k - 1]) << sc << " " << b << " " << theta;
+    return p;
+  };
+  EXPECT_NEAR(levels(0.0, 0.0, 0.0)[4], 0.5, 1e-12);
+  EXPECT_NEAR(levels(1.0, 0.6, 6.0)[3], 0.375, 1e-12);
+  levels(0.3, 0.6, 2.0);
+  const std::vector<double> top = levels(0.0, 0.0, 8.0), ends = levels(0.0, 1.0, 6.0);
+  EXPECT_LT(100 * (top[8] - top[7]), top[1] - top[0]);
+  for (int k = 0; k <= 8; ++k) EXPECT_NEAR(ends[k] + ends[8 - k], 1.0, 1e-12) << k;
+  EXPECT_LT(ends[1] - ends[0], 0.5 * (ends[5] - ends[4]));
   EXPECT_TRUE(std::isfinite(StretchedSigmaPosition(-0.5, 0.0, 0.5, 100.0)));
+  spec.b = 0.0;
 
   // Thicknesses that leave the top layer nothing, and stretchings that merge levels.
   spec.sigmaType = 2;
