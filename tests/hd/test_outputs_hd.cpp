@@ -15,6 +15,7 @@
 #include "platform/System.h"
 #include "setup/SetupFile.h"
 #include "support/Channel.h"
+#include "support/HDState.h"
 #include "support/SetupFileTest.h"
 #include "support/TestSupport.h"
 
@@ -38,19 +39,11 @@ class OutputsHDTest : public tavrintest::SetupFileTest {
   // Reads "OUTPUTS" with `body`; the state is 1 m of water at rest (all wet) until changed.
   void Setup(const std::string& body) {
     OpenSetup("  HYDRODYNAMIC_MODULE {\n    OUTPUTS {\n" + body + "\n    }\n  }", "HYDRODYNAMIC_MODULE");
-    hd_ = HDModule{};
-    hd_.mode = 2;
-    const std::int32_t ne = Mesh().elements.numElements;
-    hd_.numElements = ne;
-    for (auto* a : {&hd_.eta, &hd_.d, &hd_.h, &hd_.p, &hd_.q, &hd_.u, &hd_.v, &hd_.cfl}) a->assign(ne + 1, 0.0);
-    for (std::int32_t e = 1; e <= ne; ++e) hd_.h[e] = hd_.d[e] = 1.0;
-    hd_.wet.assign(ne + 1, kWet);
+    tavrintest::InitSolverState(hd_, Mesh(), SolutionMethodHD{}, FloodDrySettings{},
+                                [](std::int32_t, double& d, double& h) { d = h = 1.0; });
+    hd_.cfl.assign(static_cast<std::size_t>(hd_.numElements) + 1, 0.0);
     hd_.work.faceMass.assign(Mesh().faces.numFaces + 1, 0.0);
-    CalendarDate c;
-    c.year = 2000;
-    c.month = 1;
-    c.day = 1;
-    hd_.simStart = MakeDateTime(c);
+    hd_.simStart = MakeDateTime(CalendarDate{2000, 1, 1, 0, 0, 0.0});
     hd_.simEnd = AddSeconds(hd_.simStart, 10 * kDt);
     SetupOutputsHD(hd_, 0, kDt);
     SkfCloseSection();
