@@ -74,7 +74,6 @@ class Boundary : public tavrintest::SetupFileTest {
   double Step(double dt = 0.0) {
     if (dt <= 0.0) dt = CflStep();
     time_ += dt;
-    if (before_) before_();
     UpdateBoundaryHD(hd_, mesh_, time_);
     AdvanceStagesHD(hd_, mesh_, dt);
     AccumulateBoundaryVolumesHD(hd_, dt);
@@ -103,7 +102,6 @@ class Boundary : public tavrintest::SetupFileTest {
   MeshData mesh_;
   HDModule hd_;
   double time_ = 0.0, volume0_ = 0.0, clipped_ = 0.0;
-  std::function<void()> before_;
 };
 
 auto Const(double v) {
