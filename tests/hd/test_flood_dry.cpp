@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/Log.h"
@@ -231,6 +232,8 @@ TEST_F(FloodDry, FilmStatesKeepTheirMomentum) {
   EXPECT_EQ(vol_[1] + vol_[2] + vol_[3], 0.0);
 }
 
+// The defaults of type 1, the thresholds of type 0 set to nothing, type 2's one threshold (the
+// film depth, 1 mm by default), and the refused values.
 TEST(FloodDrySettingsRead, DefaultsOffAndRefusals) {
   const FloodDrySettings none = Read("");
   EXPECT_EQ(none.type, 0);
@@ -241,22 +244,18 @@ TEST(FloodDrySettingsRead, DefaultsOffAndRefusals) {
   EXPECT_EQ(on.massDepth, 0.1);
   EXPECT_EQ(on.maxIterations, 10);
   EXPECT_EQ(on.wettingVelocity, 0);
-  const FloodDrySettings off = Read("FLOOD_AND_DRY { type = 0\n drying_depth = 0.2 }");
-  EXPECT_EQ(off.dryingDepth, 0.0);
-  EXPECT_EXIT(Read("FLOOD_AND_DRY { type = 1\n drying_depth = -0.1 }"),
-              ::testing::ExitedWithCode(1), "must not be negative");
-  EXPECT_EXIT(Read("FLOOD_AND_DRY { type = 1\n drying_depth = 0.2 }"),
-              ::testing::ExitedWithCode(1), "must not exceed");
-  EXPECT_EXIT(Read("FLOOD_AND_DRY { type = 1\n maximum_number_of_iterations = 0 }"),
-              ::testing::ExitedWithCode(1), "maximum_number_of_iterations < 1");
-  // Type 2 has one threshold, the film depth, 1 mm by default.
+  EXPECT_EQ(Read("FLOOD_AND_DRY { type = 0\n drying_depth = 0.2 }").dryingDepth, 0.0);
   const FloodDrySettings film = Read("FLOOD_AND_DRY { type = 2 }");
   EXPECT_EQ(film.dryingDepth, 0.001);
   EXPECT_EQ(film.massDepth, 0.001);
   EXPECT_EQ(Read("FLOOD_AND_DRY { type = 2\n drying_depth = 0.2 }").massDepth, 0.2);
-  EXPECT_EXIT(Read("FLOOD_AND_DRY { type = 2\n drying_depth = 0 }"), ::testing::ExitedWithCode(1),
-              "type 2 needs a drying_depth above 0");
   EXPECT_EQ(Read("FLOOD_AND_DRY { type = 1\n wetting_velocity = 1 }").wettingVelocity, 1);
-  EXPECT_EXIT(Read("FLOOD_AND_DRY { type = 1\n wetting_velocity = 2 }"), ::testing::ExitedWithCode(1),
-              "wetting_velocity: value 2 is not defined");
+  const std::pair<const char*, const char*> refused[] = {
+      {"type = 1\n drying_depth = -0.1", "must not be negative"},
+      {"type = 1\n drying_depth = 0.2", "must not exceed"},
+      {"type = 1\n maximum_number_of_iterations = 0", "maximum_number_of_iterations < 1"},
+      {"type = 2\n drying_depth = 0", "type 2 needs a drying_depth above 0"},
+      {"type = 1\n wetting_velocity = 2", "wetting_velocity: value 2 is not defined"}};
+  for (const auto& [body, message] : refused)
+    EXPECT_EXIT(Read(std::string("FLOOD_AND_DRY { ") + body + " }"), ::testing::ExitedWithCode(1), message) << body;
 }
