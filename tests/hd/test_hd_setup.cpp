@@ -149,50 +149,6 @@ TEST_F(HDSetup, SubStepsAllocateNothing) {
   EXPECT_EQ(tavrintest::Allocations(), 1);
 }
 
-// Every value an option keyword does not define stops the set-up naming the keyword; so do the
-// GPU refusals, a list of the wrong length and a setting without what it needs.
-TEST_F(HDSetup, RefusedChoices) {
-  const char* const second = "scheme_of_space_discretization_horizontal = 2\n";
-  const struct {
-    std::string body;
-    bool gpu;
-    const char* message;
-  } cases[] = {
-      {"EQUATION { formulation = 2 }", false, "non-hydrostatic"},
-      {"EQUATION { formulation = 3 }", true, "The non-hydrostaic formulation is not available using GPU"},
-      {"SOLUTION_TECHNIQUE { type_of_Riemann_solver = 2 }", true, "This type of Riemann solver is not available"},
-      {"SOLUTION_TECHNIQUE { gradient_limiter = 3 }", true, "This type of gradient limiter is not available"},
-      {"SOLUTION_TECHNIQUE { type_of_Riemann_solver = 9 }", false, "type_of_Riemann_solver: value 9 is not defined"},
-      {"SOLUTION_TECHNIQUE { scheme_of_time_integration = 5 }", false, "scheme_of_time_integration: value 5"},
-      {"SOLUTION_TECHNIQUE { scheme_of_space_discretization_horizontal = 7 }", false,
-       "scheme_of_space_discretization_horizontal: value 7"},
-      {"SOLUTION_TECHNIQUE { gradient_limiter = 99 }", false, "gradient_limiter: value 99"},
-      {"SOLUTION_TECHNIQUE { type_of_entropy_fix = 5 }", false, "type_of_entropy_fix: value 5"},
-      {"SOLUTION_TECHNIQUE { type_of_land_condition = 9 }", false, "type_of_land_condition: value 9"},
-      {"SOLUTION_TECHNIQUE { bed_resistance_discretization = 9 }", false, "bed_resistance_discretization: value 9"},
-      {"SOLUTION_TECHNIQUE { " + std::string(second) + "face_value_limiter = 9 }", false,
-       "face_value_limiter: value 9"},
-      {"SOLUTION_TECHNIQUE { " + std::string(second) + "type_of_filtering = 9 }", false,
-       "type_of_filtering: value 9"},
-      {"SOLUTION_TECHNIQUE { " + std::string(second) + "gradient_calculation = 0 }", false,
-       "gradient_calculation: value 0 is not defined (allowed: 1, 2, 3, 4, 5)"},
-      {"SOLUTION_TECHNIQUE { " + std::string(second) + "gradient_calculation = 9 }", false,
-       "gradient_calculation: value 9"},
-      {"INITIAL_CONDITIONS { type = 7 }", false, "INITIAL_CONDITIONS: Type not supported (type: value 7"},
-      {"DEPTH { type = 5 }", false, "Type not supported (type: value 5"},
-      {"WIND_FORCING { type = 1\n format = 1\n file_name = \"w.vds0\"\n neutral_pressure = 1000 }", false,
-       "\"neutral_pressure\" needs a pressure field (format 3)"},
-      {"BOUNDARY_CONDITIONS { CODE_1 { type = 12\n type_of_data = 1\n constant_values = 1, 2 } }", false,
-       "constant_values: 2 values given, 3 expected"},
-      {"mode = 1", false, "mode is illegal"},
-      // Keywords this engine cannot honour stop the run with their names instead of being ignored.
-      {"TIME { time_step_factor = 2 }", false, "\"time_step_factor\" 2 is not"},
-      {"TIME { start_time_step = 5 }", false, "\"start_time_step\" 5 is not"},
-  };
-  for (const auto& c : cases)
-    EXPECT_EXIT(Run(c.body, c.gpu), ::testing::ExitedWithCode(1), tavrintest::Folded(c.message)) << c.body;
-}
-
 // Constants that look like another quantity are warned about: a Manning M of 0.03 is an n.
 TEST_F(HDSetup, ImplausibleConstantsAreWarnedAbout) {
   Run("BED_RESISTANCE { type = 4\n MANNING_NUMBER { constant_value = 0.03 } }");
@@ -299,32 +255,70 @@ TEST_F(HDSetup, DepthFromAMap) {
   EXPECT_NEAR(hd.eta[1], h - hd.d[1], 1e-12);
 }
 
-TEST_F(HDSetup, BadDataFiles) {
+// Every value an option keyword does not define stops the set-up naming the keyword; so do the
+// GPU refusals, a list of the wrong length, a setting without what it needs and data files that
+// cannot serve.
+TEST_F(HDSetup, RefusedChoices) {
   WriteSquareGrid(dir_.file("one.vds2"), 1, 1, [](int, int, double, double) { return 0.0; });
-  // An item the file does not have.
-  EXPECT_EXIT(Run("INITIAL_CONDITIONS { type = 2\n file_name_2d = \"one.vds2\"\n surface_elevation_item_no = 2 }"),
-              ::testing::ExitedWithCode(1), "Invalid number of items in VDS file");
-  // A file that is not there, and an empty name.
-  EXPECT_EXIT(Run("INITIAL_CONDITIONS { type = 2\n file_name_2d = \"none.vds2\" }"), ::testing::ExitedWithCode(1),
-              "Error Reading data file");
-  EXPECT_EXIT(Run("INITIAL_CONDITIONS { type = 3 }"), ::testing::ExitedWithCode(1), "file_name_2d");
-  // A time-varying bathymetry of one step cannot cover an hour.
-  EXPECT_EXIT(Run("DEPTH { type = 1\n format = 3\n file_name = \"one.vds2\" }", false, 3600.0),
-              ::testing::ExitedWithCode(1), "does not cover the entire simulation");
-  EXPECT_EXIT(Run("DEPTH { type = 1\n format = 1\n file_name = \"one.vds2\" }"), ::testing::ExitedWithCode(1),
-              "Format not supported");
+  WriteSquareGrid(dir_.file("tiny.vds2"), 1, 1, [](int, int, double x, double) { return x; }, 2);
+  const char* const second = "scheme_of_space_discretization_horizontal = 2\n";
+  const struct {
+    std::string body;
+    bool gpu;
+    const char* message;
+    double duration = 0.0;
+  } cases[] = {
+      {"EQUATION { formulation = 2 }", false, "non-hydrostatic"},
+      {"EQUATION { formulation = 3 }", true, "The non-hydrostaic formulation is not available using GPU"},
+      {"SOLUTION_TECHNIQUE { type_of_Riemann_solver = 2 }", true, "This type of Riemann solver is not available"},
+      {"SOLUTION_TECHNIQUE { gradient_limiter = 3 }", true, "This type of gradient limiter is not available"},
+      {"SOLUTION_TECHNIQUE { type_of_Riemann_solver = 9 }", false, "type_of_Riemann_solver: value 9 is not defined"},
+      {"SOLUTION_TECHNIQUE { scheme_of_time_integration = 5 }", false, "scheme_of_time_integration: value 5"},
+      {"SOLUTION_TECHNIQUE { scheme_of_space_discretization_horizontal = 7 }", false,
+       "scheme_of_space_discretization_horizontal: value 7"},
+      {"SOLUTION_TECHNIQUE { gradient_limiter = 99 }", false, "gradient_limiter: value 99"},
+      {"SOLUTION_TECHNIQUE { type_of_entropy_fix = 5 }", false, "type_of_entropy_fix: value 5"},
+      {"SOLUTION_TECHNIQUE { type_of_land_condition = 9 }", false, "type_of_land_condition: value 9"},
+      {"SOLUTION_TECHNIQUE { bed_resistance_discretization = 9 }", false, "bed_resistance_discretization: value 9"},
+      {"SOLUTION_TECHNIQUE { " + std::string(second) + "face_value_limiter = 9 }", false,
+       "face_value_limiter: value 9"},
+      {"SOLUTION_TECHNIQUE { " + std::string(second) + "type_of_filtering = 9 }", false,
+       "type_of_filtering: value 9"},
+      {"SOLUTION_TECHNIQUE { " + std::string(second) + "gradient_calculation = 0 }", false,
+       "gradient_calculation: value 0 is not defined (allowed: 1, 2, 3, 4, 5)"},
+      {"SOLUTION_TECHNIQUE { " + std::string(second) + "gradient_calculation = 9 }", false,
+       "gradient_calculation: value 9"},
+      {"INITIAL_CONDITIONS { type = 7 }", false, "INITIAL_CONDITIONS: Type not supported (type: value 7"},
+      {"DEPTH { type = 5 }", false, "Type not supported (type: value 5"},
+      {"WIND_FORCING { type = 1\n format = 1\n file_name = \"w.vds0\"\n neutral_pressure = 1000 }", false,
+       "\"neutral_pressure\" needs a pressure field (format 3)"},
+      {"BOUNDARY_CONDITIONS { CODE_1 { type = 12\n type_of_data = 1\n constant_values = 1, 2 } }", false,
+       "constant_values: 2 values given, 3 expected"},
+      {"mode = 1", false, "mode is illegal"},
+      // Keywords this engine cannot honour stop the run with their names instead of being ignored.
+      {"TIME { time_step_factor = 2 }", false, "\"time_step_factor\" 2 is not"},
+      {"TIME { start_time_step = 5 }", false, "\"start_time_step\" 5 is not"},
+      // An item the file does not have, a file that is not there, an empty name, a grid beside the
+      // mesh, a time-varying bathymetry of one step that cannot cover an hour, an unknown format.
+      {"INITIAL_CONDITIONS { type = 2\n file_name_2d = \"one.vds2\"\n surface_elevation_item_no = 2 }", false,
+       "Invalid number of items in VDS file"},
+      {"INITIAL_CONDITIONS { type = 2\n file_name_2d = \"none.vds2\" }", false, "Error Reading data file"},
+      {"INITIAL_CONDITIONS { type = 3 }", false, "file_name_2d"},
+      {"INITIAL_CONDITIONS { type = 2\n file_name_2d = \"tiny.vds2\" }", false, "no element of the mesh lies inside"},
+      {"DEPTH { type = 1\n format = 3\n file_name = \"one.vds2\" }", false, "does not cover the entire simulation",
+       3600.0},
+      {"DEPTH { type = 1\n format = 1\n file_name = \"one.vds2\" }", false, "Format not supported"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EXIT(Run(c.body, c.gpu, c.duration), ::testing::ExitedWithCode(1), tavrintest::Folded(c.message)) << c.body;
 }
 
 TEST_F(HDSetup, GridNotCoveringTheMeshIsLogged) {
   // A grid over the lower left 6 x 6 m: the centroid (20/3, 20/3) lies outside and takes the
-  // value of the nearest grid point (5.5, 5.5); a grid beside the mesh is refused.
+  // value of the nearest grid point (5.5, 5.5). (A grid beside the mesh is refused.)
   WriteSquareGrid(dir_.file("small.vds2"), 1, 1, [](int, int, double x, double) { return x; }, 6);
   HDModule hd = Run("INITIAL_CONDITIONS { type = 2\n file_name_2d = \"small.vds2\" }");
   EXPECT_NEAR(hd.eta[1], 10.0 / 3.0, 1e-6);
   EXPECT_NEAR(hd.eta[2], 5.5, 1e-6);
   EXPECT_NE(LogText().find("1 of 2 elements lie outside the data of"), std::string::npos) << LogText();
-  Reset();
-  WriteSquareGrid(dir_.file("tiny.vds2"), 1, 1, [](int, int, double x, double) { return x; }, 2);
-  EXPECT_EXIT(Run("INITIAL_CONDITIONS { type = 2\n file_name_2d = \"tiny.vds2\" }"), ::testing::ExitedWithCode(1),
-              "no element of the mesh lies inside");
 }
