@@ -78,7 +78,7 @@ TEST(ForcingFormulas, WindFrictionAndTurbulence) {
   EXPECT_EQ(RichardsonDamping(0.1, 1.0, 10.0, 0.5), 1.0);
   EXPECT_DOUBLE_EQ(RichardsonDamping(-1.0, 1e-6, 10.0, 0.5), std::pow(501.0, -0.5));
   // Below the cap: Ri = g / rho0 (-d rho / dz) / S^2 with S^2 = 0.01, 9.81 / 1010 x 0.01 / 0.01.
-  EXPECT_NEAR(RichardsonDamping(-0.01, 0.01, 10.0, 0.5), std::pow(1.0 + 10.0 * 0.009712871, -0.5), 1e-9);
+  EXPECT_NEAR(RichardsonDamping(-0.01, 0.01, 10.0, 0.5), std::pow(1.0 + 10.0 * 0.00971287129, -0.5), 1e-9);
 }
 
 TEST(Tide, FixedConstituentArgumentsForOneDate) {
