@@ -1,5 +1,9 @@
 #include "MeshFiles.h"
 
+#include <gtest/gtest.h>
+
+#include <cmath>
+
 namespace tavrintest {
 
 bool CreateTwoElementMesh(DataFile& df, const std::string& file, const double* x, const double* y) {
@@ -45,6 +49,24 @@ bool WriteAxisFile(const std::string& file, const AxisFile& spec) {
     VdsEndTimeStep(df);
   }
   return VdsClose(df) == 0;
+}
+
+void ExpectSameMesh(const MeshData& a, const MeshData& b, double scale) {
+  ASSERT_EQ(a.nodes.numNodes, b.nodes.numNodes);
+  ASSERT_EQ(a.elements.numElements, b.elements.numElements);
+  for (std::int32_t n = 1; n <= a.nodes.numNodes; ++n) {
+    EXPECT_NEAR(a.nodes.x[n] * scale, b.nodes.x[n], 1e-12 * (1.0 + std::fabs(b.nodes.x[n]))) << "node " << n;
+    EXPECT_NEAR(a.nodes.y[n] * scale, b.nodes.y[n], 1e-12 * (1.0 + std::fabs(b.nodes.y[n]))) << "node " << n;
+    EXPECT_EQ(static_cast<float>(a.nodes.z[n]), static_cast<float>(b.nodes.z[n])) << "node " << n;
+    EXPECT_EQ(a.nodes.code[n], b.nodes.code[n]) << "node " << n;
+  }
+  for (std::int32_t e = 1; e <= a.elements.numElements; ++e) {
+    EXPECT_EQ(a.elements.id[e], b.elements.id[e]);
+    EXPECT_EQ(a.elements.type[e], b.elements.type[e]);
+    ASSERT_EQ(a.elements.NumNodes(e), b.elements.NumNodes(e)) << "element " << e;
+    for (std::int32_t k = 1; k <= a.elements.NumNodes(e); ++k)
+      EXPECT_EQ(a.elements.Node(e, k), b.elements.Node(e, k)) << "element " << e << ", node " << k;
+  }
 }
 
 }  // namespace tavrintest

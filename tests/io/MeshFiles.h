@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/DataFile.h"
+#include "mesh/MeshData.h"
 
 namespace tavrintest {
 
@@ -28,5 +29,9 @@ struct AxisFile {
   float land = 0.0f;
 };
 bool WriteAxisFile(const std::string& file, const AxisFile& spec);
+
+// Nodes (positions, levels, codes) and elements (identifiers, types, node lists) of two meshes
+// compared entry by entry, the positions of `a` scaled by `scale`.
+void ExpectSameMesh(const MeshData& a, const MeshData& b, double scale = 1.0);
 
 }  // namespace tavrintest
