@@ -170,8 +170,18 @@ TEST_F(OutputRun, FailureRecordAndInundationOnCancel) {
                               Output(1, "file_name = \"area.vdsu\"\ntime_step_frequency = 5") +
                               Output(2, "file_name = \"flood.vdsu\"\ntype = 5\ntime_step_frequency = 1000000\n"
                                         "INUNDATION { threshold_height = 0.5 }");
+  // A failed module step ends the run with code 3 after the timings. A folder of the kill
+  // file's name does not cancel it: it is ignored with a warning.
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.file("case._kill_")));
   ProcessResult r = Run(CaseText(10, outputs), TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_STEP", "4"}});
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  const std::string failed = tavrintest::Unfolded(tavrintest::Unfolded(Log()), 9);
+  for (const std::string& text : {"The kill file " + dir_.file("case._kill_") + " is a folder", std::string("COMPUTATION ENDED"),
+                                  std::string("Overall Timings")})
+    EXPECT_NE(failed.find(text), std::string::npos) << text << "\n" << failed;
+  const std::string abnormal = "\n  Abnormal run completion\n", cancelled = "\n  Run cancelled by user\n";
+  EXPECT_EQ(failed.rfind(abnormal), failed.size() - abnormal.size()) << failed;
+  std::filesystem::remove(dir_.file("case._kill_"));
   EXPECT_EQ(Steps("area.vdsu"), (std::vector<std::int32_t>{0, -1}));
   EXPECT_EQ(Steps("flood.vdsu"), (std::vector<std::int32_t>{0, -1}));
   {
@@ -182,8 +192,10 @@ TEST_F(OutputRun, FailureRecordAndInundationOnCancel) {
     EXPECT_LE(VdsStepTime(df, 1), 4.0);
     VdsClose(df);
   }
-  // Cancelled through the kill file: the inundation statistics are written at the last step.
+  // Cancelled through the kill file after the current step (a stale one is removed at the
+  // start): the inundation statistics are written at the last step.
   dir_.write("case.skf", CaseText(100000, outputs));
+  dir_.write("case._kill_", "");
   std::remove(dir_.file("case.log").c_str());  // wait for this run's log, not the last one's
   const pid_t pid = tavrintest::StartProcess(Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}}), dir_.path());
   ASSERT_TRUE(tavrintest::WaitUntil([&] { return Log().find("COMPUTATION STARTED") != std::string::npos; }));
@@ -191,7 +203,8 @@ TEST_F(OutputRun, FailureRecordAndInundationOnCancel) {
   dir_.write("case._kill_", "");
   r = tavrintest::WaitProcess(pid, dir_.path(), 60);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(Log().find("  Run cancelled by user"), std::string::npos);
+  EXPECT_NE(Log().find("COMPUTATION ENDED"), std::string::npos);
+  EXPECT_EQ(Log().rfind(cancelled), Log().size() - cancelled.size()) << Log();
   const std::vector<std::int32_t> area = Steps("area.vdsu"), flood = Steps("flood.vdsu");
   ASSERT_EQ(flood.size(), 2u);
   EXPECT_EQ(flood[0], 0);

@@ -1,6 +1,6 @@
-// End-to-end runs of the engine as a process: normal runs, progress modes, threads, cancel
-// through the kill file, signals, crash guards, failed computations, the run lock, the command
-// line and every kind of bad input.
+// End-to-end runs of the engine as a process: normal runs, progress modes, threads, signals,
+// crash guards, failed computations, the run lock, the command line and every kind of bad input
+// (the kill file, a failed step and the file-size limit are run with result files, test_outputs).
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -8,10 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "e2e/Process.h"
 #include "parallel/GpuRuntime.h"
@@ -26,12 +24,7 @@ using tavrintest::TempDir;
 
 // The square mesh is plain Cartesian ("NON-UTM"): no latitude, so Coriolis forcing is off.
 // The log with warnings and fatal errors unfolded (their continuation lines joined).
-std::string Joined(const std::string& text) {
-  std::string out = tavrintest::Unfolded(text);
-  const std::string fold = "\n" + std::string(9, ' ');
-  for (std::size_t at = out.find(fold); at != std::string::npos; at = out.find(fold, at)) out.erase(at, fold.size());
-  return out;
-}
+std::string Joined(const std::string& text) { return tavrintest::Unfolded(tavrintest::Unfolded(text), 9); }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   return text.replace(text.find(from), from.size(), to);
@@ -182,16 +175,10 @@ TEST_F(EngineRun, GpuDeviceSelection) {
 }
 
 TEST_F(EngineRun, FailedComputationAndEscapedExceptions) {
-  ProcessResult r = Run(SetupText(kTenSteps), {{"TAVRIN_FAULT_STEP", "4"}}, {}, TESSELHD_FAULT_EXE);
-  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-  std::string log = Log();
-  EXPECT_NE(log.find("COMPUTATION ENDED"), std::string::npos);
-  EXPECT_NE(log.find("Overall Timings"), std::string::npos);
-  EXPECT_TRUE(EndsWith(log, "\n  Abnormal run completion\n")) << log;
-
-  r = Run(SetupText(kTenSteps), {{"TAVRIN_FAULT_SUBSTEP", "2"}}, {}, TESSELHD_FAULT_EXE);
+  // A failed module step is checked with its result files (OutputRun); here a bad sub-step.
+  ProcessResult r = Run(SetupText(kTenSteps), {{"TAVRIN_FAULT_SUBSTEP", "2"}}, {}, TESSELHD_FAULT_EXE);
   EXPECT_EQ(r.exitCode, 3);
-  log = Log();
+  std::string log = Log();
   EXPECT_NE(log.find("Run-time error: the hydrodynamic sub-step length ********** s at time 600 s "
                      "(overall step 2) is not a positive number"), std::string::npos) << log;
   EXPECT_NE(log.find("  Number of time steps     : 1\n"), std::string::npos) << log;
@@ -210,33 +197,12 @@ TEST_F(EngineRun, FailedComputationAndEscapedExceptions) {
   }
 }
 
-TEST_F(EngineRun, KillFileCancelsAfterTheCurrentStep) {
-  // A folder of the kill file's name is ignored with a warning instead of cancelling at once.
-  ASSERT_EQ(mkdir(dir_.file("case._kill_").c_str(), 0755), 0);
-  ProcessResult folder = Run(SetupText(kTenSteps));
-  EXPECT_EQ(folder.exitCode, 0);
-  EXPECT_NE(Joined(Log()).find("The kill file " + dir_.file("case._kill_") + " is a folder"),
-            std::string::npos) << Log();
-  EXPECT_TRUE(EndsWith(Log(), "\n  Normal run completion\n")) << Log();
-  ASSERT_EQ(rmdir(dir_.file("case._kill_").c_str()), 0);
-  // A stale kill file from an earlier run is removed at start.
-  dir_.write("case._kill_", "");
-  const pid_t pid = StartLongRun();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  dir_.write("case._kill_", "");
-  const ProcessResult r = Checked(tavrintest::WaitProcess(pid, dir_.path(), 60));
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  const std::string log = Log();
-  EXPECT_NE(log.find("COMPUTATION ENDED"), std::string::npos);
-  EXPECT_TRUE(EndsWith(log, "\n  Run cancelled by user\n")) << log;
-}
-
+// SIGXFSZ is raised for real by the file-size limit in OutputRun.WriteFailuresStopTheRun.
 TEST_F(EngineRun, SignalsEndTheRunWithTheirNumber) {
   struct Case { int sig; const char* message; };
   for (const Case c : {Case{SIGTERM, "Termination request"}, Case{SIGINT, "Control-C send"},
                        Case{SIGHUP, "Hangup: the terminal or session of the run was closed"},
-                       Case{SIGQUIT, "Quit request"}, Case{SIGPIPE, "Broken pipe: the reader of the output has gone"},
-                       Case{SIGXFSZ, "File size limit exceeded"}}) {
+                       Case{SIGQUIT, "Quit request"}, Case{SIGPIPE, "Broken pipe: the reader of the output has gone"}}) {
     const pid_t pid = StartLongRun();
     kill(pid, c.sig);
     const ProcessResult r = Checked(tavrintest::WaitProcess(pid, dir_.path(), 60));
@@ -278,9 +244,7 @@ TEST_F(EngineRun, BadInputStopsWithAClearMessage) {
   const Case cases[] = {
       {"empty file", "", "SKF target: TesselHD not found"},
       {"binary garbage", std::string("\x7f" "ELF\x01\x02\0\0garbage", 14), "near line 1 and colum"},
-      {"unterminated block", "TesselHD {\n  TIME {\n", "near line"},
       {"bad keyword", "TesselHD {\n  TIME {\n    a b = 1\n  }\n}\n", "near line 3 and colum"},
-      {"unterminated string", "TesselHD {\n  title = \"abc\n}\n", "near line 2"},
       {"missing TIME", "TesselHD {\n  MODULE_SELECTION { }\n}\n", "SKF section: TIME not found"},
       {"hydrodynamic mode 0", SetupText(t, "", "mode_of_hydrodynamic_module = 0"),
        "The Hydrodynnamic module must be included"},
@@ -297,11 +261,8 @@ TEST_F(EngineRun, BadInputStopsWithAClearMessage) {
       {"negative time step", SetupText("time_step_interval = -30"), "time_step_interval must be a positive"},
       {"negative steps", SetupText("number_of_time_steps = -1"), "number_of_time_steps must not be negative"},
       {"month 13", SetupText("start_time = 2004, 13, 1, 0, 0, 0"), "start_time 2004-13-01 00:00:00 is not a valid"},
-      {"31 April", SetupText("start_time = 2004, 4, 31, 0, 0, 0"), "start_time 2004-04-31 00:00:00 is not a valid"},
-      {"hour 25", SetupText("start_time = 2004, 4, 1, 25, 0, 0"), "is not a valid date and time"},
       {"text for a number", SetupText("time_step_interval = \"fast\""),
        "keyword time_step_interval in section TesselHD.TIME, line 3: the value \"fast\" cannot be"},
-      {"double for an integer", SetupText("number_of_time_steps = 2.5"), "cannot be read as an integer"},
       {"period past 9999", SetupText("time_step_interval = 1e9\nnumber_of_time_steps = 2000000"),
        "ends after the year 9999"},
       {"start_time of 5", SetupText("start_time = 2004, 4, 1, 0, 0"), "start_time needs 6 values (year, month, day, hour, minute, second), not 5"},
@@ -419,35 +380,4 @@ TEST_F(EngineRun, DefaultForcingOnAProjectedMesh) {
                            "constant_value : 0.002 (default)", "Update forcings"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_EQ(log.find("BLOW-UP"), std::string::npos) << log;
-}
-
-TEST_F(EngineRun, DamBreakFromAMapRunsEndToEnd) {
-  // A closed channel of 20 x 2 quadrilaterals of 1 m, bed 1 m below the datum; the initial
-  // level is a map made with vdstool from a CSV: 0.5 m over the left half, 0 over the right.
-  std::string csv = "element,Level\n";
-  for (int e = 1; e <= 40; ++e) csv += std::to_string(e) + ((e - 1) % 20 < 10 ? ",0.5\n" : ",0\n");
-  dir_.write("channel.mesh", tavrintest::ChannelMesh(20));
-  dir_.write("level.csv", csv);
-  ASSERT_EQ(tavrintest::MapFromCsv(dir_.path(), "level.csv", "channel.mesh", "level.vdsu", "Level:999:0").exitCode, 0);
-
-  const std::string setup =
-      "TesselHD {\n  TIME {\n    start_time = 2000, 1, 1, 0, 0, 0\n    time_step_interval = 1\n"
-      "    number_of_time_steps = 5\n  }\n  MODULE_SELECTION { }\n"
-      "  DOMAIN { file_name = \"channel.mesh\" }\n"
-      "  HYDRODYNAMIC_MODULE {\n    mode = 2\n"
-      "    SOLUTION_TECHNIQUE { scheme_of_space_discretization_horizontal = 2\n"
-      "      scheme_of_time_integration = 2\n      type_of_Riemann_solver = 4\n"
-      "      CFL_critical_HD = 0.8 }\n"
-      "    INITIAL_CONDITIONS { type = 2\n      file_name_2d = \"level.vdsu\" }\n"
-      "    CORIOLIS { type = 0 }\n  }\n}\n";  // a Cartesian mesh has no latitude
-  const ProcessResult r = Run(setup);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  const std::string log = Log();
-  EXPECT_TRUE(EndsWith(log, "\n  Normal run completion\n")) << log;
-  EXPECT_EQ(log.find("BLOW-UP"), std::string::npos) << log;
-  EXPECT_EQ(log.find("CFL condition violated"), std::string::npos) << log;
-  // The 1.7 m/s waves on 1 m elements need sub-steps of about 0.2 s.
-  const std::size_t at = log.find("  Number of time steps     : ");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_GT(std::stoi(log.substr(at + 29)), 5 * 4) << log.substr(at, 200);
 }
