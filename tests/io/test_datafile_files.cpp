@@ -93,7 +93,7 @@ TEST(DataFileSummary, ClosingAWrittenFileLogsItsSummary) {
   EXPECT_EQ(summary, expected);
 }
 
-TEST(DataFileTools, NcdumpReadsEveryKindAndTheMeshTopologyIsComplete) {
+TEST(DataFileTools, NcdumpReadsEveryKind) {
   TempDir dir;
   WriteSeries(dir.file("a.vds0"), 2);
   int rc = 0;
@@ -129,30 +129,14 @@ TEST(DataFileTools, NcdumpReadsEveryKindAndTheMeshTopologyIsComplete) {
     EXPECT_NE(header.find("double x(x)"), std::string::npos) << header;
   }
 
-  // A mixed triangle/quadrilateral mesh file.
+  // A mixed triangle/quadrilateral mesh file: the UGRID topology and the CRS are read by netCDF4
+  // and GDAL in result_files.py; here the face centres the writer adds.
   DataFile df;
   const std::string mesh = dir.file("m.vdsu");
   const double x[5] = {0, 1, 0, 2, 2}, y[5] = {0, 0, 1, 0, 1};
   ASSERT_TRUE(tavrintest::CreateTwoElementMesh(df, mesh, x, y));
-  const float v[2] = {1, 2};
-  VdsWriteDynamic(df, 1, v, 2, 0, 0);
-  VdsEndTimeStep(df);
   df.printSummary = false;
   VdsClose(df);
-  header = Command("ncdump -h " + mesh, &rc);
-  ASSERT_EQ(rc, 0) << header;
-  for (const char* text :
-       {":Conventions = \"CF-1.8 UGRID-1.0\"", "mesh:cf_role = \"mesh_topology\"",
-        "mesh:topology_dimension = 2", "mesh:node_coordinates = \"mesh_node_x mesh_node_y\"",
-        "mesh:face_node_connectivity = \"mesh_face_nodes\"", "mesh:face_dimension = \"nMesh_face\"",
-        "mesh:face_coordinates = \"mesh_face_x mesh_face_y\"",
-        "int mesh_face_nodes(nMesh_face, nMaxMesh_face_nodes)", "mesh_face_nodes:_FillValue = -1",
-        "mesh_face_nodes:start_index = 1", "double mesh_node_x(nMesh_node)",
-        "float item_1(time, nMesh_face)", "item_1:mesh = \"mesh\"", "item_1:location = \"face\"",
-        "item_1:grid_mapping = \"crs\"", "crs:crs_wkt = \"PROJCRS[\\\"WGS 84 / UTM zone 32N\\\"",
-        ":TAVRIN_FM = 5, 2, 2, 0, 0"})
-    EXPECT_NE(header.find(text), std::string::npos) << text << "\n" << header;
-  // The quadrilateral's face row holds four nodes, the triangle's is padded.
   const std::string data = Command("ncdump -v mesh_face_nodes,mesh_face_x " + mesh);
   EXPECT_NE(data.find("mesh_face_nodes =\n  1, 2, 3, _,\n  2, 4, 5, 3 ;"), std::string::npos) << data;
   EXPECT_NE(data.find("mesh_face_x = 0.333333333333333, 1.25 ;"), std::string::npos) << data;
