@@ -37,34 +37,6 @@ void WriteMesh(const MeshData& mesh, const std::string& file, const std::vector<
   ASSERT_EQ(VdsClose(df, &st), kVdsOk);
 }
 
-TEST(MeshDataFile, WrittenMeshReadsBackAsTheSameMesh) {
-  tavrintest::TempDir dir;
-  MeshData source;
-  MeshReadReport report;
-  ReadMeshFile(source, std::string(TAVRIN_SOURCE_DIR) + "/examples/meshes/channel.mesh", MeshReadOptions{}, report);
-  const std::string file = dir.file("channel.vdsu");
-  std::vector<float> values;
-  for (std::int32_t e = 1; e <= source.elements.numElements; ++e) values.push_back(0.25f * e);
-  WriteMesh(source, file, values);
-
-  MeshData back;
-  ReadMeshVdsu(back, file, report);
-  tavrintest::ExpectSameMesh(source, back);
-  EXPECT_EQ(back.projection, "NON-UTM");
-  DataFile df;
-  ASSERT_EQ(VdsOpenRead(df, file), kVdsOk);
-  const std::int32_t expected[5] = {15, 15, 2, 0, 0};
-  for (int i = 1; i <= 5; ++i) {
-    std::int32_t v = -1;
-    ASSERT_EQ(VdsGetCustomBlockInt(df, i, v), kVdsOk);
-    EXPECT_EQ(v, expected[i - 1]) << "custom block " << i;
-  }
-  std::vector<float> read(values.size());
-  ASSERT_EQ(VdsReadDynamic(df, 1, 0, read.data(), static_cast<std::int64_t>(read.size())), kVdsOk);
-  EXPECT_EQ(read, values);
-  VdsClose(df);
-}
-
 TEST(MeshDataFile, NodeOrderAndLongLatDegreesSurvive) {
   // Node identifiers that are not 1 .. n (a reader keeps them as found) and a "LONG/LAT" mesh
   // held in radians: the file keeps the node order and holds degrees.

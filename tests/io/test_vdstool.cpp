@@ -334,8 +334,10 @@ TEST(VdsToolMaps, ElementTableIsWrittenExactlyOnTheMesh) {
   ReadMeshFile(source, mesh, MeshReadOptions{}, report);
   ReadMeshVdsu(back, out, report);
   tavrintest::ExpectSameMesh(source, back);
+  EXPECT_EQ(back.projection, "NON-UTM");
   DataFile df;
   ASSERT_EQ(VdsOpenRead(df, out), kVdsOk);
+  EXPECT_EQ(df.customInt, (std::vector<std::int32_t>{15, 15, 2, 0, 0}));  // nodes, elements, dimension
   EXPECT_EQ(df.time.count, 1);
   EXPECT_EQ(df.time.start, "2010-05-01 12:00:00");
   EXPECT_EQ(df.items[0].unit, 1000);
