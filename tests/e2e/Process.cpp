@@ -93,12 +93,13 @@ bool WaitUntil(const std::function<bool()>& done, double seconds) {
   return true;
 }
 
-std::string ChannelMesh(int nx, const std::function<double(int)>& bed, const std::function<int(int, int)>& code) {
+std::string ChannelMesh(int nx, const std::function<double(int)>& bed, const std::function<int(int, int)>& code,
+                        double size) {
   std::string mesh = std::to_string(3 * (nx + 1)) + " NON-UTM\n";
   for (int j = 0; j <= 2; ++j)
     for (int i = 0; i <= nx; ++i) {
       const int c = code ? code(i, j) : (i == 0 || i == nx || j == 0 || j == 2 ? 1 : 0);
-      mesh += std::to_string(1 + i + (nx + 1) * j) + " " + std::to_string(i) + " " + std::to_string(j) + " " +
+      mesh += std::to_string(1 + i + (nx + 1) * j) + " " + std::to_string(size * i) + " " + std::to_string(size * j) + " " +
               std::to_string(bed(i)) + " " + std::to_string(c) + "\n";
     }
   mesh += std::to_string(2 * nx) + " 4 25\n";

@@ -44,10 +44,10 @@ ProcessResult MapFromCsv(const std::string& dir, const std::string& csv, const s
 // Polls `done` every 10 ms for up to `seconds`; whether it came true.
 bool WaitUntil(const std::function<bool()>& done, double seconds = 30.0);
 
-// A .mesh text of a channel of nx x 2 quadrilaterals of 1 m (nodes row by row from (0, 0)).
+// A .mesh text of a channel of nx x 2 squares of `size` m (nodes row by row from (0, 0)).
 // `bed(i)` is the bed level of node column i; `code(i, j)` the boundary code of node (i, j),
 // by default 1 on the whole rim (a closed channel).
 std::string ChannelMesh(int nx, const std::function<double(int)>& bed = [](int) { return -1.0; },
-                        const std::function<int(int, int)>& code = {});
+                        const std::function<int(int, int)>& code = {}, double size = 1.0);
 
 }  // namespace tavrintest

@@ -108,7 +108,9 @@ void ExpectSameRecords(const Records& computed, const Records& replayed, int eve
   EXPECT_GE(matched, 3u);
 }
 
-TEST_F(Decoupled, ReplayGivesTheComputedFlowAndClosesItsBudget) {
+// The replay gives the computed flow and closes its own budget; flow data of another period,
+// a cut file, a missing section and another mesh are refused.
+TEST_F(Decoupled, ReplayGivesTheComputedFlowAndRefusesFlowThatDoesNotFit) {
   ProcessResult r = Run(CaseText(2, 20, Decoupling("include = 1\nfile_name = \"flow/every1.vds1\""), "computed"));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
   // A second computing run stores the flow of five steps at a time in single precision.
@@ -137,32 +139,26 @@ TEST_F(Decoupled, ReplayGivesTheComputedFlowAndClosesItsBudget) {
   r = Run(CaseText(1, 20, Decoupling("file_name = \"flow/every5.vds1\""), "replay5"), "replay5");
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("replay5");
   ExpectSameRecords(computed, ReadRecords(dir_.file("replay5/area.vdsu")), 5);
-}
 
-TEST_F(Decoupled, FlowDataThatDoNotFitTheRunAreRefused) {
-  ProcessResult r = Run(CaseText(2, 10, Decoupling("include = 1\nfile_name = \"flow.vds1\""), "computed"));
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
-  struct Case {
-    std::string setup;
-    std::string message;
+  // Flow data that do not fit the run are refused.
+  const std::string flow = dir_.file("flow/every1.vds1"), cut = dir_.file("cut.vds1");
+  std::filesystem::copy_file(flow, cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(flow) - 500);
+  const struct {
+    std::string setup, message;
+  } cases[] = {
+      {CaseText(1, 21, Decoupling("file_name = \"flow/every1.vds1\""), "r"), "which does not cover the run"},
+      {CaseText(1, 20, Decoupling("file_name = \"cut.vds1\""), "r"), "damaged or was cut short"},
+      {CaseText(1, 20, "", "r"), "the section \"DECOUPLING\" with \"file_name\" is missing"},
+      {"", "was written on another mesh"},  // the same setup on a longer channel
   };
-  std::filesystem::copy_file(dir_.file("flow.vds1"), dir_.file("cut.vds1"));
-  std::filesystem::resize_file(dir_.file("cut.vds1"), std::filesystem::file_size(dir_.file("flow.vds1")) - 500);
-  const std::vector<Case> cases = {
-      {CaseText(1, 11, Decoupling("file_name = \"flow.vds1\""), "r"), "which does not cover the run"},
-      {CaseText(1, 10, Decoupling("file_name = \"cut.vds1\""), "r"), "damaged or was cut short"},
-      {CaseText(1, 10, "", "r"), "the section \"DECOUPLING\" with \"file_name\" is missing"},
-  };
-  for (const Case& c : cases) {
-    r = Run(c.setup, "replay");
-    EXPECT_EQ(r.exitCode, 1) << c.message << "\n" << Log("replay");
-    EXPECT_NE(Log("replay").find(c.message), std::string::npos) << Log("replay");
-    EXPECT_EQ(Log("replay").find("Normal run completion"), std::string::npos);
+  for (const auto& c : cases) {
+    if (c.setup.empty()) dir_.write("channel.mesh", ChannelMesh(41));
+    r = Run(c.setup.empty() ? CaseText(1, 20, Decoupling("file_name = \"flow/every1.vds1\""), "r") : c.setup, "refused");
+    EXPECT_EQ(r.exitCode, 1) << c.message << "\n" << Log("refused");
+    EXPECT_NE(Log("refused").find(c.message), std::string::npos) << Log("refused");
+    EXPECT_EQ(Log("refused").find("Normal run completion"), std::string::npos);
   }
-  dir_.write("channel.mesh", ChannelMesh(41));
-  r = Run(CaseText(1, 10, Decoupling("file_name = \"flow.vds1\""), "r"), "replay");
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(Log("replay").find("was written on another mesh"), std::string::npos) << Log("replay");
 }
 
 // A tracer scenario on the bundled estuary, coupled and then on its replayed flow: sea water

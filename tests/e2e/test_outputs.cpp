@@ -1,4 +1,4 @@
-// Result files of whole runs: every computed item and the bed in use, the mass budget of a
+// Result files of whole runs: every computed item, the bed in use and the mass budget of a
 // closed basin, the record after a failure, inundation statistics on cancel, files left by a
 // killed run (also before their first step), write failures (the file-size limit, a deleted
 // result folder), result files another run writes, and an output folder that cannot be made.
@@ -73,40 +73,10 @@ class OutputRun : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(OutputRun, FullMeshResultsAndAClosedBasinBudget) {
-  const ProcessResult r =
-      Run(CaseText(10, "number_of_outputs = 2\nprint_total_mass_budget = 1\n" +
-                        Output(1, "file_name = \"res/area.vdsu\"\ntime_step_frequency = 5\n"
-                                  "PARAMETERS_2D { TOTAL_WATER_DEPTH = 1 }") +
-                        Output(2, "file_name = \"res/budget.vds0\"\ntype = 3")));
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
-  const std::string log = Log();
-  EXPECT_NE(log.find(" Total mass budget (m3)\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("  Initial volume           : 40\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("  File   : " + dir_.file("res/budget.vds0")), std::string::npos);
-  {
-    DataFile df;
-    ASSERT_EQ(VdsOpenRead(df, dir_.file("res/budget.vds0")), 0);
-    ASSERT_EQ(df.time.count, 11);
-    ASSERT_EQ(df.itemCount, 9);
-    EXPECT_EQ(df.items[0].name, "Total volume");
-    EXPECT_EQ(df.items[8].name, "Volume error");
-    for (std::int64_t k = 0; k < df.time.count; ++k) {
-      float total = 0.0f, error = 1.0f;
-      VdsReadDynamic(df, 1, k, &total, 1);
-      VdsReadDynamic(df, 9, k, &error, 1);
-      EXPECT_NEAR(total, 40.0, 1e-5) << k;
-      EXPECT_LT(std::fabs(error), 1e-10) << k;  // a closed basin keeps its volume to round-off
-    }
-    VdsClose(df);
-  }
-  EXPECT_EQ(Steps("res/area.vdsu"), (std::vector<std::int32_t>{0, 5, 10}));
-}
-
 // Every item the engine computes is written with the value the run used, and the files' node
 // levels are the bed the run used after "DEPTH" (here a map that lowers the 1 m deep channel
-// to 2 m).
-TEST_F(OutputRun, EveryComputedItemAndTheBedInUse) {
+// to 2 m). The closed basin's budget, in the log and in its file, holds the rain to round-off.
+TEST_F(OutputRun, EveryComputedItemTheBedInUseAndTheBudget) {
   std::string map = "element,Bed\n";
   for (int e = 1; e <= 40; ++e) map += std::to_string(e) + ",-2\n";
   dir_.write("bed.csv", map);
@@ -123,9 +93,31 @@ TEST_F(OutputRun, EveryComputedItemAndTheBedInUse) {
                             "BED_SHEARSTRESS_Y_COMPONENT"};
   std::string items = "PARAMETERS_2D {\n";
   for (const char* k : keywords) items += std::string(k) + " = 1\n";
-  const ProcessResult r = Run(CaseText(3, "number_of_outputs = 1\n" + Output(1, "file_name = \"all.vdsu\"\n" + items + "}"),
+  const ProcessResult r = Run(CaseText(3, "number_of_outputs = 2\nprint_total_mass_budget = 1\n" +
+                                              Output(1, "file_name = \"all.vdsu\"\n" + items + "}") +
+                                              Output(2, "file_name = \"res/budget.vds0\"\ntype = 3"),
                                        forcing));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
+  const std::string log = Log();
+  for (const std::string& text : {std::string(" Total mass budget (m3)\n"), std::string("  Initial volume           : 80\n"),
+                                  "  File   : " + dir_.file("res/budget.vds0")})
+    EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+  {
+    DataFile df;
+    ASSERT_EQ(VdsOpenRead(df, dir_.file("res/budget.vds0")), 0);
+    ASSERT_EQ(df.time.count, 4);
+    ASSERT_EQ(df.itemCount, 9);
+    EXPECT_EQ(df.items[0].name, "Total volume");
+    EXPECT_EQ(df.items[8].name, "Volume error");
+    for (std::int64_t k = 0; k < df.time.count; ++k) {
+      float total = 0.0f, error = 1.0f;
+      VdsReadDynamic(df, 1, k, &total, 1);
+      VdsReadDynamic(df, 9, k, &error, 1);
+      EXPECT_NEAR(total, 80.0 + 40.0 * 5e-7 * static_cast<double>(k), 1e-5) << k;  // 43.2 mm/day net rain
+      EXPECT_LT(std::fabs(error), 1e-10) << k;
+    }
+    VdsClose(df);
+  }
   DataFile df;
   ASSERT_EQ(VdsOpenRead(df, dir_.file("all.vdsu")), 0);
   ASSERT_EQ(df.itemCount, 17);

@@ -126,32 +126,28 @@ TEST_F(EngineRun, NormalRunWritesTheWholeLogAndProgressFile) {
   EXPECT_GT(std::stoll(progress.substr(speed + 7)), 0) << progress;
 }
 
-TEST_F(EngineRun, ProgressModesStdoutAndNone) {
+// Progress on standard output or nowhere; a run of no steps still computes (and ends normally),
+// and lists the setup-file entries nothing read.
+TEST_F(EngineRun, ProgressModesZeroStepsAndUnreadEntries) {
   ProcessResult r = Run(SetupText(kTenSteps, "  SYSTEM { number_of_threads = 1 }\n"), {{"TAVRIN_PROGRESS", "STDOUT"}});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "Initializing\nTime step: 0\nTime step: 10\n");
   EXPECT_NE(Log().find("Number of threads    : 1 (SYSTEM number_of_threads)"), std::string::npos) << Log();
   EXPECT_FALSE(tavrintest::FileExists(dir_.file("case._spi_")));
-  r = Run(SetupText(kTenSteps), {{"TAVRIN_PROGRESS", "NONE"}});
-  EXPECT_EQ(r.exitCode, 0);
+  r = Run(SetupText("    number_of_time_steps = 0\n    time_step_intervall = 5",
+                    "  SYSTEM { MaxIOHandles = 512 }\n  EXTRA { x = 1 }\n"),
+          {{"TAVRIN_PROGRESS", "NONE"}}, {"//comment-argument", "-threads", "1"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(tavrintest::FileExists(dir_.file("case._spi_")));
-}
-
-TEST_F(EngineRun, ZeroStepsAndUnreadEntries) {
-  const ProcessResult r = Run(SetupText("    number_of_time_steps = 0\n    time_step_intervall = 5",
-                                    "  SYSTEM { MaxIOHandles = 512 }\n  EXTRA { x = 1 }\n"),
-                              {}, {"//comment-argument", "-threads", "1"});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string log = Log();
   EXPECT_NE(log.find("COMPUTATION STARTED"), std::string::npos);
   EXPECT_NE(log.find("COMPUTATION ENDED"), std::string::npos);
-  EXPECT_NE(log.find("  Number of time steps     : 0\n  Minimum time step (s)    : 0\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("    MaxIOHandles : 512"), std::string::npos);
-  EXPECT_NE(log.find("Warning: 2 setup-file entries were not read (misspelt or unused):\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("TesselHD.TIME.time_step_intervall (line 4)"), std::string::npos) << log;
-  EXPECT_NE(log.find("TesselHD.EXTRA (line 13)"), std::string::npos) << log;
-  EXPECT_NE(log.find("Number of threads    : 1 (command line -threads)"), std::string::npos) << log;
+  for (const char* text : {"  Number of time steps     : 0\n  Minimum time step (s)    : 0\n", "    MaxIOHandles : 512",
+                           "Warning: 2 setup-file entries were not read (misspelt or unused):\n",
+                           "TesselHD.TIME.time_step_intervall (line 4)", "TesselHD.EXTRA (line 13)",
+                           "Number of threads    : 1 (command line -threads)"})
+    EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
   EXPECT_TRUE(EndsWith(log, "  Normal run completion\n"));
 }
 

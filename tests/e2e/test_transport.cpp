@@ -19,22 +19,8 @@ using tavrintest::TempDir;
 
 // A channel of 8 x 2 squares of 10 m, 2 m deep; node code 2 (the west end) is open to a tide.
 std::string ChannelMesh() {
-  std::string nodes, elements;
-  int n = 0;
-  for (int i = 0; i <= 8; ++i)
-    for (int j = 0; j <= 2; ++j) {
-      const int code = i == 0 ? 2 : (j == 0 || j == 2 || i == 8 ? 1 : 0);
-      nodes += std::to_string(++n) + " " + std::to_string(10 * i) + " " + std::to_string(10 * j) + " -2 " +
-               std::to_string(code) + "\n";
-    }
-  int e = 0;
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 2; ++j) {
-      const int a = i * 3 + j + 1, b = a + 3;
-      elements += std::to_string(++e) + " " + std::to_string(a) + " " + std::to_string(b) + " " +
-                  std::to_string(b + 1) + " " + std::to_string(a + 1) + "\n";
-    }
-  return std::to_string(n) + " NON-UTM\n" + nodes + std::to_string(e) + " 4 25\n" + elements;
+  return tavrintest::ChannelMesh(
+      8, [](int) { return -2.0; }, [](int i, int j) { return i == 0 ? 2 : (j == 0 || j == 2 || i == 8 ? 1 : 0); }, 10.0);
 }
 
 std::string SetupText(const std::string& transport, const std::string& hdSolution = "", const std::string& hdMode = "2") {
