@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,10 +15,7 @@
 #include "io/InputData.h"
 #include "io/MeshDataFile.h"
 #include "io/MeshFiles.h"
-#include "mesh/Cartography.h"
 #include "mesh/Domain.h"
-#include "mesh/MeshGeometry.h"
-#include "mesh/MeshReaders.h"
 #include "setup/SetupFile.h"
 #include "support/RandomMesh.h"
 #include "support/SetupFileTest.h"
@@ -612,7 +608,7 @@ TEST_F(InputDataField, LineAlongTheBoundary) {
       ::testing::ExitedWithCode(1), "cannot be placed on");
 }
 
-TEST_F(InputDataField, MeshDataByElementOrOnTheSameMesh) {
+TEST_F(InputDataField, MeshDataOnAnotherMeshByElement) {
   // A triangle (value 1, then 3) and a quadrilateral (2, then 4).
   const double x[5] = {0, 10, 0, 20, 20}, y[5] = {0, 0, 10, 0, 10};
   const std::string file = dir_.file("map.vdsu");
@@ -640,29 +636,11 @@ TEST_F(InputDataField, MeshDataByElementOrOnTheSameMesh) {
   FemDataClose(input);
   LogClose();
 
-  // The file's own mesh: element values as they are, faces the mean of their two elements.
-  MeshData same;
-  MeshReadReport report;
-  ReadMeshVdsu(same, file, report);
-  OrientElements(same);
-  same.cartography = std::make_shared<Cartography>(same.projection);
-  std::vector<std::string> warnings;
-  SetupMeshGeometry(same, warnings);
-  InputDataSpec own = Map();
-  FemDataOpen(own, file, 1, &item, nullptr, nullptr, true);
-  FemDataMapToMesh(own, same, InputDataPlace::kElements);
-  EXPECT_TRUE(own.identityMap);
-  EXPECT_EQ(Field(own, 0.0), (std::vector<double>{1, 2}));
-  FemDataMapToMesh(own, same, InputDataPlace::kFaces);
-  v = Field(own, 60.0);
-  for (std::int32_t f = 1; f <= same.faces.numFaces; ++f)
-    EXPECT_EQ(v[static_cast<std::size_t>(f - 1)], same.faces.right[f] > 0 ? 3.5 : (same.faces.left[f] == 1 ? 3.0 : 4.0));
-  FemDataClose(own);
 }
 
 TEST_F(InputDataField, MeshDataOnTheModelMeshAndBadSizes) {
-  // A map written on the model's own mesh is taken element by element; an item that does not
-  // hold one value per element is refused.
+  // A map written on the model's own mesh is taken element by element (no search) and placed on
+  // faces; an item that does not hold one value per element is refused.
   auto write = [&](const std::string& name, std::int64_t values) {
     DataFile df;
     VdsInitHeader(df, kVdsFileKindData, "Map", "test", 1);
@@ -687,6 +665,13 @@ TEST_F(InputDataField, MeshDataOnTheModelMeshAndBadSizes) {
   EXPECT_TRUE(own.identityMap);
   const std::vector<double> v = Field(own, 0.0);
   for (std::int32_t e = 1; e <= ne; ++e) ASSERT_EQ(v[static_cast<std::size_t>(e - 1)], e - 0.5);
+  // On faces: the mean of the two elements, the one element's value on the boundary.
+  FemDataMapToMesh(own, mesh_, InputDataPlace::kFaces);
+  const std::vector<double> f = Field(own, 0.0);
+  const FaceTable& faces = mesh_.faces;
+  for (std::int32_t k = 1; k <= faces.numFaces; ++k)
+    ASSERT_EQ(f[static_cast<std::size_t>(k - 1)],
+              faces.right[k] > 0 ? 0.5 * (faces.left[k] + faces.right[k]) - 0.5 : faces.left[k] - 0.5) << k;
   FemDataClose(own);
   const std::string bad = write("bad.vdsu", ne + 1);
   EXPECT_EXIT(
