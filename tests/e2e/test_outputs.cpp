@@ -26,7 +26,6 @@ namespace {
 using tavrintest::ProcessResult;
 using tavrintest::ProcessSpec;
 using tavrintest::ReadFile;
-using tavrintest::TempDir;
 
 using tavrintest::ChannelMesh;  // closed, bed 1 m below the datum
 
@@ -44,22 +43,9 @@ std::string Output(int k, const std::string& body) {
   return "      OUTPUT_" + std::to_string(k) + " {\n        include = 1\n" + body + "\n      }\n";
 }
 
-class OutputRun : public ::testing::Test {
+class OutputRun : public tavrintest::EngineTest {
  protected:
   void SetUp() override { dir_.write("channel.mesh", ChannelMesh(20)); }
-  ProcessSpec Spec(const char* exe, std::map<std::string, std::string> env = {}) {
-    ProcessSpec spec = tavrintest::EngineSpec(exe, dir_.path(), std::move(env));
-    spec.args.push_back(dir_.file("case.skf"));
-    return spec;
-  }
-  ProcessResult Run(const std::string& setup, const char* exe = TESSELHD_EXE,
-                    std::map<std::string, std::string> env = {}) {
-    dir_.write("case.skf", setup);
-    ProcessResult r = tavrintest::RunProcess(Spec(exe, std::move(env)), dir_.path());
-    EXPECT_FALSE(r.timedOut);
-    return r;
-  }
-  std::string Log() const { return ReadFile(dir_.file("case.log")); }
   // Step numbers of the records of a result file; empty when it does not open.
   std::vector<std::int32_t> Steps(const std::string& name) const {
     DataFile df;
@@ -70,7 +56,6 @@ class OutputRun : public ::testing::Test {
     VdsClose(df, &st);
     return steps;
   }
-  TempDir dir_;
 };
 
 // Every item the engine computes is written with the value the run used, and the files' node
@@ -165,14 +150,13 @@ TEST_F(OutputRun, FailureRecordAndInundationOnCancel) {
   // A failed module step ends the run with code 3 after the timings. A folder of the kill
   // file's name does not cancel it: it is ignored with a warning.
   ASSERT_TRUE(std::filesystem::create_directory(dir_.file("case._kill_")));
-  ProcessResult r = Run(CaseText(10, outputs), TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_STEP", "4"}});
+  ProcessResult r = Run(CaseText(10, outputs), {{"TAVRIN_FAULT_STEP", "4"}}, {}, TESSELHD_FAULT_EXE);
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
   const std::string failed = tavrintest::Unfolded(tavrintest::Unfolded(Log()), 9);
   for (const std::string& text : {"The kill file " + dir_.file("case._kill_") + " is a folder", std::string("COMPUTATION ENDED"),
                                   std::string("Overall Timings")})
     EXPECT_NE(failed.find(text), std::string::npos) << text << "\n" << failed;
-  const std::string abnormal = "\n  Abnormal run completion\n", cancelled = "\n  Run cancelled by user\n";
-  EXPECT_EQ(failed.rfind(abnormal), failed.size() - abnormal.size()) << failed;
+  EXPECT_TRUE(EndsWith(failed, "\n  Abnormal run completion\n")) << failed;
   std::filesystem::remove(dir_.file("case._kill_"));
   EXPECT_EQ(Steps("area.vdsu"), (std::vector<std::int32_t>{0, -1}));
   EXPECT_EQ(Steps("flood.vdsu"), (std::vector<std::int32_t>{0, -1}));
@@ -186,17 +170,14 @@ TEST_F(OutputRun, FailureRecordAndInundationOnCancel) {
   }
   // Cancelled through the kill file after the current step (a stale one is removed at the
   // start): the inundation statistics are written at the last step.
-  dir_.write("case.skf", CaseText(100000, outputs));
   dir_.write("case._kill_", "");
-  std::remove(dir_.file("case.log").c_str());  // wait for this run's log, not the last one's
-  const pid_t pid = tavrintest::StartProcess(Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}}), dir_.path());
-  ASSERT_TRUE(tavrintest::WaitUntil([&] { return Log().find("COMPUTATION STARTED") != std::string::npos; }));
+  const pid_t pid = StartSlowRun(CaseText(100000, outputs));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   dir_.write("case._kill_", "");
   r = tavrintest::WaitProcess(pid, dir_.path(), 60);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(Log().find("COMPUTATION ENDED"), std::string::npos);
-  EXPECT_EQ(Log().rfind(cancelled), Log().size() - cancelled.size()) << Log();
+  EXPECT_TRUE(EndsWith(Log(), "\n  Run cancelled by user\n")) << Log();
   const std::vector<std::int32_t> area = Steps("area.vdsu"), flood = Steps("flood.vdsu");
   ASSERT_EQ(flood.size(), 2u);
   EXPECT_EQ(flood[0], 0);
@@ -207,11 +188,12 @@ TEST_F(OutputRun, FailureRecordAndInundationOnCancel) {
 }
 
 TEST_F(OutputRun, KilledRunLeavesEveryCompletedStepReadable) {
-  dir_.write("case.skf", CaseText(100000, "number_of_outputs = 3\n" + Output(1, "file_name = \"area.vdsu\"") +
-                                           Output(2, "file_name = \"p.vds0\"\nformat = 0\nnumber_of_points = 1\n"
-                                                     "POINT_1 { x = 3.5\n y = 0.5 }") +
-                                           Output(3, "file_name = \"late.vdsu\"\nfirst_time_step = 99999")));
-  const pid_t pid = tavrintest::StartProcess(Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "5"}}), dir_.path());
+  const pid_t pid =
+      StartSlowRun(CaseText(100000, "number_of_outputs = 3\n" + Output(1, "file_name = \"area.vdsu\"") +
+                                        Output(2, "file_name = \"p.vds0\"\nformat = 0\nnumber_of_points = 1\n"
+                                                  "POINT_1 { x = 3.5\n y = 0.5 }") +
+                                        Output(3, "file_name = \"late.vdsu\"\nfirst_time_step = 99999")),
+                   5);
   tavrintest::WaitUntil([&] { return Steps("p.vds0").size() >= 5; });
   kill(pid, SIGKILL);
   const ProcessResult r = tavrintest::WaitProcess(pid, dir_.path(), 60);
@@ -255,17 +237,15 @@ TEST_F(OutputRun, WriteFailuresStopTheRun) {
   sh.args = {"-c", std::string("ulimit -f 256; exec ") + TESSELHD_EXE + " case.skf"};
   r = tavrintest::RunProcess(sh, dir_.path());
   EXPECT_EQ(r.exitCode, SIGXFSZ) << r.out << r.err;
-  const std::string tail = "\nFile size limit exceeded\nAbnormal completion\n";
-  EXPECT_EQ(Log().rfind(tail), Log().size() - tail.size()) << Log();
+  EXPECT_TRUE(EndsWith(Log(), "\nFile size limit exceeded\nAbnormal completion\n")) << Log();
 
   // A result folder deleted while the run writes it.
   dir_.write("channel.mesh", ChannelMesh(20));
-  dir_.write("case.skf", CaseText(100000, "number_of_outputs = 1\n" + Output(1, "file_name = \"res/area.vdsu\"")));
-  const pid_t pid = tavrintest::StartProcess(Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}}), dir_.path());
+  const pid_t pid = StartSlowRun(CaseText(100000, "number_of_outputs = 1\n" + Output(1, "file_name = \"res/area.vdsu\"")));
   tavrintest::WaitUntil([&] { return Steps("res/area.vdsu").size() >= 3; });
   // Meanwhile another setup file naming the same result file is refused, the file untouched.
   dir_.write("other.skf", CaseText(2, "number_of_outputs = 1\n" + Output(1, "file_name = \"res/area.vdsu\"")));
-  ProcessSpec other = Spec(TESSELHD_EXE);
+  ProcessSpec other = Spec();
   other.args = {dir_.file("other.skf")};
   const std::string capture = dir_.file("other");
   std::filesystem::create_directory(capture);

@@ -20,7 +20,6 @@ namespace {
 using tavrintest::ProcessResult;
 using tavrintest::ProcessSpec;
 using tavrintest::ReadFile;
-using tavrintest::TempDir;
 
 // The square mesh is plain Cartesian ("NON-UTM"): no latitude, so Coriolis forcing is off.
 // The log with warnings and fatal errors unfolded (their continuation lines joined).
@@ -41,40 +40,10 @@ const std::string kTenSteps =
     "    start_time = 2004, 2, 28, 23, 0, 0\n    time_step_interval = 600\n"
     "    number_of_time_steps = 10";
 
-class EngineRun : public ::testing::Test {
+class EngineRun : public tavrintest::EngineTest {
  protected:
-  ProcessResult Run(const std::string& setupText, std::map<std::string, std::string> env = {},
-                    std::vector<std::string> extraArgs = {}, const char* exe = TESSELHD_EXE) {
-    const std::string file = setupText.empty() ? dir_.file("case.skf") : dir_.write("case.skf", setupText);
-    ProcessSpec spec = Spec(exe, env);
-    spec.args.push_back(file);
-    for (auto& a : extraArgs) spec.args.push_back(a);
-    return Checked(tavrintest::RunProcess(spec, dir_.path()));
-  }
-  ProcessSpec Spec(const char* exe, std::map<std::string, std::string> env) {
-    return tavrintest::EngineSpec(exe, dir_.path(), std::move(env));
-  }
-  // No sanitizer report and no time-out in any run.
-  static ProcessResult Checked(ProcessResult r) {
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
-    return r;
-  }
-  std::string Log() const { return ReadFile(dir_.file("case.log")); }
   // Starts a run of 100000 slowed steps and waits until it computes.
-  pid_t StartLongRun() {
-    std::remove(dir_.file("case.log").c_str());  // wait for this run's log, not the last one's
-    dir_.write("case.skf", SetupText("    number_of_time_steps = 100000"));
-    ProcessSpec spec = Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}});
-    spec.args.push_back(dir_.file("case.skf"));
-    const pid_t pid = tavrintest::StartProcess(spec, dir_.path());
-    EXPECT_TRUE(tavrintest::WaitUntil([&] { return Log().find("COMPUTATION STARTED") != std::string::npos; }));
-    return pid;
-  }
-  static bool EndsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-  }
+  pid_t StartLongRun() { return StartSlowRun(SetupText("    number_of_time_steps = 100000")); }
   void SetUp() override {
     // Two triangles on a 10 m square, dry land: the mesh every run here reads. Nothing is wet,
     // so every overall step is one sub-step.
@@ -82,7 +51,6 @@ class EngineRun : public ::testing::Test {
                "4 NON-UTM\n1 0 0 1 1\n2 10 0 1 1\n3 10 10 1 1\n4 0 10 1 1\n"
                "2 3 21\n1 1 2 3\n2 1 3 4\n");
   }
-  TempDir dir_;
 };
 
 TEST_F(EngineRun, NormalRunWritesTheWholeLogAndProgressFile) {
@@ -214,9 +182,7 @@ TEST_F(EngineRun, OneRunPerSetupFile) {
   // A second run of the same setup file is refused before it touches the log.
   const std::string capture = dir_.file("second");
   ASSERT_EQ(mkdir(capture.c_str(), 0755), 0);
-  ProcessSpec second = Spec(TESSELHD_EXE, {});
-  second.args.push_back(dir_.file("case.skf"));
-  ProcessResult r = Checked(tavrintest::RunProcess(second, capture));
+  ProcessResult r = Checked(tavrintest::RunProcess(Spec(), capture));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find("Another run (process id " + std::to_string(pid) + ") is using this setup file"),
             std::string::npos) << r.out;
@@ -334,7 +300,7 @@ TEST_F(EngineRun, CommandLines) {
            {"-threads", "2", good}})
     cases.push_back({args, 1, "Usage: ", ""});
   for (const Case& c : cases) {
-    ProcessSpec spec = Spec(TESSELHD_EXE, {});
+    ProcessSpec spec = Spec();
     spec.args = c.args;
     const ProcessResult r = Checked(tavrintest::RunProcess(spec, dir_.path()));
     SCOPED_TRACE(c.args.empty() ? "" : c.args.back());

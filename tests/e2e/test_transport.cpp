@@ -14,8 +14,6 @@
 namespace {
 
 using tavrintest::ProcessResult;
-using tavrintest::ReadFile;
-using tavrintest::TempDir;
 
 // A channel of 8 x 2 squares of 10 m, 2 m deep; node code 2 (the west end) is open to a tide.
 std::string ChannelMesh() {
@@ -35,16 +33,9 @@ std::string SetupText(const std::string& transport, const std::string& hdSolutio
          "  TRANSPORT_MODULE {\n" + transport + "\n  }\n}\n";
 }
 
-class TransportRun : public ::testing::Test {
+class TransportRun : public tavrintest::EngineTest {
  protected:
   void SetUp() override { dir_.write("channel.mesh", ChannelMesh()); }
-  ProcessResult Run(const std::string& text) {
-    tavrintest::ProcessSpec spec = tavrintest::EngineSpec(TESSELHD_EXE, dir_.path());
-    spec.args.push_back(dir_.write("case.skf", text));
-    return tavrintest::RunProcess(spec, dir_.path());
-  }
-  std::string Log() const { return ReadFile(dir_.file("case.log")); }
-  TempDir dir_;
 };
 
 // The tide fills the channel from the sea boundary, which brings water at the channel's own
