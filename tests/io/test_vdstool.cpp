@@ -159,8 +159,9 @@ TEST(VdsTool, CsvVariantsAreReadAsWritten) {
             "2,2004-01-01 00:00:02,1e-30\n");
 }
 
-// A 2 x 2 grid series on an axis without calendar: one column per grid value, x fastest.
-TEST(VdsTool, GridSeriesAreFlattenedOneColumnPerValue) {
+// A 2 x 2 grid series on an axis without calendar: one column per grid value, x fastest; info
+// gives the axes and the value ranges.
+TEST(VdsTool, GridSeriesFlattenedAndInfoRangesWithoutMissingValues) {
   TempDir dir;
   const std::string file = dir.file("g.vds2");
   DataFile df;
@@ -189,39 +190,33 @@ TEST(VdsTool, GridSeriesAreFlattenedOneColumnPerValue) {
             "time_s,date,\"Sum, total\",H[0],H[1],H[2],H[3]\n100,,7,1,2,,4\n");
   r = Tool({"info", file});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("time axis: equidistant time (kind 1)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("spatial axis: dimension 2, points 2 x 2"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("1 \"H\": item type 999"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("4 elements, instantaneous, min 1, max 4"), std::string::npos) << r.out;
-}
+  for (const char* text : {"time axis: equidistant time (kind 1)", "spatial axis: dimension 2, points 2 x 2",
+                           "1 \"H\": item type 999", "4 elements, instantaneous, min 1, max 4"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
 
-// Ranges leave out delete values, NaN and infinities; an item with nothing left says so.
-TEST(VdsTool, InfoRangesSkipMissingValues) {
-  TempDir dir;
-  const std::string file = dir.file("r.vds0");
-  DataFile df;
-  VdsInitHeader(df, kVdsFileKindData, "Ranges", "test", 2);
-  VdsSetNeqCalendarAxis(df, "2004-01-01 00:00:00");
-  VdsDefineItem(df, 1, kItemUndefined, "Mixed", 1);
-  VdsDefineItem(df, 2, kItemUndefined, "Empty", 1);
-  ASSERT_EQ(VdsCreateFile(df, file), 0);
-  df.printSummary = false;
+  // Ranges leave out delete values, NaN and infinities; an item with nothing left says so.
+  const std::string ranges = dir.file("r.vds0");
+  DataFile rf;
+  VdsInitHeader(rf, kVdsFileKindData, "Ranges", "test", 2);
+  VdsSetNeqCalendarAxis(rf, "2004-01-01 00:00:00");
+  VdsDefineItem(rf, 1, kItemUndefined, "Mixed", 1);
+  VdsDefineItem(rf, 2, kItemUndefined, "Empty", 1);
+  ASSERT_EQ(VdsCreateFile(rf, ranges), 0);
+  rf.printSummary = false;
   const float mixed[5] = {std::nanf(""), -2.0f, kVdsDeleteValue, INFINITY, 5.0f};
   const double times[5] = {0, 10, 25, 70, 3600};
   for (int s = 0; s < 5; ++s) {
-    VdsWriteDynamic(df, 1, &mixed[s], 1, times[s], s);
-    VdsWriteDynamic(df, 2, &kVdsDeleteValue, 1, times[s], s);
-    VdsEndTimeStep(df);
+    VdsWriteDynamic(rf, 1, &mixed[s], 1, times[s], s);
+    VdsWriteDynamic(rf, 2, &kVdsDeleteValue, 1, times[s], s);
+    VdsEndTimeStep(rf);
   }
-  VdsClose(df);
-  const ToolResult r = Tool({"info", file});
+  VdsClose(rf);
+  r = Tool({"info", ranges});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("\"Mixed\": item type 999 (Undefined), unit 0"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("min -2, max 5\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"Empty\": item type 999 (Undefined), unit 0"), std::string::npos);
-  EXPECT_NE(r.out.find("instantaneous, no values\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("steps: 5"), std::string::npos);
-  EXPECT_NE(r.out.find("last step: t = 3600 s, 2004-01-01 01:00:00"), std::string::npos) << r.out;
+  for (const char* text : {"\"Mixed\": item type 999 (Undefined), unit 0", "min -2, max 5\n",
+                           "\"Empty\": item type 999 (Undefined), unit 0", "instantaneous, no values\n", "steps: 5",
+                           "last step: t = 3600 s, 2004-01-01 01:00:00"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
 }
 
 // A mesh file: info lists the mesh and its statics; a dump gives element centres and takes
