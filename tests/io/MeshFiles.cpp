@@ -34,17 +34,24 @@ bool WriteAxisFile(const std::string& file, const AxisFile& spec) {
   VdsInitHeader(df, kVdsFileKindData, "Map", "test", n);
   VdsSetProjection(df, spec.projection, spec.x0, spec.y0, spec.orientation);
   if (spec.hasLand) VdsSetCustomBlockFloat(df, 4, spec.land);
-  VdsSetTimeAxis(df, spec.start, spec.stepSeconds);
+  if (spec.times.empty()) {
+    VdsSetTimeAxis(df, spec.start, spec.stepSeconds);
+  } else {
+    VdsSetNeqCalendarAxis(df, spec.start);
+  }
   for (int i = 1; i <= n; ++i) {
-    VdsDefineItem(df, i, spec.itemTypes[static_cast<std::size_t>(i - 1)], "Item " + std::to_string(i), size);
-    if (VdsSetItemAxis(df, i, spec.axis) != 0) return false;
+    const auto k = static_cast<std::size_t>(i - 1);
+    VdsDefineItem(df, i, spec.itemTypes[k], k < spec.names.size() ? spec.names[k] : "Item " + std::to_string(i), size);
+    if ((k < spec.units.size() && VdsSetItemUnit(df, i, spec.units[k]) != 0) || VdsSetItemAxis(df, i, spec.axis) != 0)
+      return false;
   }
   if (VdsCreateFile(df, file) != 0) return false;
   df.printSummary = false;
   for (std::size_t k = 0; k < spec.steps.size(); ++k) {
+    const double t = spec.times.empty() ? spec.stepSeconds * static_cast<double>(k) : spec.times[k];
     for (int i = 1; i <= n; ++i)
-      if (VdsWriteDynamic(df, i, spec.steps[k][static_cast<std::size_t>(i - 1)].data(), size,
-                          spec.stepSeconds * static_cast<double>(k), static_cast<std::int32_t>(k)) != 0)
+      if (VdsWriteDynamic(df, i, spec.steps[k][static_cast<std::size_t>(i - 1)].data(), size, t,
+                          static_cast<std::int32_t>(k)) != 0)
         return false;
     VdsEndTimeStep(df);
   }

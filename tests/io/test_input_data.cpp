@@ -39,43 +39,25 @@ DateTime At(int day, int hour, int minute = 0) {
 // Hourly series from 2020-01-01 00:00, `steps` steps: item 1 = 10 s, item 2 a direction
 // (350, 10, 30, ...), item 3 = 100 + s.
 std::string WriteSeries(const TempDir& dir, int steps, const char* name = "series.vds0") {
-  DataFile df;
-  VdsInitHeader(df, kVdsFileKindData, "Series", "test", 3);
-  VdsSetDataType(df, 0);
-  VdsSetTimeAxis(df, "2020-01-01 00:00:00", 3600.0);
-  VdsDefineItem(df, 1, 999, "Level", 1);
-  VdsDefineItem(df, 2, 100303, "Wind direction", 1);
-  VdsDefineItem(df, 3, 999, "Other", 1);
-  const std::string file = dir.file(name);
-  EXPECT_EQ(VdsCreateFile(df, file), 0);
-  for (int s = 0; s < steps; ++s) {
-    const float v[3] = {10.0f * s, s == 0 ? 350.0f : 10.0f + 20.0f * (s - 1), 100.0f + s};
-    for (int k = 1; k <= 3; ++k) VdsWriteDynamic(df, k, &v[k - 1], 1, 3600.0 * s, s);
-    VdsEndTimeStep(df);
-  }
-  df.printSummary = false;
-  VdsClose(df);
-  return file;
+  tavrintest::AxisFile f;
+  f.itemTypes = {999, 100303, 999};
+  for (int s = 0; s < steps; ++s)
+    f.steps.push_back({{10.0f * s}, {s == 0 ? 350.0f : 10.0f + 20.0f * (s - 1)}, {100.0f + s}});
+  EXPECT_TRUE(tavrintest::WriteAxisFile(dir.file(name), f));
+  return dir.file(name);
 }
 
-// One item of `itemType` in `unit` with values[k] at times[k] seconds after 2020-01-01 00:00.
+// One item "Data" of `itemType` in `unit` with values[k] at times[k] seconds after 2020-01-01.
 std::string WriteItem(const TempDir& dir, const char* name, std::int32_t itemType, std::int32_t unit,
                       const std::vector<double>& times, const std::vector<float>& values) {
-  DataFile df;
-  VdsInitHeader(df, kVdsFileKindData, "Item", "test", 1);
-  VdsSetDataType(df, 0);
-  VdsSetNeqCalendarAxis(df, "2020-01-01 00:00:00");
-  VdsDefineItem(df, 1, itemType, "Data", 1);
-  VdsSetItemUnit(df, 1, unit);
-  const std::string file = dir.file(name);
-  EXPECT_EQ(VdsCreateFile(df, file), 0);
-  for (std::size_t k = 0; k < times.size(); ++k) {
-    EXPECT_EQ(VdsWriteDynamic(df, 1, &values[k], 1, times[k], static_cast<std::int32_t>(k)), 0);
-    VdsEndTimeStep(df);
-  }
-  df.printSummary = false;
-  VdsClose(df);
-  return file;
+  tavrintest::AxisFile f;
+  f.itemTypes = {itemType};
+  f.units = {unit};
+  f.names = {"Data"};
+  f.times = times;
+  for (const float v : values) f.steps.push_back({{v}});
+  EXPECT_TRUE(tavrintest::WriteAxisFile(dir.file(name), f));
+  return dir.file(name);
 }
 
 InputDataSpec Series(int n) {

@@ -195,22 +195,14 @@ TEST(VdsTool, GridSeriesFlattenedAndInfoRangesWithoutMissingValues) {
     EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
 
   // Ranges leave out delete values, NaN and infinities; an item with nothing left says so.
+  tavrintest::AxisFile rf;
+  rf.itemTypes = {kItemUndefined, kItemUndefined};
+  rf.names = {"Mixed", "Empty"};
+  rf.start = "2004-01-01 00:00:00";
+  rf.times = {0, 10, 25, 70, 3600};
+  for (const float v : {std::nanf(""), -2.0f, kVdsDeleteValue, INFINITY, 5.0f}) rf.steps.push_back({{v}, {kVdsDeleteValue}});
   const std::string ranges = dir.file("r.vds0");
-  DataFile rf;
-  VdsInitHeader(rf, kVdsFileKindData, "Ranges", "test", 2);
-  VdsSetNeqCalendarAxis(rf, "2004-01-01 00:00:00");
-  VdsDefineItem(rf, 1, kItemUndefined, "Mixed", 1);
-  VdsDefineItem(rf, 2, kItemUndefined, "Empty", 1);
-  ASSERT_EQ(VdsCreateFile(rf, ranges), 0);
-  rf.printSummary = false;
-  const float mixed[5] = {std::nanf(""), -2.0f, kVdsDeleteValue, INFINITY, 5.0f};
-  const double times[5] = {0, 10, 25, 70, 3600};
-  for (int s = 0; s < 5; ++s) {
-    VdsWriteDynamic(rf, 1, &mixed[s], 1, times[s], s);
-    VdsWriteDynamic(rf, 2, &kVdsDeleteValue, 1, times[s], s);
-    VdsEndTimeStep(rf);
-  }
-  VdsClose(rf);
+  ASSERT_TRUE(tavrintest::WriteAxisFile(ranges, rf));
   r = Tool({"info", ranges});
   ASSERT_EQ(r.code, 0) << r.err;
   for (const char* text : {"\"Mixed\": item type 999 (Undefined), unit 0", "min -2, max 5\n",
