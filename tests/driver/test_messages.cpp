@@ -192,19 +192,7 @@ TEST(Termination, FatalErrorWritesLogAndStandardError) {
             std::string::npos) << text;
 }
 
-TEST(Termination, SignalHandlerEndsWithTheSignalNumber) {
-  tavrintest::TempDir dir;
-  const std::string log = dir.file("sig.log");
-  EXPECT_EXIT(
-      {
-        InstallSignalHandlers();
-        LogOpen(log);
-        raise(SIGTERM);
-      },
-      ::testing::ExitedWithCode(SIGTERM), "");  // the message goes to the log and stdout
-  const std::string text = tavrintest::ReadFile(log);
-  EXPECT_NE(text.find("\nTermination request\nAbnormal completion\n"), std::string::npos) << text;
-}
+// The installed handlers are exercised by real signals on the running engine (EngineRun).
 
 }  // namespace
 

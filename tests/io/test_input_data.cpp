@@ -329,10 +329,8 @@ TEST_F(InputDataSeries, ItemsArriveInTheEnginesUnitOrAreRefused) {
     FemDataClose(s);
     return out;
   };
-  // Rain of 2 mm/h is 48 mm/day; Manning's n 0.025 is M 40 (every pair is in the unit tests).
+  // Rain of 2 mm/h is 48 mm/day (every pair is in the unit tests).
   EXPECT_DOUBLE_EQ(first(WriteItem(dir_, "rain.vds0", 100305, 2902, {0, 3600}, {2, 2}), quantity::kPrecipitation), 48.0);
-  EXPECT_NEAR(first(WriteItem(dir_, "n.vds0", 100511, 3200, {0, 3600}, {0.025f, 0.025f}), quantity::kManningM), 40.0,
-              1e-4);
   // Directions given in radians arrive in degrees and still turn the short way round.
   const double pi = 3.14159265358979;
   EXPECT_NEAR(std::remainder(first(WriteItem(dir_, "dir.vds0", 100303, 2400, {0, 3600},
