@@ -29,13 +29,10 @@ TEST(DateTime, ValidatesCalendarFields) {
 
 TEST(DateTime, DayNumbersAreContinuousAcrossMonthsAndLeapYears) {
   EXPECT_EQ(DayNumber(1970, 1, 1), 0);
-  EXPECT_EQ(DayNumber(2000, 3, 1) - DayNumber(2000, 2, 28), 2);  // 2000 is a leap year
-  EXPECT_EQ(DayNumber(1900, 3, 1) - DayNumber(1900, 2, 28), 1);  // 1900 is not
-  EXPECT_EQ(DayNumber(2005, 1, 1) - DayNumber(2004, 1, 1), 366);
-  EXPECT_EQ(DayNumber(2004, 1, 1) - DayNumber(2003, 1, 1), 365);
-  // Round trip over several centuries, day by day.
+  // Day by day over several centuries (1900 no leap year, 2000 one), both ways.
   int y = 1890, m = 1, d = 1;
   for (std::int32_t n = DayNumber(1890, 1, 1); n < DayNumber(2110, 1, 1); ++n) {
+    ASSERT_EQ(DayNumber(y, m, d), n);
     const CalendarDate c = ToCalendar(DateTime{n, 0.0});
     ASSERT_EQ(c.year, y);
     ASSERT_EQ(c.month, m);

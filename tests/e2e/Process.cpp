@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -84,6 +85,36 @@ ProcessResult MapFromCsv(const std::string& dir, const std::string& csv, const s
   return RunProcess(tool, dir);
 }
 
+ProcessSpec EngineTest::Spec(const char* exe, std::map<std::string, std::string> env,
+                             const std::vector<std::string>& args) const {
+  ProcessSpec spec = EngineSpec(exe, dir_.path(), std::move(env));
+  spec.args.push_back(dir_.file("case.skf"));
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  return spec;
+}
+
+ProcessResult EngineTest::Run(const std::string& setup, std::map<std::string, std::string> env,
+                              const std::vector<std::string>& args, const char* exe) {
+  if (!setup.empty()) dir_.write("case.skf", setup);
+  return Checked(RunProcess(Spec(exe, std::move(env), args), dir_.path()));
+}
+
+pid_t EngineTest::StartSlowRun(const std::string& setup, int sleepMs) {
+  std::remove(dir_.file("case.log").c_str());  // wait for this run's log, not the last one's
+  dir_.write("case.skf", setup);
+  const pid_t pid = StartProcess(Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", std::to_string(sleepMs)}}),
+                                 dir_.path());
+  EXPECT_TRUE(WaitUntil([&] { return Log().find("COMPUTATION STARTED") != std::string::npos; }));
+  return pid;
+}
+
+ProcessResult EngineTest::Checked(ProcessResult r) {
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
+  return r;
+}
+
 bool WaitUntil(const std::function<bool()>& done, double seconds) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
   while (!done()) {
@@ -93,12 +124,13 @@ bool WaitUntil(const std::function<bool()>& done, double seconds) {
   return true;
 }
 
-std::string ChannelMesh(int nx, const std::function<double(int)>& bed, const std::function<int(int, int)>& code) {
+std::string ChannelMesh(int nx, const std::function<double(int)>& bed, const std::function<int(int, int)>& code,
+                        double size) {
   std::string mesh = std::to_string(3 * (nx + 1)) + " NON-UTM\n";
   for (int j = 0; j <= 2; ++j)
     for (int i = 0; i <= nx; ++i) {
       const int c = code ? code(i, j) : (i == 0 || i == nx || j == 0 || j == 2 ? 1 : 0);
-      mesh += std::to_string(1 + i + (nx + 1) * j) + " " + std::to_string(i) + " " + std::to_string(j) + " " +
+      mesh += std::to_string(1 + i + (nx + 1) * j) + " " + std::to_string(size * i) + " " + std::to_string(size * j) + " " +
               std::to_string(bed(i)) + " " + std::to_string(c) + "\n";
     }
   mesh += std::to_string(2 * nx) + " 4 25\n";

@@ -18,7 +18,6 @@ namespace {
 
 using tavrintest::ProcessResult;
 using tavrintest::ReadFile;
-using tavrintest::TempDir;
 
 // nx x 2 quadrilaterals of 1 m. The bed rises towards the western wall, which stands dry above
 // the datum; the eastern end (node code 2) is open.
@@ -72,22 +71,11 @@ Records ReadRecords(const std::string& path) {
   return r;
 }
 
-class Decoupled : public ::testing::Test {
+class Decoupled : public tavrintest::EngineTest {
  protected:
   void SetUp() override { dir_.write("channel.mesh", ChannelMesh(40)); }
-  ProcessResult Run(const std::string& setup, const std::string& name = "case") {
-    dir_.write(name + ".skf", setup);
-    tavrintest::ProcessSpec spec = tavrintest::EngineSpec(TESSELHD_EXE, dir_.path());
-    spec.args.push_back(dir_.file(name + ".skf"));
-    ProcessResult r = tavrintest::RunProcess(spec, dir_.path());
-    EXPECT_FALSE(r.timedOut);
-    return r;
-  }
   // The log with fatal-error lines joined again.
-  std::string Log(const std::string& name = "case") const {
-    return tavrintest::Unfolded(ReadFile(dir_.file(name + ".log")));
-  }
-  TempDir dir_;
+  std::string Log() const { return tavrintest::Unfolded(EngineTest::Log()); }
 };
 
 // The replay's records match the computing run's at every stored step: depths to the stored
@@ -108,19 +96,21 @@ void ExpectSameRecords(const Records& computed, const Records& replayed, int eve
   EXPECT_GE(matched, 3u);
 }
 
-TEST_F(Decoupled, ReplayGivesTheComputedFlowAndClosesItsBudget) {
+// The replay gives the computed flow and closes its own budget; flow data of another period,
+// a cut file, a missing section and another mesh are refused.
+TEST_F(Decoupled, ReplayGivesTheComputedFlowAndRefusesFlowThatDoesNotFit) {
   ProcessResult r = Run(CaseText(2, 20, Decoupling("include = 1\nfile_name = \"flow/every1.vds1\""), "computed"));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
   // A second computing run stores the flow of five steps at a time in single precision.
   const std::string five = "include = 1\nfile_name = \"flow/every5.vds1\"\ntime_step_frequency = 5\nprecision = 1";
-  r = Run(CaseText(2, 20, Decoupling(five), "computed5"), "five");
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("five");
+  r = Run(CaseText(2, 20, Decoupling(five), "computed5"));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
   const Records computed = ReadRecords(dir_.file("computed/area.vdsu"));
   ASSERT_EQ(computed.steps.size(), 21u);
 
-  r = Run(CaseText(1, 20, Decoupling("file_name = \"flow/every1.vds1\""), "replay"), "replay");
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("replay");
-  std::string log = Log("replay");
+  r = Run(CaseText(1, 20, Decoupling("file_name = \"flow/every1.vds1\""), "replay"));
+  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
+  std::string log = Log();
   EXPECT_NE(log.find(" Decoupled flow\n"), std::string::npos) << log;
   EXPECT_NE(log.find("  Normal run completion"), std::string::npos);
   EXPECT_EQ(log.find("Warning: DECOUPLING"), std::string::npos) << log;
@@ -134,35 +124,29 @@ TEST_F(Decoupled, ReplayGivesTheComputedFlowAndClosesItsBudget) {
   EXPECT_LT(std::fabs(last[8]), 1e-6f * last[0]);  // volume error against the total
 
   // Five steps an interval, single precision: the same records at the interval ends.
-  r = Run(CaseText(1, 20, Decoupling("file_name = \"flow/every5.vds1\""), "replay5"), "replay5");
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("replay5");
-  ExpectSameRecords(computed, ReadRecords(dir_.file("replay5/area.vdsu")), 5);
-}
-
-TEST_F(Decoupled, FlowDataThatDoNotFitTheRunAreRefused) {
-  ProcessResult r = Run(CaseText(2, 10, Decoupling("include = 1\nfile_name = \"flow.vds1\""), "computed"));
+  r = Run(CaseText(1, 20, Decoupling("file_name = \"flow/every5.vds1\""), "replay5"));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
-  struct Case {
-    std::string setup;
-    std::string message;
+  ExpectSameRecords(computed, ReadRecords(dir_.file("replay5/area.vdsu")), 5);
+
+  // Flow data that do not fit the run are refused.
+  const std::string flow = dir_.file("flow/every1.vds1"), cut = dir_.file("cut.vds1");
+  std::filesystem::copy_file(flow, cut);
+  std::filesystem::resize_file(cut, std::filesystem::file_size(flow) - 500);
+  const struct {
+    std::string setup, message;
+  } cases[] = {
+      {CaseText(1, 21, Decoupling("file_name = \"flow/every1.vds1\""), "r"), "which does not cover the run"},
+      {CaseText(1, 20, Decoupling("file_name = \"cut.vds1\""), "r"), "damaged or was cut short"},
+      {CaseText(1, 20, "", "r"), "the section \"DECOUPLING\" with \"file_name\" is missing"},
+      {"", "was written on another mesh"},  // the same setup on a longer channel
   };
-  std::filesystem::copy_file(dir_.file("flow.vds1"), dir_.file("cut.vds1"));
-  std::filesystem::resize_file(dir_.file("cut.vds1"), std::filesystem::file_size(dir_.file("flow.vds1")) - 500);
-  const std::vector<Case> cases = {
-      {CaseText(1, 11, Decoupling("file_name = \"flow.vds1\""), "r"), "which does not cover the run"},
-      {CaseText(1, 10, Decoupling("file_name = \"cut.vds1\""), "r"), "damaged or was cut short"},
-      {CaseText(1, 10, "", "r"), "the section \"DECOUPLING\" with \"file_name\" is missing"},
-  };
-  for (const Case& c : cases) {
-    r = Run(c.setup, "replay");
-    EXPECT_EQ(r.exitCode, 1) << c.message << "\n" << Log("replay");
-    EXPECT_NE(Log("replay").find(c.message), std::string::npos) << Log("replay");
-    EXPECT_EQ(Log("replay").find("Normal run completion"), std::string::npos);
+  for (const auto& c : cases) {
+    if (c.setup.empty()) dir_.write("channel.mesh", ChannelMesh(41));
+    r = Run(c.setup.empty() ? CaseText(1, 20, Decoupling("file_name = \"flow/every1.vds1\""), "r") : c.setup);
+    EXPECT_EQ(r.exitCode, 1) << c.message << "\n" << Log();
+    EXPECT_NE(Log().find(c.message), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("Normal run completion"), std::string::npos);
   }
-  dir_.write("channel.mesh", ChannelMesh(41));
-  r = Run(CaseText(1, 10, Decoupling("file_name = \"flow.vds1\""), "r"), "replay");
-  EXPECT_EQ(r.exitCode, 1);
-  EXPECT_NE(Log("replay").find("was written on another mesh"), std::string::npos) << Log("replay");
 }
 
 // A tracer scenario on the bundled estuary, coupled and then on its replayed flow: sea water
@@ -187,14 +171,14 @@ TEST_F(Decoupled, TracerScenarioOnTheReplayedFlow) {
             "    DECOUPLING { include = 1\n file_name = \"flow.vds1\"\n time_step_frequency = " +
                 std::to_string(every) + " }\n    OUTPUTS {\n      number_of_outputs = 0");
     std::filesystem::remove_all(dir_.file("coupled"));
-    ProcessResult r = Run(text, "coupled");
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("coupled");
+    ProcessResult r = Run(text);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
     std::filesystem::rename(dir_.file("results"), dir_.file("coupled"));
     replace("mode_of_hydrodynamic_module = 2", "mode_of_hydrodynamic_module = 1");
     replace("  HYDRODYNAMIC_MODULE {\n    mode = 2", "  HYDRODYNAMIC_MODULE {\n    mode = 1");
     replace("DECOUPLING { include = 1\n", "DECOUPLING { ");
-    r = Run(text, "replay");
-    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log("replay");
+    r = Run(text);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
 
     const Records coupled = ReadRecords(dir_.file("coupled/concentrations.vdsu"));
     const Records replay = ReadRecords(dir_.file("results/concentrations.vdsu"));
@@ -218,7 +202,7 @@ TEST_F(Decoupled, TracerScenarioOnTheReplayedFlow) {
     // The replay's fluxes are the means over each stored interval: the dye follows the coupled
     // one closely with one step an interval (0.009 seen), more loosely with four (0.11 seen).
     EXPECT_LT(tracer, every == 1 ? 0.02 : 0.2) << "largest difference of the dye, coupled against replayed flow";
-    const std::string log = Log("replay");
+    const std::string log = Log();
     for (const char* component : {"Salinity", "Tracer"}) {
       const std::size_t at = log.find(std::string(" Total mass budget - ") + component);
       ASSERT_NE(at, std::string::npos) << log;

@@ -1,4 +1,4 @@
-// Result files of whole runs: every computed item and the bed in use, the mass budget of a
+// Result files of whole runs: every computed item, the bed in use and the mass budget of a
 // closed basin, the record after a failure, inundation statistics on cancel, files left by a
 // killed run (also before their first step), write failures (the file-size limit, a deleted
 // result folder), result files another run writes, and an output folder that cannot be made.
@@ -26,7 +26,6 @@ namespace {
 using tavrintest::ProcessResult;
 using tavrintest::ProcessSpec;
 using tavrintest::ReadFile;
-using tavrintest::TempDir;
 
 using tavrintest::ChannelMesh;  // closed, bed 1 m below the datum
 
@@ -44,22 +43,9 @@ std::string Output(int k, const std::string& body) {
   return "      OUTPUT_" + std::to_string(k) + " {\n        include = 1\n" + body + "\n      }\n";
 }
 
-class OutputRun : public ::testing::Test {
+class OutputRun : public tavrintest::EngineTest {
  protected:
   void SetUp() override { dir_.write("channel.mesh", ChannelMesh(20)); }
-  ProcessSpec Spec(const char* exe, std::map<std::string, std::string> env = {}) {
-    ProcessSpec spec = tavrintest::EngineSpec(exe, dir_.path(), std::move(env));
-    spec.args.push_back(dir_.file("case.skf"));
-    return spec;
-  }
-  ProcessResult Run(const std::string& setup, const char* exe = TESSELHD_EXE,
-                    std::map<std::string, std::string> env = {}) {
-    dir_.write("case.skf", setup);
-    ProcessResult r = tavrintest::RunProcess(Spec(exe, std::move(env)), dir_.path());
-    EXPECT_FALSE(r.timedOut);
-    return r;
-  }
-  std::string Log() const { return ReadFile(dir_.file("case.log")); }
   // Step numbers of the records of a result file; empty when it does not open.
   std::vector<std::int32_t> Steps(const std::string& name) const {
     DataFile df;
@@ -70,43 +56,12 @@ class OutputRun : public ::testing::Test {
     VdsClose(df, &st);
     return steps;
   }
-  TempDir dir_;
 };
-
-TEST_F(OutputRun, FullMeshResultsAndAClosedBasinBudget) {
-  const ProcessResult r =
-      Run(CaseText(10, "number_of_outputs = 2\nprint_total_mass_budget = 1\n" +
-                        Output(1, "file_name = \"res/area.vdsu\"\ntime_step_frequency = 5\n"
-                                  "PARAMETERS_2D { TOTAL_WATER_DEPTH = 1 }") +
-                        Output(2, "file_name = \"res/budget.vds0\"\ntype = 3")));
-  ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
-  const std::string log = Log();
-  EXPECT_NE(log.find(" Total mass budget (m3)\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("  Initial volume           : 40\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("  File   : " + dir_.file("res/budget.vds0")), std::string::npos);
-  {
-    DataFile df;
-    ASSERT_EQ(VdsOpenRead(df, dir_.file("res/budget.vds0")), 0);
-    ASSERT_EQ(df.time.count, 11);
-    ASSERT_EQ(df.itemCount, 9);
-    EXPECT_EQ(df.items[0].name, "Total volume");
-    EXPECT_EQ(df.items[8].name, "Volume error");
-    for (std::int64_t k = 0; k < df.time.count; ++k) {
-      float total = 0.0f, error = 1.0f;
-      VdsReadDynamic(df, 1, k, &total, 1);
-      VdsReadDynamic(df, 9, k, &error, 1);
-      EXPECT_NEAR(total, 40.0, 1e-5) << k;
-      EXPECT_LT(std::fabs(error), 1e-10) << k;  // a closed basin keeps its volume to round-off
-    }
-    VdsClose(df);
-  }
-  EXPECT_EQ(Steps("res/area.vdsu"), (std::vector<std::int32_t>{0, 5, 10}));
-}
 
 // Every item the engine computes is written with the value the run used, and the files' node
 // levels are the bed the run used after "DEPTH" (here a map that lowers the 1 m deep channel
-// to 2 m).
-TEST_F(OutputRun, EveryComputedItemAndTheBedInUse) {
+// to 2 m). The closed basin's budget, in the log and in its file, holds the rain to round-off.
+TEST_F(OutputRun, EveryComputedItemTheBedInUseAndTheBudget) {
   std::string map = "element,Bed\n";
   for (int e = 1; e <= 40; ++e) map += std::to_string(e) + ",-2\n";
   dir_.write("bed.csv", map);
@@ -123,9 +78,31 @@ TEST_F(OutputRun, EveryComputedItemAndTheBedInUse) {
                             "BED_SHEARSTRESS_Y_COMPONENT"};
   std::string items = "PARAMETERS_2D {\n";
   for (const char* k : keywords) items += std::string(k) + " = 1\n";
-  const ProcessResult r = Run(CaseText(3, "number_of_outputs = 1\n" + Output(1, "file_name = \"all.vdsu\"\n" + items + "}"),
+  const ProcessResult r = Run(CaseText(3, "number_of_outputs = 2\nprint_total_mass_budget = 1\n" +
+                                              Output(1, "file_name = \"all.vdsu\"\n" + items + "}") +
+                                              Output(2, "file_name = \"res/budget.vds0\"\ntype = 3"),
                                        forcing));
   ASSERT_EQ(r.exitCode, 0) << r.out << r.err << Log();
+  const std::string log = Log();
+  for (const std::string& text : {std::string(" Total mass budget (m3)\n"), std::string("  Initial volume           : 80\n"),
+                                  "  File   : " + dir_.file("res/budget.vds0")})
+    EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+  {
+    DataFile df;
+    ASSERT_EQ(VdsOpenRead(df, dir_.file("res/budget.vds0")), 0);
+    ASSERT_EQ(df.time.count, 4);
+    ASSERT_EQ(df.itemCount, 9);
+    EXPECT_EQ(df.items[0].name, "Total volume");
+    EXPECT_EQ(df.items[8].name, "Volume error");
+    for (std::int64_t k = 0; k < df.time.count; ++k) {
+      float total = 0.0f, error = 1.0f;
+      VdsReadDynamic(df, 1, k, &total, 1);
+      VdsReadDynamic(df, 9, k, &error, 1);
+      EXPECT_NEAR(total, 80.0 + 40.0 * 5e-7 * static_cast<double>(k), 1e-5) << k;  // 43.2 mm/day net rain
+      EXPECT_LT(std::fabs(error), 1e-10) << k;
+    }
+    VdsClose(df);
+  }
   DataFile df;
   ASSERT_EQ(VdsOpenRead(df, dir_.file("all.vdsu")), 0);
   ASSERT_EQ(df.itemCount, 17);
@@ -170,8 +147,17 @@ TEST_F(OutputRun, FailureRecordAndInundationOnCancel) {
                               Output(1, "file_name = \"area.vdsu\"\ntime_step_frequency = 5") +
                               Output(2, "file_name = \"flood.vdsu\"\ntype = 5\ntime_step_frequency = 1000000\n"
                                         "INUNDATION { threshold_height = 0.5 }");
-  ProcessResult r = Run(CaseText(10, outputs), TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_STEP", "4"}});
+  // A failed module step ends the run with code 3 after the timings. A folder of the kill
+  // file's name does not cancel it: it is ignored with a warning.
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.file("case._kill_")));
+  ProcessResult r = Run(CaseText(10, outputs), {{"TAVRIN_FAULT_STEP", "4"}}, {}, TESSELHD_FAULT_EXE);
   EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+  const std::string failed = tavrintest::Unfolded(tavrintest::Unfolded(Log()), 9);
+  for (const std::string& text : {"The kill file " + dir_.file("case._kill_") + " is a folder", std::string("COMPUTATION ENDED"),
+                                  std::string("Overall Timings")})
+    EXPECT_NE(failed.find(text), std::string::npos) << text << "\n" << failed;
+  EXPECT_TRUE(EndsWith(failed, "\n  Abnormal run completion\n")) << failed;
+  std::filesystem::remove(dir_.file("case._kill_"));
   EXPECT_EQ(Steps("area.vdsu"), (std::vector<std::int32_t>{0, -1}));
   EXPECT_EQ(Steps("flood.vdsu"), (std::vector<std::int32_t>{0, -1}));
   {
@@ -182,16 +168,16 @@ TEST_F(OutputRun, FailureRecordAndInundationOnCancel) {
     EXPECT_LE(VdsStepTime(df, 1), 4.0);
     VdsClose(df);
   }
-  // Cancelled through the kill file: the inundation statistics are written at the last step.
-  dir_.write("case.skf", CaseText(100000, outputs));
-  std::remove(dir_.file("case.log").c_str());  // wait for this run's log, not the last one's
-  const pid_t pid = tavrintest::StartProcess(Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}}), dir_.path());
-  ASSERT_TRUE(tavrintest::WaitUntil([&] { return Log().find("COMPUTATION STARTED") != std::string::npos; }));
+  // Cancelled through the kill file after the current step (a stale one is removed at the
+  // start): the inundation statistics are written at the last step.
+  dir_.write("case._kill_", "");
+  const pid_t pid = StartSlowRun(CaseText(100000, outputs));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   dir_.write("case._kill_", "");
   r = tavrintest::WaitProcess(pid, dir_.path(), 60);
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_NE(Log().find("  Run cancelled by user"), std::string::npos);
+  EXPECT_NE(Log().find("COMPUTATION ENDED"), std::string::npos);
+  EXPECT_TRUE(EndsWith(Log(), "\n  Run cancelled by user\n")) << Log();
   const std::vector<std::int32_t> area = Steps("area.vdsu"), flood = Steps("flood.vdsu");
   ASSERT_EQ(flood.size(), 2u);
   EXPECT_EQ(flood[0], 0);
@@ -202,11 +188,12 @@ TEST_F(OutputRun, FailureRecordAndInundationOnCancel) {
 }
 
 TEST_F(OutputRun, KilledRunLeavesEveryCompletedStepReadable) {
-  dir_.write("case.skf", CaseText(100000, "number_of_outputs = 3\n" + Output(1, "file_name = \"area.vdsu\"") +
-                                           Output(2, "file_name = \"p.vds0\"\nformat = 0\nnumber_of_points = 1\n"
-                                                     "POINT_1 { x = 3.5\n y = 0.5 }") +
-                                           Output(3, "file_name = \"late.vdsu\"\nfirst_time_step = 99999")));
-  const pid_t pid = tavrintest::StartProcess(Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "5"}}), dir_.path());
+  const pid_t pid =
+      StartSlowRun(CaseText(100000, "number_of_outputs = 3\n" + Output(1, "file_name = \"area.vdsu\"") +
+                                        Output(2, "file_name = \"p.vds0\"\nformat = 0\nnumber_of_points = 1\n"
+                                                  "POINT_1 { x = 3.5\n y = 0.5 }") +
+                                        Output(3, "file_name = \"late.vdsu\"\nfirst_time_step = 99999")),
+                   5);
   tavrintest::WaitUntil([&] { return Steps("p.vds0").size() >= 5; });
   kill(pid, SIGKILL);
   const ProcessResult r = tavrintest::WaitProcess(pid, dir_.path(), 60);
@@ -250,17 +237,15 @@ TEST_F(OutputRun, WriteFailuresStopTheRun) {
   sh.args = {"-c", std::string("ulimit -f 256; exec ") + TESSELHD_EXE + " case.skf"};
   r = tavrintest::RunProcess(sh, dir_.path());
   EXPECT_EQ(r.exitCode, SIGXFSZ) << r.out << r.err;
-  const std::string tail = "\nFile size limit exceeded\nAbnormal completion\n";
-  EXPECT_EQ(Log().rfind(tail), Log().size() - tail.size()) << Log();
+  EXPECT_TRUE(EndsWith(Log(), "\nFile size limit exceeded\nAbnormal completion\n")) << Log();
 
   // A result folder deleted while the run writes it.
   dir_.write("channel.mesh", ChannelMesh(20));
-  dir_.write("case.skf", CaseText(100000, "number_of_outputs = 1\n" + Output(1, "file_name = \"res/area.vdsu\"")));
-  const pid_t pid = tavrintest::StartProcess(Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}}), dir_.path());
+  const pid_t pid = StartSlowRun(CaseText(100000, "number_of_outputs = 1\n" + Output(1, "file_name = \"res/area.vdsu\"")));
   tavrintest::WaitUntil([&] { return Steps("res/area.vdsu").size() >= 3; });
   // Meanwhile another setup file naming the same result file is refused, the file untouched.
   dir_.write("other.skf", CaseText(2, "number_of_outputs = 1\n" + Output(1, "file_name = \"res/area.vdsu\"")));
-  ProcessSpec other = Spec(TESSELHD_EXE);
+  ProcessSpec other = Spec();
   other.args = {dir_.file("other.skf")};
   const std::string capture = dir_.file("other");
   std::filesystem::create_directory(capture);

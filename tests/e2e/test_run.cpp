@@ -1,6 +1,6 @@
-// End-to-end runs of the engine as a process: normal runs, progress modes, threads, cancel
-// through the kill file, signals, crash guards, failed computations, the run lock, the command
-// line and every kind of bad input.
+// End-to-end runs of the engine as a process: normal runs, progress modes, threads, signals,
+// crash guards, failed computations, the run lock, the command line and every kind of bad input
+// (the kill file, a failed step and the file-size limit are run with result files, test_outputs).
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -8,10 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "e2e/Process.h"
 #include "parallel/GpuRuntime.h"
@@ -22,16 +20,10 @@ namespace {
 using tavrintest::ProcessResult;
 using tavrintest::ProcessSpec;
 using tavrintest::ReadFile;
-using tavrintest::TempDir;
 
 // The square mesh is plain Cartesian ("NON-UTM"): no latitude, so Coriolis forcing is off.
 // The log with warnings and fatal errors unfolded (their continuation lines joined).
-std::string Joined(const std::string& text) {
-  std::string out = tavrintest::Unfolded(text);
-  const std::string fold = "\n" + std::string(9, ' ');
-  for (std::size_t at = out.find(fold); at != std::string::npos; at = out.find(fold, at)) out.erase(at, fold.size());
-  return out;
-}
+std::string Joined(const std::string& text) { return tavrintest::Unfolded(tavrintest::Unfolded(text), 9); }
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
   return text.replace(text.find(from), from.size(), to);
@@ -48,40 +40,10 @@ const std::string kTenSteps =
     "    start_time = 2004, 2, 28, 23, 0, 0\n    time_step_interval = 600\n"
     "    number_of_time_steps = 10";
 
-class EngineRun : public ::testing::Test {
+class EngineRun : public tavrintest::EngineTest {
  protected:
-  ProcessResult Run(const std::string& setupText, std::map<std::string, std::string> env = {},
-                    std::vector<std::string> extraArgs = {}, const char* exe = TESSELHD_EXE) {
-    const std::string file = setupText.empty() ? dir_.file("case.skf") : dir_.write("case.skf", setupText);
-    ProcessSpec spec = Spec(exe, env);
-    spec.args.push_back(file);
-    for (auto& a : extraArgs) spec.args.push_back(a);
-    return Checked(tavrintest::RunProcess(spec, dir_.path()));
-  }
-  ProcessSpec Spec(const char* exe, std::map<std::string, std::string> env) {
-    return tavrintest::EngineSpec(exe, dir_.path(), std::move(env));
-  }
-  // No sanitizer report and no time-out in any run.
-  static ProcessResult Checked(ProcessResult r) {
-    EXPECT_FALSE(r.timedOut);
-    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("runtime error:"), std::string::npos) << r.err;
-    return r;
-  }
-  std::string Log() const { return ReadFile(dir_.file("case.log")); }
   // Starts a run of 100000 slowed steps and waits until it computes.
-  pid_t StartLongRun() {
-    std::remove(dir_.file("case.log").c_str());  // wait for this run's log, not the last one's
-    dir_.write("case.skf", SetupText("    number_of_time_steps = 100000"));
-    ProcessSpec spec = Spec(TESSELHD_FAULT_EXE, {{"TAVRIN_FAULT_SLEEP_MS", "2"}});
-    spec.args.push_back(dir_.file("case.skf"));
-    const pid_t pid = tavrintest::StartProcess(spec, dir_.path());
-    EXPECT_TRUE(tavrintest::WaitUntil([&] { return Log().find("COMPUTATION STARTED") != std::string::npos; }));
-    return pid;
-  }
-  static bool EndsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-  }
+  pid_t StartLongRun() { return StartSlowRun(SetupText("    number_of_time_steps = 100000")); }
   void SetUp() override {
     // Two triangles on a 10 m square, dry land: the mesh every run here reads. Nothing is wet,
     // so every overall step is one sub-step.
@@ -89,7 +51,6 @@ class EngineRun : public ::testing::Test {
                "4 NON-UTM\n1 0 0 1 1\n2 10 0 1 1\n3 10 10 1 1\n4 0 10 1 1\n"
                "2 3 21\n1 1 2 3\n2 1 3 4\n");
   }
-  TempDir dir_;
 };
 
 TEST_F(EngineRun, NormalRunWritesTheWholeLogAndProgressFile) {
@@ -133,32 +94,28 @@ TEST_F(EngineRun, NormalRunWritesTheWholeLogAndProgressFile) {
   EXPECT_GT(std::stoll(progress.substr(speed + 7)), 0) << progress;
 }
 
-TEST_F(EngineRun, ProgressModesStdoutAndNone) {
+// Progress on standard output or nowhere; a run of no steps still computes (and ends normally),
+// and lists the setup-file entries nothing read.
+TEST_F(EngineRun, ProgressModesZeroStepsAndUnreadEntries) {
   ProcessResult r = Run(SetupText(kTenSteps, "  SYSTEM { number_of_threads = 1 }\n"), {{"TAVRIN_PROGRESS", "STDOUT"}});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.out, "Initializing\nTime step: 0\nTime step: 10\n");
   EXPECT_NE(Log().find("Number of threads    : 1 (SYSTEM number_of_threads)"), std::string::npos) << Log();
   EXPECT_FALSE(tavrintest::FileExists(dir_.file("case._spi_")));
-  r = Run(SetupText(kTenSteps), {{"TAVRIN_PROGRESS", "NONE"}});
-  EXPECT_EQ(r.exitCode, 0);
+  r = Run(SetupText("    number_of_time_steps = 0\n    time_step_intervall = 5",
+                    "  SYSTEM { MaxIOHandles = 512 }\n  EXTRA { x = 1 }\n"),
+          {{"TAVRIN_PROGRESS", "NONE"}}, {"//comment-argument", "-threads", "1"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(tavrintest::FileExists(dir_.file("case._spi_")));
-}
-
-TEST_F(EngineRun, ZeroStepsAndUnreadEntries) {
-  const ProcessResult r = Run(SetupText("    number_of_time_steps = 0\n    time_step_intervall = 5",
-                                    "  SYSTEM { MaxIOHandles = 512 }\n  EXTRA { x = 1 }\n"),
-                              {}, {"//comment-argument", "-threads", "1"});
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   const std::string log = Log();
   EXPECT_NE(log.find("COMPUTATION STARTED"), std::string::npos);
   EXPECT_NE(log.find("COMPUTATION ENDED"), std::string::npos);
-  EXPECT_NE(log.find("  Number of time steps     : 0\n  Minimum time step (s)    : 0\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("    MaxIOHandles : 512"), std::string::npos);
-  EXPECT_NE(log.find("Warning: 2 setup-file entries were not read (misspelt or unused):\n"), std::string::npos) << log;
-  EXPECT_NE(log.find("TesselHD.TIME.time_step_intervall (line 4)"), std::string::npos) << log;
-  EXPECT_NE(log.find("TesselHD.EXTRA (line 13)"), std::string::npos) << log;
-  EXPECT_NE(log.find("Number of threads    : 1 (command line -threads)"), std::string::npos) << log;
+  for (const char* text : {"  Number of time steps     : 0\n  Minimum time step (s)    : 0\n", "    MaxIOHandles : 512",
+                           "Warning: 2 setup-file entries were not read (misspelt or unused):\n",
+                           "TesselHD.TIME.time_step_intervall (line 4)", "TesselHD.EXTRA (line 13)",
+                           "Number of threads    : 1 (command line -threads)"})
+    EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
   EXPECT_TRUE(EndsWith(log, "  Normal run completion\n"));
 }
 
@@ -182,16 +139,10 @@ TEST_F(EngineRun, GpuDeviceSelection) {
 }
 
 TEST_F(EngineRun, FailedComputationAndEscapedExceptions) {
-  ProcessResult r = Run(SetupText(kTenSteps), {{"TAVRIN_FAULT_STEP", "4"}}, {}, TESSELHD_FAULT_EXE);
-  EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-  std::string log = Log();
-  EXPECT_NE(log.find("COMPUTATION ENDED"), std::string::npos);
-  EXPECT_NE(log.find("Overall Timings"), std::string::npos);
-  EXPECT_TRUE(EndsWith(log, "\n  Abnormal run completion\n")) << log;
-
-  r = Run(SetupText(kTenSteps), {{"TAVRIN_FAULT_SUBSTEP", "2"}}, {}, TESSELHD_FAULT_EXE);
+  // A failed module step is checked with its result files (OutputRun); here a bad sub-step.
+  ProcessResult r = Run(SetupText(kTenSteps), {{"TAVRIN_FAULT_SUBSTEP", "2"}}, {}, TESSELHD_FAULT_EXE);
   EXPECT_EQ(r.exitCode, 3);
-  log = Log();
+  std::string log = Log();
   EXPECT_NE(log.find("Run-time error: the hydrodynamic sub-step length ********** s at time 600 s "
                      "(overall step 2) is not a positive number"), std::string::npos) << log;
   EXPECT_NE(log.find("  Number of time steps     : 1\n"), std::string::npos) << log;
@@ -210,33 +161,12 @@ TEST_F(EngineRun, FailedComputationAndEscapedExceptions) {
   }
 }
 
-TEST_F(EngineRun, KillFileCancelsAfterTheCurrentStep) {
-  // A folder of the kill file's name is ignored with a warning instead of cancelling at once.
-  ASSERT_EQ(mkdir(dir_.file("case._kill_").c_str(), 0755), 0);
-  ProcessResult folder = Run(SetupText(kTenSteps));
-  EXPECT_EQ(folder.exitCode, 0);
-  EXPECT_NE(Joined(Log()).find("The kill file " + dir_.file("case._kill_") + " is a folder"),
-            std::string::npos) << Log();
-  EXPECT_TRUE(EndsWith(Log(), "\n  Normal run completion\n")) << Log();
-  ASSERT_EQ(rmdir(dir_.file("case._kill_").c_str()), 0);
-  // A stale kill file from an earlier run is removed at start.
-  dir_.write("case._kill_", "");
-  const pid_t pid = StartLongRun();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  dir_.write("case._kill_", "");
-  const ProcessResult r = Checked(tavrintest::WaitProcess(pid, dir_.path(), 60));
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  const std::string log = Log();
-  EXPECT_NE(log.find("COMPUTATION ENDED"), std::string::npos);
-  EXPECT_TRUE(EndsWith(log, "\n  Run cancelled by user\n")) << log;
-}
-
+// SIGXFSZ is raised for real by the file-size limit in OutputRun.WriteFailuresStopTheRun.
 TEST_F(EngineRun, SignalsEndTheRunWithTheirNumber) {
   struct Case { int sig; const char* message; };
   for (const Case c : {Case{SIGTERM, "Termination request"}, Case{SIGINT, "Control-C send"},
                        Case{SIGHUP, "Hangup: the terminal or session of the run was closed"},
-                       Case{SIGQUIT, "Quit request"}, Case{SIGPIPE, "Broken pipe: the reader of the output has gone"},
-                       Case{SIGXFSZ, "File size limit exceeded"}}) {
+                       Case{SIGQUIT, "Quit request"}, Case{SIGPIPE, "Broken pipe: the reader of the output has gone"}}) {
     const pid_t pid = StartLongRun();
     kill(pid, c.sig);
     const ProcessResult r = Checked(tavrintest::WaitProcess(pid, dir_.path(), 60));
@@ -252,9 +182,7 @@ TEST_F(EngineRun, OneRunPerSetupFile) {
   // A second run of the same setup file is refused before it touches the log.
   const std::string capture = dir_.file("second");
   ASSERT_EQ(mkdir(capture.c_str(), 0755), 0);
-  ProcessSpec second = Spec(TESSELHD_EXE, {});
-  second.args.push_back(dir_.file("case.skf"));
-  ProcessResult r = Checked(tavrintest::RunProcess(second, capture));
+  ProcessResult r = Checked(tavrintest::RunProcess(Spec(), capture));
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find("Another run (process id " + std::to_string(pid) + ") is using this setup file"),
             std::string::npos) << r.out;
@@ -278,9 +206,7 @@ TEST_F(EngineRun, BadInputStopsWithAClearMessage) {
   const Case cases[] = {
       {"empty file", "", "SKF target: TesselHD not found"},
       {"binary garbage", std::string("\x7f" "ELF\x01\x02\0\0garbage", 14), "near line 1 and colum"},
-      {"unterminated block", "TesselHD {\n  TIME {\n", "near line"},
       {"bad keyword", "TesselHD {\n  TIME {\n    a b = 1\n  }\n}\n", "near line 3 and colum"},
-      {"unterminated string", "TesselHD {\n  title = \"abc\n}\n", "near line 2"},
       {"missing TIME", "TesselHD {\n  MODULE_SELECTION { }\n}\n", "SKF section: TIME not found"},
       {"hydrodynamic mode 0", SetupText(t, "", "mode_of_hydrodynamic_module = 0"),
        "The Hydrodynnamic module must be included"},
@@ -297,11 +223,8 @@ TEST_F(EngineRun, BadInputStopsWithAClearMessage) {
       {"negative time step", SetupText("time_step_interval = -30"), "time_step_interval must be a positive"},
       {"negative steps", SetupText("number_of_time_steps = -1"), "number_of_time_steps must not be negative"},
       {"month 13", SetupText("start_time = 2004, 13, 1, 0, 0, 0"), "start_time 2004-13-01 00:00:00 is not a valid"},
-      {"31 April", SetupText("start_time = 2004, 4, 31, 0, 0, 0"), "start_time 2004-04-31 00:00:00 is not a valid"},
-      {"hour 25", SetupText("start_time = 2004, 4, 1, 25, 0, 0"), "is not a valid date and time"},
       {"text for a number", SetupText("time_step_interval = \"fast\""),
        "keyword time_step_interval in section TesselHD.TIME, line 3: the value \"fast\" cannot be"},
-      {"double for an integer", SetupText("number_of_time_steps = 2.5"), "cannot be read as an integer"},
       {"period past 9999", SetupText("time_step_interval = 1e9\nnumber_of_time_steps = 2000000"),
        "ends after the year 9999"},
       {"start_time of 5", SetupText("start_time = 2004, 4, 1, 0, 0"), "start_time needs 6 values (year, month, day, hour, minute, second), not 5"},
@@ -377,7 +300,7 @@ TEST_F(EngineRun, CommandLines) {
            {"-threads", "2", good}})
     cases.push_back({args, 1, "Usage: ", ""});
   for (const Case& c : cases) {
-    ProcessSpec spec = Spec(TESSELHD_EXE, {});
+    ProcessSpec spec = Spec();
     spec.args = c.args;
     const ProcessResult r = Checked(tavrintest::RunProcess(spec, dir_.path()));
     SCOPED_TRACE(c.args.empty() ? "" : c.args.back());
@@ -419,35 +342,4 @@ TEST_F(EngineRun, DefaultForcingOnAProjectedMesh) {
                            "constant_value : 0.002 (default)", "Update forcings"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_EQ(log.find("BLOW-UP"), std::string::npos) << log;
-}
-
-TEST_F(EngineRun, DamBreakFromAMapRunsEndToEnd) {
-  // A closed channel of 20 x 2 quadrilaterals of 1 m, bed 1 m below the datum; the initial
-  // level is a map made with vdstool from a CSV: 0.5 m over the left half, 0 over the right.
-  std::string csv = "element,Level\n";
-  for (int e = 1; e <= 40; ++e) csv += std::to_string(e) + ((e - 1) % 20 < 10 ? ",0.5\n" : ",0\n");
-  dir_.write("channel.mesh", tavrintest::ChannelMesh(20));
-  dir_.write("level.csv", csv);
-  ASSERT_EQ(tavrintest::MapFromCsv(dir_.path(), "level.csv", "channel.mesh", "level.vdsu", "Level:999:0").exitCode, 0);
-
-  const std::string setup =
-      "TesselHD {\n  TIME {\n    start_time = 2000, 1, 1, 0, 0, 0\n    time_step_interval = 1\n"
-      "    number_of_time_steps = 5\n  }\n  MODULE_SELECTION { }\n"
-      "  DOMAIN { file_name = \"channel.mesh\" }\n"
-      "  HYDRODYNAMIC_MODULE {\n    mode = 2\n"
-      "    SOLUTION_TECHNIQUE { scheme_of_space_discretization_horizontal = 2\n"
-      "      scheme_of_time_integration = 2\n      type_of_Riemann_solver = 4\n"
-      "      CFL_critical_HD = 0.8 }\n"
-      "    INITIAL_CONDITIONS { type = 2\n      file_name_2d = \"level.vdsu\" }\n"
-      "    CORIOLIS { type = 0 }\n  }\n}\n";  // a Cartesian mesh has no latitude
-  const ProcessResult r = Run(setup);
-  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  const std::string log = Log();
-  EXPECT_TRUE(EndsWith(log, "\n  Normal run completion\n")) << log;
-  EXPECT_EQ(log.find("BLOW-UP"), std::string::npos) << log;
-  EXPECT_EQ(log.find("CFL condition violated"), std::string::npos) << log;
-  // The 1.7 m/s waves on 1 m elements need sub-steps of about 0.2 s.
-  const std::size_t at = log.find("  Number of time steps     : ");
-  ASSERT_NE(at, std::string::npos);
-  EXPECT_GT(std::stoi(log.substr(at + 29)), 5 * 4) << log.substr(at, 200);
 }

@@ -14,27 +14,11 @@
 namespace {
 
 using tavrintest::ProcessResult;
-using tavrintest::ReadFile;
-using tavrintest::TempDir;
 
 // A channel of 8 x 2 squares of 10 m, 2 m deep; node code 2 (the west end) is open to a tide.
 std::string ChannelMesh() {
-  std::string nodes, elements;
-  int n = 0;
-  for (int i = 0; i <= 8; ++i)
-    for (int j = 0; j <= 2; ++j) {
-      const int code = i == 0 ? 2 : (j == 0 || j == 2 || i == 8 ? 1 : 0);
-      nodes += std::to_string(++n) + " " + std::to_string(10 * i) + " " + std::to_string(10 * j) + " -2 " +
-               std::to_string(code) + "\n";
-    }
-  int e = 0;
-  for (int i = 0; i < 8; ++i)
-    for (int j = 0; j < 2; ++j) {
-      const int a = i * 3 + j + 1, b = a + 3;
-      elements += std::to_string(++e) + " " + std::to_string(a) + " " + std::to_string(b) + " " +
-                  std::to_string(b + 1) + " " + std::to_string(a + 1) + "\n";
-    }
-  return std::to_string(n) + " NON-UTM\n" + nodes + std::to_string(e) + " 4 25\n" + elements;
+  return tavrintest::ChannelMesh(
+      8, [](int) { return -2.0; }, [](int i, int j) { return i == 0 ? 2 : (j == 0 || j == 2 || i == 8 ? 1 : 0); }, 10.0);
 }
 
 std::string SetupText(const std::string& transport, const std::string& hdSolution = "", const std::string& hdMode = "2") {
@@ -49,16 +33,9 @@ std::string SetupText(const std::string& transport, const std::string& hdSolutio
          "  TRANSPORT_MODULE {\n" + transport + "\n  }\n}\n";
 }
 
-class TransportRun : public ::testing::Test {
+class TransportRun : public tavrintest::EngineTest {
  protected:
   void SetUp() override { dir_.write("channel.mesh", ChannelMesh()); }
-  ProcessResult Run(const std::string& text) {
-    tavrintest::ProcessSpec spec = tavrintest::EngineSpec(TESSELHD_EXE, dir_.path());
-    spec.args.push_back(dir_.write("case.skf", text));
-    return tavrintest::RunProcess(spec, dir_.path());
-  }
-  std::string Log() const { return ReadFile(dir_.file("case.log")); }
-  TempDir dir_;
 };
 
 // The tide fills the channel from the sea boundary, which brings water at the channel's own

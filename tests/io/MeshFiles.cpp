@@ -1,5 +1,9 @@
 #include "MeshFiles.h"
 
+#include <gtest/gtest.h>
+
+#include <cmath>
+
 namespace tavrintest {
 
 bool CreateTwoElementMesh(DataFile& df, const std::string& file, const double* x, const double* y) {
@@ -30,21 +34,46 @@ bool WriteAxisFile(const std::string& file, const AxisFile& spec) {
   VdsInitHeader(df, kVdsFileKindData, "Map", "test", n);
   VdsSetProjection(df, spec.projection, spec.x0, spec.y0, spec.orientation);
   if (spec.hasLand) VdsSetCustomBlockFloat(df, 4, spec.land);
-  VdsSetTimeAxis(df, spec.start, spec.stepSeconds);
+  if (spec.times.empty()) {
+    VdsSetTimeAxis(df, spec.start, spec.stepSeconds);
+  } else {
+    VdsSetNeqCalendarAxis(df, spec.start);
+  }
   for (int i = 1; i <= n; ++i) {
-    VdsDefineItem(df, i, spec.itemTypes[static_cast<std::size_t>(i - 1)], "Item " + std::to_string(i), size);
-    if (VdsSetItemAxis(df, i, spec.axis) != 0) return false;
+    const auto k = static_cast<std::size_t>(i - 1);
+    VdsDefineItem(df, i, spec.itemTypes[k], k < spec.names.size() ? spec.names[k] : "Item " + std::to_string(i), size);
+    if ((k < spec.units.size() && VdsSetItemUnit(df, i, spec.units[k]) != 0) || VdsSetItemAxis(df, i, spec.axis) != 0)
+      return false;
   }
   if (VdsCreateFile(df, file) != 0) return false;
   df.printSummary = false;
   for (std::size_t k = 0; k < spec.steps.size(); ++k) {
+    const double t = spec.times.empty() ? spec.stepSeconds * static_cast<double>(k) : spec.times[k];
     for (int i = 1; i <= n; ++i)
-      if (VdsWriteDynamic(df, i, spec.steps[k][static_cast<std::size_t>(i - 1)].data(), size,
-                          spec.stepSeconds * static_cast<double>(k), static_cast<std::int32_t>(k)) != 0)
+      if (VdsWriteDynamic(df, i, spec.steps[k][static_cast<std::size_t>(i - 1)].data(), size, t,
+                          static_cast<std::int32_t>(k)) != 0)
         return false;
     VdsEndTimeStep(df);
   }
   return VdsClose(df) == 0;
+}
+
+void ExpectSameMesh(const MeshData& a, const MeshData& b, double scale) {
+  ASSERT_EQ(a.nodes.numNodes, b.nodes.numNodes);
+  ASSERT_EQ(a.elements.numElements, b.elements.numElements);
+  for (std::int32_t n = 1; n <= a.nodes.numNodes; ++n) {
+    EXPECT_NEAR(a.nodes.x[n] * scale, b.nodes.x[n], 1e-12 * (1.0 + std::fabs(b.nodes.x[n]))) << "node " << n;
+    EXPECT_NEAR(a.nodes.y[n] * scale, b.nodes.y[n], 1e-12 * (1.0 + std::fabs(b.nodes.y[n]))) << "node " << n;
+    EXPECT_EQ(static_cast<float>(a.nodes.z[n]), static_cast<float>(b.nodes.z[n])) << "node " << n;
+    EXPECT_EQ(a.nodes.code[n], b.nodes.code[n]) << "node " << n;
+  }
+  for (std::int32_t e = 1; e <= a.elements.numElements; ++e) {
+    EXPECT_EQ(a.elements.id[e], b.elements.id[e]);
+    EXPECT_EQ(a.elements.type[e], b.elements.type[e]);
+    ASSERT_EQ(a.elements.NumNodes(e), b.elements.NumNodes(e)) << "element " << e;
+    for (std::int32_t k = 1; k <= a.elements.NumNodes(e); ++k)
+      EXPECT_EQ(a.elements.Node(e, k), b.elements.Node(e, k)) << "element " << e << ", node " << k;
+  }
 }
 
 }  // namespace tavrintest

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/DataFile.h"
+#include "mesh/MeshData.h"
 
 namespace tavrintest {
 
@@ -13,12 +14,16 @@ namespace tavrintest {
 // dynamic writes of item 1 ("Depth", bathymetry, 2 values).
 bool CreateTwoElementMesh(DataFile& df, const std::string& file, const double* x, const double* y);
 
-// A line (.vds1) or grid (.vds2) file on `axis` with one item per entry of `itemTypes`:
-// steps[k][i] holds the values of item i at step k (x fastest), steps `stepSeconds` apart from
-// `start`. Returns false when the file cannot be written.
+// A point (.vds0), line (.vds1) or grid (.vds2) file on `axis` with one item per entry of
+// `itemTypes`: steps[k][i] holds the values of item i at step k (x fastest), steps `stepSeconds`
+// apart from `start`, or at `times` (seconds from `start`) where given. Returns false when the
+// file cannot be written.
 struct AxisFile {
   VdsSpatialAxis axis;
   std::vector<std::int32_t> itemTypes = {999};
+  std::vector<std::string> names;   // "Item 1", ... where not given
+  std::vector<std::int32_t> units;  // the item types' own where not given
+  std::vector<double> times;        // a non-equidistant calendar axis
   std::vector<std::vector<std::vector<float>>> steps;
   double stepSeconds = 3600.0;
   std::string start = "2020-01-01 00:00:00";
@@ -28,5 +33,9 @@ struct AxisFile {
   float land = 0.0f;
 };
 bool WriteAxisFile(const std::string& file, const AxisFile& spec);
+
+// Nodes (positions, levels, codes) and elements (identifiers, types, node lists) of two meshes
+// compared entry by entry, the positions of `a` scaled by `scale`.
+void ExpectSameMesh(const MeshData& a, const MeshData& b, double scale = 1.0);
 
 }  // namespace tavrintest

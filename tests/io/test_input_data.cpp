@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,10 +15,7 @@
 #include "io/InputData.h"
 #include "io/MeshDataFile.h"
 #include "io/MeshFiles.h"
-#include "mesh/Cartography.h"
 #include "mesh/Domain.h"
-#include "mesh/MeshGeometry.h"
-#include "mesh/MeshReaders.h"
 #include "setup/SetupFile.h"
 #include "support/RandomMesh.h"
 #include "support/SetupFileTest.h"
@@ -43,43 +39,25 @@ DateTime At(int day, int hour, int minute = 0) {
 // Hourly series from 2020-01-01 00:00, `steps` steps: item 1 = 10 s, item 2 a direction
 // (350, 10, 30, ...), item 3 = 100 + s.
 std::string WriteSeries(const TempDir& dir, int steps, const char* name = "series.vds0") {
-  DataFile df;
-  VdsInitHeader(df, kVdsFileKindData, "Series", "test", 3);
-  VdsSetDataType(df, 0);
-  VdsSetTimeAxis(df, "2020-01-01 00:00:00", 3600.0);
-  VdsDefineItem(df, 1, 999, "Level", 1);
-  VdsDefineItem(df, 2, 100303, "Wind direction", 1);
-  VdsDefineItem(df, 3, 999, "Other", 1);
-  const std::string file = dir.file(name);
-  EXPECT_EQ(VdsCreateFile(df, file), 0);
-  for (int s = 0; s < steps; ++s) {
-    const float v[3] = {10.0f * s, s == 0 ? 350.0f : 10.0f + 20.0f * (s - 1), 100.0f + s};
-    for (int k = 1; k <= 3; ++k) VdsWriteDynamic(df, k, &v[k - 1], 1, 3600.0 * s, s);
-    VdsEndTimeStep(df);
-  }
-  df.printSummary = false;
-  VdsClose(df);
-  return file;
+  tavrintest::AxisFile f;
+  f.itemTypes = {999, 100303, 999};
+  for (int s = 0; s < steps; ++s)
+    f.steps.push_back({{10.0f * s}, {s == 0 ? 350.0f : 10.0f + 20.0f * (s - 1)}, {100.0f + s}});
+  EXPECT_TRUE(tavrintest::WriteAxisFile(dir.file(name), f));
+  return dir.file(name);
 }
 
-// One item of `itemType` in `unit` with values[k] at times[k] seconds after 2020-01-01 00:00.
+// One item "Data" of `itemType` in `unit` with values[k] at times[k] seconds after 2020-01-01.
 std::string WriteItem(const TempDir& dir, const char* name, std::int32_t itemType, std::int32_t unit,
                       const std::vector<double>& times, const std::vector<float>& values) {
-  DataFile df;
-  VdsInitHeader(df, kVdsFileKindData, "Item", "test", 1);
-  VdsSetDataType(df, 0);
-  VdsSetNeqCalendarAxis(df, "2020-01-01 00:00:00");
-  VdsDefineItem(df, 1, itemType, "Data", 1);
-  VdsSetItemUnit(df, 1, unit);
-  const std::string file = dir.file(name);
-  EXPECT_EQ(VdsCreateFile(df, file), 0);
-  for (std::size_t k = 0; k < times.size(); ++k) {
-    EXPECT_EQ(VdsWriteDynamic(df, 1, &values[k], 1, times[k], static_cast<std::int32_t>(k)), 0);
-    VdsEndTimeStep(df);
-  }
-  df.printSummary = false;
-  VdsClose(df);
-  return file;
+  tavrintest::AxisFile f;
+  f.itemTypes = {itemType};
+  f.units = {unit};
+  f.names = {"Data"};
+  f.times = times;
+  for (const float v : values) f.steps.push_back({{v}});
+  EXPECT_TRUE(tavrintest::WriteAxisFile(dir.file(name), f));
+  return dir.file(name);
 }
 
 InputDataSpec Series(int n) {
@@ -351,10 +329,8 @@ TEST_F(InputDataSeries, ItemsArriveInTheEnginesUnitOrAreRefused) {
     FemDataClose(s);
     return out;
   };
-  // Rain of 2 mm/h is 48 mm/day; Manning's n 0.025 is M 40 (every pair is in the unit tests).
+  // Rain of 2 mm/h is 48 mm/day (every pair is in the unit tests).
   EXPECT_DOUBLE_EQ(first(WriteItem(dir_, "rain.vds0", 100305, 2902, {0, 3600}, {2, 2}), quantity::kPrecipitation), 48.0);
-  EXPECT_NEAR(first(WriteItem(dir_, "n.vds0", 100511, 3200, {0, 3600}, {0.025f, 0.025f}), quantity::kManningM), 40.0,
-              1e-4);
   // Directions given in radians arrive in degrees and still turn the short way round.
   const double pi = 3.14159265358979;
   EXPECT_NEAR(std::remainder(first(WriteItem(dir_, "dir.vds0", 100303, 2400, {0, 3600},
@@ -612,7 +588,7 @@ TEST_F(InputDataField, LineAlongTheBoundary) {
       ::testing::ExitedWithCode(1), "cannot be placed on");
 }
 
-TEST_F(InputDataField, MeshDataByElementOrOnTheSameMesh) {
+TEST_F(InputDataField, MeshDataOnAnotherMeshByElement) {
   // A triangle (value 1, then 3) and a quadrilateral (2, then 4).
   const double x[5] = {0, 10, 0, 20, 20}, y[5] = {0, 0, 10, 0, 10};
   const std::string file = dir_.file("map.vdsu");
@@ -640,29 +616,11 @@ TEST_F(InputDataField, MeshDataByElementOrOnTheSameMesh) {
   FemDataClose(input);
   LogClose();
 
-  // The file's own mesh: element values as they are, faces the mean of their two elements.
-  MeshData same;
-  MeshReadReport report;
-  ReadMeshVdsu(same, file, report);
-  OrientElements(same);
-  same.cartography = std::make_shared<Cartography>(same.projection);
-  std::vector<std::string> warnings;
-  SetupMeshGeometry(same, warnings);
-  InputDataSpec own = Map();
-  FemDataOpen(own, file, 1, &item, nullptr, nullptr, true);
-  FemDataMapToMesh(own, same, InputDataPlace::kElements);
-  EXPECT_TRUE(own.identityMap);
-  EXPECT_EQ(Field(own, 0.0), (std::vector<double>{1, 2}));
-  FemDataMapToMesh(own, same, InputDataPlace::kFaces);
-  v = Field(own, 60.0);
-  for (std::int32_t f = 1; f <= same.faces.numFaces; ++f)
-    EXPECT_EQ(v[static_cast<std::size_t>(f - 1)], same.faces.right[f] > 0 ? 3.5 : (same.faces.left[f] == 1 ? 3.0 : 4.0));
-  FemDataClose(own);
 }
 
 TEST_F(InputDataField, MeshDataOnTheModelMeshAndBadSizes) {
-  // A map written on the model's own mesh is taken element by element; an item that does not
-  // hold one value per element is refused.
+  // A map written on the model's own mesh is taken element by element (no search) and placed on
+  // faces; an item that does not hold one value per element is refused.
   auto write = [&](const std::string& name, std::int64_t values) {
     DataFile df;
     VdsInitHeader(df, kVdsFileKindData, "Map", "test", 1);
@@ -687,6 +645,13 @@ TEST_F(InputDataField, MeshDataOnTheModelMeshAndBadSizes) {
   EXPECT_TRUE(own.identityMap);
   const std::vector<double> v = Field(own, 0.0);
   for (std::int32_t e = 1; e <= ne; ++e) ASSERT_EQ(v[static_cast<std::size_t>(e - 1)], e - 0.5);
+  // On faces: the mean of the two elements, the one element's value on the boundary.
+  FemDataMapToMesh(own, mesh_, InputDataPlace::kFaces);
+  const std::vector<double> f = Field(own, 0.0);
+  const FaceTable& faces = mesh_.faces;
+  for (std::int32_t k = 1; k <= faces.numFaces; ++k)
+    ASSERT_EQ(f[static_cast<std::size_t>(k - 1)],
+              faces.right[k] > 0 ? 0.5 * (faces.left[k] + faces.right[k]) - 0.5 : faces.left[k] - 0.5) << k;
   FemDataClose(own);
   const std::string bad = write("bad.vdsu", ne + 1);
   EXPECT_EXIT(

@@ -15,6 +15,7 @@
 #include "mesh/LayeredMesh.h"
 #include "mesh/MeshGeometry.h"
 #include "mesh/MeshReaders.h"
+#include "MeshFiles.h"
 #include "support/TestSupport.h"
 #include "vdstool/VdsTool.h"
 
@@ -34,53 +35,6 @@ void WriteMesh(const MeshData& mesh, const std::string& file, const std::vector<
   ASSERT_EQ(VdsWriteDynamic(df, 1, values.data(), static_cast<std::int64_t>(values.size()), 0.0, 0, &st), kVdsOk);
   ASSERT_EQ(VdsEndTimeStep(df, &st), kVdsOk);
   ASSERT_EQ(VdsClose(df, &st), kVdsOk);
-}
-
-// Nodes and elements compared entry by entry, coordinates scaled by `scale` in `a`.
-void ExpectSameMesh(const MeshData& a, const MeshData& b, double scale = 1.0) {
-  ASSERT_EQ(a.nodes.numNodes, b.nodes.numNodes);
-  ASSERT_EQ(a.elements.numElements, b.elements.numElements);
-  for (std::int32_t n = 1; n <= a.nodes.numNodes; ++n) {
-    EXPECT_NEAR(a.nodes.x[n] * scale, b.nodes.x[n], 1e-12 * (1.0 + std::fabs(b.nodes.x[n]))) << "node " << n;
-    EXPECT_NEAR(a.nodes.y[n] * scale, b.nodes.y[n], 1e-12 * (1.0 + std::fabs(b.nodes.y[n]))) << "node " << n;
-    EXPECT_EQ(static_cast<float>(a.nodes.z[n]), static_cast<float>(b.nodes.z[n])) << "node " << n;
-    EXPECT_EQ(a.nodes.code[n], b.nodes.code[n]) << "node " << n;
-  }
-  for (std::int32_t e = 1; e <= a.elements.numElements; ++e) {
-    EXPECT_EQ(a.elements.id[e], b.elements.id[e]);
-    EXPECT_EQ(a.elements.type[e], b.elements.type[e]);
-    ASSERT_EQ(a.elements.NumNodes(e), b.elements.NumNodes(e)) << "element " << e;
-    for (std::int32_t k = 1; k <= a.elements.NumNodes(e); ++k)
-      EXPECT_EQ(a.elements.Node(e, k), b.elements.Node(e, k)) << "element " << e << ", node " << k;
-  }
-}
-
-TEST(MeshDataFile, WrittenMeshReadsBackAsTheSameMesh) {
-  tavrintest::TempDir dir;
-  MeshData source;
-  MeshReadReport report;
-  ReadMeshFile(source, std::string(TAVRIN_SOURCE_DIR) + "/examples/meshes/channel.mesh", MeshReadOptions{}, report);
-  const std::string file = dir.file("channel.vdsu");
-  std::vector<float> values;
-  for (std::int32_t e = 1; e <= source.elements.numElements; ++e) values.push_back(0.25f * e);
-  WriteMesh(source, file, values);
-
-  MeshData back;
-  ReadMeshVdsu(back, file, report);
-  ExpectSameMesh(source, back);
-  EXPECT_EQ(back.projection, "NON-UTM");
-  DataFile df;
-  ASSERT_EQ(VdsOpenRead(df, file), kVdsOk);
-  const std::int32_t expected[5] = {15, 15, 2, 0, 0};
-  for (int i = 1; i <= 5; ++i) {
-    std::int32_t v = -1;
-    ASSERT_EQ(VdsGetCustomBlockInt(df, i, v), kVdsOk);
-    EXPECT_EQ(v, expected[i - 1]) << "custom block " << i;
-  }
-  std::vector<float> read(values.size());
-  ASSERT_EQ(VdsReadDynamic(df, 1, 0, read.data(), static_cast<std::int64_t>(read.size())), kVdsOk);
-  EXPECT_EQ(read, values);
-  VdsClose(df);
 }
 
 TEST(MeshDataFile, NodeOrderAndLongLatDegreesSurvive) {
@@ -105,7 +59,7 @@ TEST(MeshDataFile, NodeOrderAndLongLatDegreesSurvive) {
   ReadMeshVdsu(back, file, report);
   EXPECT_TRUE(report.warnings.empty());  // identifiers 1 .. n in order: no reordering
   EXPECT_EQ(back.projection, "LONG/LAT");
-  ExpectSameMesh(mesh, back, kRadiansToDegrees);
+  tavrintest::ExpectSameMesh(mesh, back, kRadiansToDegrees);
   EXPECT_NEAR(back.nodes.x[2], 10.5, 1e-12);
   EXPECT_NEAR(back.nodes.y[3], 54.25, 1e-12);
 }
@@ -140,7 +94,7 @@ TEST(MeshDataFile, LayeredGeometryReadsBackWithItsLayersAndKind) {
     ASSERT_TRUE(WriteMeshGeometryFile(file, m3, error)) << error;
     MeshData back;
     ReadMeshVdsu(back, file, report);
-    ExpectSameMesh(m3, back);
+    tavrintest::ExpectSameMesh(m3, back);
     EXPECT_EQ(back.dimension, 3);
     EXPECT_EQ(back.numLayers, kind == 2 ? 9 : 5);
     EXPECT_EQ(back.numSigmaLayers, 5);

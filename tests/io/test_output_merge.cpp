@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/DataFile.h"
+#include "MeshFiles.h"
 #include "io/OutputMerge.h"
 #include "support/TestSupport.h"
 
@@ -87,25 +88,15 @@ void WritePart(const std::string& file, const Part& p) {
 
 // A point file of `values[step][item]`, the delete value where the process owns no point.
 void WritePoints(const std::string& file, const std::vector<std::vector<float>>& values) {
-  DataFile df;
-  int st = kVdsOk;
-  const int items = static_cast<int>(values.front().size());
-  ASSERT_EQ(VdsInitHeader(df, kVdsFileKindData, "gauges", "test", items, &st), kVdsOk);
-  ASSERT_EQ(VdsSetDataType(df, 0, &st), kVdsOk);
-  ASSERT_EQ(VdsSetProjection(df, "NON-UTM", 0.0, 0.0, 0.0, &st), kVdsOk);
-  ASSERT_EQ(VdsSetTimeAxis(df, "2001-01-01 00:00:00", 60.0, "second", &st), kVdsOk);
-  for (int k = 1; k <= items; ++k)
-    ASSERT_EQ(VdsDefineItem(df, k, 100079, "P" + std::to_string(k), 1, kVdsInstantaneous, &st), kVdsOk);
-  df.printSummary = false;
-  ASSERT_EQ(VdsCreateFile(df, file, &st), kVdsOk) << df.errorText;
-  for (std::size_t s = 0; s < values.size(); ++s) {
-    for (int k = 1; k <= items; ++k)
-      ASSERT_EQ(VdsWriteDynamic(df, k, &values[s][static_cast<std::size_t>(k - 1)], 1, 60.0 * static_cast<double>(s),
-                                static_cast<std::int32_t>(s), &st),
-                kVdsOk);
-    ASSERT_EQ(VdsEndTimeStep(df, &st), kVdsOk);
+  tavrintest::AxisFile f;
+  f.itemTypes.assign(values.front().size(), 100079);
+  f.start = "2001-01-01 00:00:00";
+  f.stepSeconds = 60.0;
+  for (const auto& step : values) {
+    f.steps.emplace_back();
+    for (const float v : step) f.steps.back().push_back({v});
   }
-  ASSERT_EQ(VdsClose(df, &st), kVdsOk);
+  ASSERT_TRUE(tavrintest::WriteAxisFile(file, f));
 }
 
 // Process 0 owns element 3 (halo: 2), process 1 owns 2 and 1, listed out of order (halo: 3).

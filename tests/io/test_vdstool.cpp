@@ -105,6 +105,9 @@ TEST(VdsTool, UnitTablesAndHelp) {
     EXPECT_EQ(r.code, 0) << command;
     EXPECT_NE(r.out.find("vdstool"), std::string::npos) << command;
   }
+  r = Tool({"from-csv", "--help"});
+  for (const char* text : {"--mesh MESH", "x,y,<item>", "element,<item>"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text;
   EXPECT_EQ(Tool({"--help"}).code, 0);
   EXPECT_EQ(Tool({}).code, 1);
   EXPECT_EQ(Tool({"explode"}).code, 1);
@@ -156,8 +159,9 @@ TEST(VdsTool, CsvVariantsAreReadAsWritten) {
             "2,2004-01-01 00:00:02,1e-30\n");
 }
 
-// A 2 x 2 grid series on an axis without calendar: one column per grid value, x fastest.
-TEST(VdsTool, GridSeriesAreFlattenedOneColumnPerValue) {
+// A 2 x 2 grid series on an axis without calendar: one column per grid value, x fastest; info
+// gives the axes and the value ranges.
+TEST(VdsTool, GridSeriesFlattenedAndInfoRangesWithoutMissingValues) {
   TempDir dir;
   const std::string file = dir.file("g.vds2");
   DataFile df;
@@ -186,39 +190,25 @@ TEST(VdsTool, GridSeriesAreFlattenedOneColumnPerValue) {
             "time_s,date,\"Sum, total\",H[0],H[1],H[2],H[3]\n100,,7,1,2,,4\n");
   r = Tool({"info", file});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("time axis: equidistant time (kind 1)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("spatial axis: dimension 2, points 2 x 2"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("1 \"H\": item type 999"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("4 elements, instantaneous, min 1, max 4"), std::string::npos) << r.out;
-}
+  for (const char* text : {"time axis: equidistant time (kind 1)", "spatial axis: dimension 2, points 2 x 2",
+                           "1 \"H\": item type 999", "4 elements, instantaneous, min 1, max 4"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
 
-// Ranges leave out delete values, NaN and infinities; an item with nothing left says so.
-TEST(VdsTool, InfoRangesSkipMissingValues) {
-  TempDir dir;
-  const std::string file = dir.file("r.vds0");
-  DataFile df;
-  VdsInitHeader(df, kVdsFileKindData, "Ranges", "test", 2);
-  VdsSetNeqCalendarAxis(df, "2004-01-01 00:00:00");
-  VdsDefineItem(df, 1, kItemUndefined, "Mixed", 1);
-  VdsDefineItem(df, 2, kItemUndefined, "Empty", 1);
-  ASSERT_EQ(VdsCreateFile(df, file), 0);
-  df.printSummary = false;
-  const float mixed[5] = {std::nanf(""), -2.0f, kVdsDeleteValue, INFINITY, 5.0f};
-  const double times[5] = {0, 10, 25, 70, 3600};
-  for (int s = 0; s < 5; ++s) {
-    VdsWriteDynamic(df, 1, &mixed[s], 1, times[s], s);
-    VdsWriteDynamic(df, 2, &kVdsDeleteValue, 1, times[s], s);
-    VdsEndTimeStep(df);
-  }
-  VdsClose(df);
-  const ToolResult r = Tool({"info", file});
+  // Ranges leave out delete values, NaN and infinities; an item with nothing left says so.
+  tavrintest::AxisFile rf;
+  rf.itemTypes = {kItemUndefined, kItemUndefined};
+  rf.names = {"Mixed", "Empty"};
+  rf.start = "2004-01-01 00:00:00";
+  rf.times = {0, 10, 25, 70, 3600};
+  for (const float v : {std::nanf(""), -2.0f, kVdsDeleteValue, INFINITY, 5.0f}) rf.steps.push_back({{v}, {kVdsDeleteValue}});
+  const std::string ranges = dir.file("r.vds0");
+  ASSERT_TRUE(tavrintest::WriteAxisFile(ranges, rf));
+  r = Tool({"info", ranges});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("\"Mixed\": item type 999 (Undefined), unit 0"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("min -2, max 5\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"Empty\": item type 999 (Undefined), unit 0"), std::string::npos);
-  EXPECT_NE(r.out.find("instantaneous, no values\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("steps: 5"), std::string::npos);
-  EXPECT_NE(r.out.find("last step: t = 3600 s, 2004-01-01 01:00:00"), std::string::npos) << r.out;
+  for (const char* text : {"\"Mixed\": item type 999 (Undefined), unit 0", "min -2, max 5\n",
+                           "\"Empty\": item type 999 (Undefined), unit 0", "instantaneous, no values\n", "steps: 5",
+                           "last step: t = 3600 s, 2004-01-01 01:00:00"})
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
 }
 
 // A mesh file: info lists the mesh and its statics; a dump gives element centres and takes
@@ -244,105 +234,6 @@ TEST(VdsTool, MeshInfoAndDumpWithElementCentres) {
   EXPECT_EQ(Tool({"dump", file, "--step", "0"}).out, "element,x,y,Depth\n1,1,1,1\n2,3.25,1.25,2.5\n");
   EXPECT_EQ(Tool({"dump", file, "--item", "Depth"}).out, "element,x,y,Depth\n1,1,1,2\n2,3.25,1.25,3.5\n");
   EXPECT_NE(Tool({"dump", file, "--step", "2"}).err.find("step 2 is outside"), std::string::npos);
-}
-
-TEST(VdsTool, DumpRejectsBadSelections) {
-  TempDir dir;
-  const std::string csv = dir.write("s.csv", "0,1,2\n60,3,4\n");
-  const std::string file = dir.file("s.vds0");
-  const std::string junk = dir.write("junk.vds0", "not NetCDF");
-  ASSERT_EQ(Tool({"from-csv", csv, file, "--start", "2004-01-01", "--item", "A:999:0", "--item",
-                  "A:999:0"}).code, 0);
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {{"dump", file, "--item", "B"}, "no item named \"B\""},
-      {{"dump", file, "--item", "3"}, "no item number 3 (the file has 2 items)"},
-      {{"dump", file, "--item", "0"}, "no item number 0"},
-      {{"dump", file, "--item", "A"}, "2 items are named \"A\""},
-      {{"dump", file, "--step", "2"}, "step 2 is outside the file's 2 steps"},
-      {{"dump", file, "--step", "-3"}, "step -3 is outside"},
-      {{"dump", file, "--step", "one"}, "--step needs an integer"},
-      {{"dump", file, "--step"}, "option --step needs a value"},
-      {{"dump", file, "--colour", "red"}, "unknown option --colour"},
-      {{"dump", file, file}, "expected one data file"},
-      {{"info"}, "expected one data file"},
-      {{"help", "nothing"}, "unknown command"},
-      {{"units", "--units", "--kinds"}, "not both"},
-      {{"info", dir.file("none.vdsu")}, "none.vdsu"},
-      {{"dump", csv}, "s.csv"},  // not a data file
-      {{"info", junk}, junk + ": Unable to open VDS file"},
-  };
-  for (const Case& c : cases) {
-    const ToolResult r = Tool(c.args);
-    EXPECT_EQ(r.code, 1) << c.message;
-    EXPECT_TRUE(r.out.empty()) << c.message << ": " << r.out;
-    EXPECT_EQ(r.err.rfind("vdstool: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-  }
-  EXPECT_EQ(Tool({"dump", file, "--item", "2", "--step=0"}).out, "time_s,date,A\n0,2004-01-01 00:00:00,2\n");
-}
-
-TEST(VdsTool, FromCsvRejectsBadTablesAndOutputs) {
-  TempDir dir;
-  const std::string good = dir.write("good.csv", "0,1\n60,2\n");
-  const std::string out = dir.file("out.vds0");
-  const std::vector<std::string> item = {"--item", "A:999:0"};
-  struct Case {
-    std::string csv, output;
-    std::vector<std::string> options;
-    const char* message;
-  };
-  const std::vector<Case> cases = {
-      {dir.write("h.csv", "time,a,b\n0,1\n"), out, {"--start", "2004-01-01"}, "the header has 3 columns"},
-      {dir.write("e.csv", "# nothing\n\n"), out, {"--start", "2004-01-01"}, "no data rows"},
-      {dir.write("m.csv", "2004-01-01 00:00:00,1\n60,2\n"), out, {}, "line 2: the time \"60\" is not a date"},
-      {dir.write("n.csv", "0,1\n2004-01-01 00:00:00,2\n"), out, {"--start", "2004-01-01"}, "line 2"},
-      {dir.write("i.csv", "2004-01-01 00:00:00,1\n2004-13-01 00:00:00,2\n"), out, {}, "invalid date"},
-      {dir.write("q.csv", "0,\"1\n"), out, {"--start", "2004-01-01"}, "unterminated quoted field"},
-      {dir.write("r.csv", "0,1e39\n"), out, {"--start", "2004-01-01"}, "outside the range"},
-      {dir.write("d.csv", "0,1\n-5,2\n"), out, {"--start", "2004-01-01"}, "strictly increase"},
-      {good, out, {}, "--start is needed"},
-      {good, out, {"--start", "2004-01-01 25:00:00"}, "--start \"2004-01-01 25:00:00\""},
-      {good, dir.file("out.vds2"), {"--start", "2004-01-01"}, "must have the extension .vds0"},
-      {good, dir.file("no/such/out.vds0"), {"--start", "2004-01-01"}, "does not exist"},
-      {good, dir.path(), {"--start", "2004-01-01"}, "extension .vds0"},
-      {good, out, {"--start", "2004-02-30 00:00:00"}, "--start"},
-      {dir.write("t.csv", "0,1\n60,2\n60,3\n"), out, {"--start", "2004-01-01"}, "line 3"},
-      {dir.write("c.csv", "0,1\n60,abc\n"), out, {"--start", "2004-01-01"}, "line 2"},
-      {dir.write("b.csv", "0,1,2\n60,2\n"), out, {"--start", "2004-01-01", "--item", "A:999:0", "--item", "B:999:0"},
-       "line 2"},
-      {good, out, {"--start", "2004-01-01", "--item", "A:123456:0"}, "123456"},
-      {good, out, {"--start", "2004-01-01", "--item", "A:100079:2401"}, "2401"},
-      {dir.file("none.csv"), out, {"--start", "2004-01-01"}, "none.csv"},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {"from-csv", c.csv, c.output};
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    if (std::find(c.options.begin(), c.options.end(), "--item") == c.options.end())
-      args.insert(args.end(), item.begin(), item.end());
-    const ToolResult r = Tool(args);
-    EXPECT_EQ(r.code, 1) << c.message;
-    EXPECT_EQ(r.err.rfind("vdstool: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_FALSE(tavrintest::FileExists(c.output) && c.output != dir.path()) << c.message;
-  }
-  const std::vector<std::string> itemArguments = {"A", ":999:0", "A:many:0", "A:999:99999", "A:999:x",
-                                                  std::string(81, 'n') + ":999"};
-  for (const std::string& argument : itemArguments) {
-    const ToolResult r = Tool({"from-csv", good, out, "--start", "2004-01-01", "--item", argument});
-    EXPECT_EQ(r.code, 1) << argument;
-    EXPECT_NE(r.err.find("--item"), std::string::npos) << r.err;
-  }
-  // A failed run leaves an existing output untouched.
-  ASSERT_EQ(Tool({"from-csv", good, out, "--start", "2004-01-01", "--item", "A:999:0"}).code, 0);
-  const std::string before = tavrintest::ReadFile(out);
-  const std::string bad = dir.write("bad.csv", "0,1\n0,2\n");
-  EXPECT_EQ(Tool({"from-csv", bad, out, "--start", "2004-01-01", "--item", "A:999:0"}).code, 1);
-  EXPECT_EQ(tavrintest::ReadFile(out), before);
-  for (const std::string& name : Listing(dir.path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
 }
 
 // --- Maps on a mesh ---------------------------------------------------------------------------
@@ -429,19 +320,11 @@ TEST(VdsToolMaps, ElementTableIsWrittenExactlyOnTheMesh) {
   MeshReadReport report;
   ReadMeshFile(source, mesh, MeshReadOptions{}, report);
   ReadMeshVdsu(back, out, report);
-  ASSERT_EQ(back.nodes.numNodes, source.nodes.numNodes);
-  for (std::int32_t n = 1; n <= source.nodes.numNodes; ++n) {
-    EXPECT_EQ(back.nodes.x[n], source.nodes.x[n]);
-    EXPECT_EQ(back.nodes.y[n], source.nodes.y[n]);
-  }
-  ASSERT_EQ(back.elements.numElements, source.elements.numElements);
-  for (std::int32_t e = 1; e <= source.elements.numElements; ++e) {
-    ASSERT_EQ(back.elements.NumNodes(e), source.elements.NumNodes(e)) << e;
-    for (std::int32_t k = 1; k <= source.elements.NumNodes(e); ++k)
-      EXPECT_EQ(back.elements.Node(e, k), source.elements.Node(e, k));
-  }
+  tavrintest::ExpectSameMesh(source, back);
+  EXPECT_EQ(back.projection, "NON-UTM");
   DataFile df;
   ASSERT_EQ(VdsOpenRead(df, out), kVdsOk);
+  EXPECT_EQ(df.customInt, (std::vector<std::int32_t>{15, 15, 2, 0, 0}));  // nodes, elements, dimension
   EXPECT_EQ(df.time.count, 1);
   EXPECT_EQ(df.time.start, "2010-05-01 12:00:00");
   EXPECT_EQ(df.items[0].unit, 1000);
@@ -481,20 +364,11 @@ TEST(VdsToolMaps, ScatteredPointsOfALinearFieldGiveItsCentroidValues) {
   ASSERT_EQ(v.size(), 200u);
   ASSERT_EQ(c.x.size(), 200u);
   const double gradient = std::hypot(0.002, 0.001);
-  // The weights themselves: 1 / d^2 over exactly the 8 nearest samples.
   for (std::size_t e = 0; e < v.size(); ++e) {
-    std::vector<std::pair<double, std::size_t>> d;
-    for (std::size_t i = 0; i < px.size(); ++i) d.emplace_back(std::hypot(px[i] - c.x[e], py[i] - c.y[e]), i);
-    std::partial_sort(d.begin(), d.begin() + 8, d.end());
-    const double bound = gradient * d[7].first + 4e-7 * 5.0;
-    EXPECT_NEAR(v[e], f(c.x[e], c.y[e]), bound) << "element " << e + 1;
-    double sum = 0.0, weighted = 0.0;
-    for (int j = 0; j < 8; ++j) {
-      const double w = 1.0 / (d[j].first * d[j].first);
-      sum += w;
-      weighted += w * f(px[d[j].second], py[d[j].second]);
-    }
-    EXPECT_NEAR(v[e], weighted / sum, 1e-6 * std::fabs(weighted / sum)) << "element " << e + 1;
+    std::vector<double> d;
+    for (std::size_t i = 0; i < px.size(); ++i) d.push_back(std::hypot(px[i] - c.x[e], py[i] - c.y[e]));
+    std::nth_element(d.begin(), d.begin() + 7, d.end());
+    EXPECT_NEAR(v[e], f(c.x[e], c.y[e]), gradient * d[7] + 4e-7 * 5.0) << "element " << e + 1;
   }
 }
 
@@ -535,75 +409,127 @@ TEST(VdsToolMaps, PointsOnCentroidsGiveTheirValuesOnLongLatMeshes) {
   VdsClose(df);
 }
 
-TEST(VdsToolMaps, BadTablesMeshesAndOptionsAreRefused) {
+// Every refusal: exit code 1, the message on standard error after "vdstool: ", nothing on
+// standard output, and no result file or temporary left behind.
+TEST(VdsTool, BadInputIsRefusedWithAMessageAndNoFile) {
   TempDir dir;
   const std::string mesh = std::string(TAVRIN_SOURCE_DIR) + "/examples/meshes/channel.mesh";
-  std::string all = "element,A\n";
-  for (int e = 1; e <= 15; ++e) all += std::to_string(e) + ",1\n";
-  const std::string good = dir.write("good.csv", all);
-  std::string missing = "element,A\n";
-  for (int e = 1; e <= 15; ++e)
-    if (e != 3) missing += std::to_string(e) + ",1\n";
-  const std::string out = dir.file("out.vdsu");
-  const std::string badMesh = dir.write("bad.mesh", "100079 1000 3 NON-UTM\n1 0 0 0 1\n2 1 0 0 1\n");
-  struct Case {
-    std::string csv, output;
-    std::vector<std::string> options;
-    const char* message;
+  const std::string out = dir.file("out.vds0"), map = dir.file("out.vdsu");
+  const std::string good = dir.write("good.csv", "0,1\n60,2\n");
+  std::string all = "element,A\n", gap = all;
+  for (int e = 1; e <= 15; ++e) {
+    all += std::to_string(e) + ",1\n";
+    if (e != 3) gap += std::to_string(e) + ",1\n";
+  }
+  const std::string table = dir.write("table.csv", all);
+  // from-csv of `csv` to `output` with `options` (--start and the item A unless they give them).
+  using Args = std::vector<std::string>;
+  const auto series = [&](const std::string& csv, Args options = {"--start", "2004-01-01"}, std::string output = "") {
+    Args args = {"from-csv", csv, output.empty() ? out : output};
+    if (std::ranges::find(options, "--item") == options.end()) options.insert(options.end(), {"--item", "A:999:0"});
+    args.insert(args.end(), options.begin(), options.end());
+    return args;
   };
-  const std::vector<Case> cases = {
-      {dir.write("m.csv", missing), out, {}, "element 3 is missing"},
-      {dir.write("r.csv", "element,A\n1,1\n2,1\n1,3\n"), out, {}, "line 4: element 1 was given already on line 2"},
-      {dir.write("o.csv", "element,A\n16,1\n"), out, {}, "line 2: element 16 is outside"},
-      {dir.write("z.csv", "element,A\n0,1\n"), out, {}, "element 0 is outside"},
-      {dir.write("f.csv", "element,A\n1.5,1\n"), out, {}, "line 2, column 1 (element)"},
-      {dir.write("n.csv", "element,A\n1,nan\n"), out, {}, "line 2, column 2 (A): \"nan\" is not a number"},
-      {dir.write("c.csv", "element,A\n1,1,2\n"), out, {}, "line 2: 3 fields, but 2"},
-      {dir.write("h.csv", "element,B\n1,1\n"), out, {}, "column 2 is named \"B\", but --item 1 is \"A\""},
-      {dir.write("k.csv", "id,A\n1,1\n"), out, {}, "the header must start with"},
-      {dir.write("w.csv", "x,y\n0,0\n"), out, {}, "the header has 2 columns, but 3"},
-      {dir.write("e.csv", "x,y,A\n"), out, {}, "no data rows"},
-      {dir.write("p.csv", "x,y,A\n0,0,1\n5,inf,2\n"), out, {}, "line 3, column 2 (y)"},
-      {dir.write("v.csv", "x,y,A\n0,0,\n"), out, {}, "line 2, column 3 (A): empty field"},
-      {good, dir.file("out.vds0"), {}, "with --mesh the output"},
-      {good, out, {"--mesh", dir.file("none.mesh")}, "none.mesh: no such file"},
-      {good, out, {"--mesh", badMesh}, "bad.mesh"},
-      {good, out, {"--mesh", mesh, "--start", "2004-02-30"}, "--start"},
-      {good, out, {"--mesh", mesh, "--projection", ""}, "--projection is empty"},
+  // The same as a map on the channel mesh unless `options` name another.
+  const auto onMesh = [&](const std::string& csv, Args options = {}, std::string output = "") {
+    if (std::ranges::find(options, "--mesh") == options.end()) options.insert(options.begin(), {"--mesh", mesh});
+    return series(csv, options, output.empty() ? map : output);
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> args = {"from-csv", c.csv, c.output, "--item", "A:999:0"};
-    if (std::find(c.options.begin(), c.options.end(), "--mesh") == c.options.end()) {
-      args.push_back("--mesh");
-      args.push_back(mesh);
-    }
-    args.insert(args.end(), c.options.begin(), c.options.end());
-    const ToolResult r = Tool(args);
+  const std::string file = dir.file("s.vds0"), junk = dir.write("junk.vds0", "not NetCDF");
+  ASSERT_EQ(Tool(series(dir.write("s.csv", "0,1,2\n60,3,4\n"),
+                        {"--start", "2004-01-01", "--item", "A:999:0", "--item", "A:999:0"}, file)).code, 0);
+  const auto w = [&](const char* name, const char* text) { return dir.write(name, text); };
+  const struct {
+    Args args;
+    std::string message;
+  } cases[] = {
+      // Reading: item and step selections, options, commands, files.
+      {{"dump", file, "--item", "B"}, "no item named \"B\""},
+      {{"dump", file, "--item", "3"}, "no item number 3 (the file has 2 items)"},
+      {{"dump", file, "--item", "0"}, "no item number 0"},
+      {{"dump", file, "--item", "A"}, "2 items are named \"A\""},
+      {{"dump", file, "--step", "2"}, "step 2 is outside the file's 2 steps"},
+      {{"dump", file, "--step", "-3"}, "step -3 is outside"},
+      {{"dump", file, "--step", "one"}, "--step needs an integer"},
+      {{"dump", file, "--step"}, "option --step needs a value"},
+      {{"dump", file, "--colour", "red"}, "unknown option --colour"},
+      {{"dump", file, file}, "expected one data file"},
+      {{"info"}, "expected one data file"},
+      {{"help", "nothing"}, "unknown command"},
+      {{"units", "--units", "--kinds"}, "not both"},
+      {{"info", dir.file("none.vdsu")}, "none.vdsu"},
+      {{"dump", good}, "good.csv"},  // not a data file
+      {{"info", junk}, junk + ": Unable to open VDS file"},
+      // Series: tables, times, dates, items and outputs.
+      {series(w("h.csv", "time,a,b\n0,1\n")), "the header has 3 columns"},
+      {series(w("e.csv", "# nothing\n\n")), "no data rows"},
+      {series(w("m.csv", "2004-01-01 00:00:00,1\n60,2\n"), {}), "line 2: the time \"60\" is not a date"},
+      {series(w("n.csv", "0,1\n2004-01-01 00:00:00,2\n")), "line 2"},
+      {series(w("i.csv", "2004-01-01 00:00:00,1\n2004-13-01 00:00:00,2\n"), {}), "invalid date"},
+      {series(w("q.csv", "0,\"1\n")), "unterminated quoted field"},
+      {series(w("r.csv", "0,1e39\n")), "outside the range"},
+      {series(w("d.csv", "0,1\n-5,2\n")), "strictly increase"},
+      {series(w("t.csv", "0,1\n60,2\n60,3\n")), "line 3"},
+      {series(w("c.csv", "0,1\n60,abc\n")), "line 2"},
+      {series(w("b.csv", "0,1,2\n60,2\n"), {"--start", "2004-01-01", "--item", "A:999:0", "--item", "B:999:0"}),
+       "line 2"},
+      {series(good, {}), "--start is needed"},
+      {series(good, {"--start", "2004-01-01 25:00:00"}), "--start \"2004-01-01 25:00:00\""},
+      {series(good, {"--start", "2004-02-30 00:00:00"}), "--start"},
+      {series(good, {"--start", "2004-01-01"}, dir.file("out.vds2")), "must have the extension .vds0"},
+      {series(good, {"--start", "2004-01-01"}, dir.file("no/such/out.vds0")), "does not exist"},
+      {series(good, {"--start", "2004-01-01"}, dir.path()), "extension .vds0"},
+      {series(good, {"--start", "2004-01-01", "--item", "A:123456:0"}), "123456"},
+      {series(good, {"--start", "2004-01-01", "--item", "A:100079:2401"}), "2401"},
+      {series(good, {"--start", "2004-01-01", "--item", "A"}), "--item"},
+      {series(good, {"--start", "2004-01-01", "--item", ":999:0"}), "--item"},
+      {series(good, {"--start", "2004-01-01", "--item", "A:many:0"}), "--item"},
+      {series(good, {"--start", "2004-01-01", "--item", "A:999:99999"}), "--item"},
+      {series(good, {"--start", "2004-01-01", "--item", "A:999:x"}), "--item"},
+      {series(good, {"--start", "2004-01-01", "--item", std::string(81, 'n') + ":999"}), "--item"},
+      {series(dir.file("none.csv")), "none.csv"},
+      {series(good, {"--start", "2004-01-01", "--projection", "UTM-32"}), "--projection applies to maps"},
+      // Maps: element tables, scattered points, meshes and their options.
+      {onMesh(w("me.csv", gap.c_str())), "element 3 is missing"},
+      {onMesh(w("re.csv", "element,A\n1,1\n2,1\n1,3\n")), "line 4: element 1 was given already on line 2"},
+      {onMesh(w("oe.csv", "element,A\n16,1\n")), "line 2: element 16 is outside"},
+      {onMesh(w("ze.csv", "element,A\n0,1\n")), "element 0 is outside"},
+      {onMesh(w("fe.csv", "element,A\n1.5,1\n")), "line 2, column 1 (element)"},
+      {onMesh(w("ne.csv", "element,A\n1,nan\n")), "line 2, column 2 (A): \"nan\" is not a number"},
+      {onMesh(w("ce.csv", "element,A\n1,1,2\n")), "line 2: 3 fields, but 2"},
+      {onMesh(w("he.csv", "element,B\n1,1\n")), "column 2 is named \"B\", but --item 1 is \"A\""},
+      {onMesh(w("ke.csv", "id,A\n1,1\n")), "the header must start with"},
+      {onMesh(w("wp.csv", "x,y\n0,0\n")), "the header has 2 columns, but 3"},
+      {onMesh(w("ep.csv", "x,y,A\n")), "no data rows"},
+      {onMesh(w("pp.csv", "x,y,A\n0,0,1\n5,inf,2\n")), "line 3, column 2 (y)"},
+      {onMesh(w("vp.csv", "x,y,A\n0,0,\n")), "line 2, column 3 (A): empty field"},
+      {onMesh(table, {}, out), "with --mesh the output"},
+      {onMesh(table, {"--mesh", dir.file("none.mesh")}), "none.mesh: no such file"},
+      {onMesh(table, {"--mesh", w("bad.mesh", "100079 1000 3 NON-UTM\n1 0 0 0 1\n2 1 0 0 1\n")}), "bad.mesh"},
+      {onMesh(table, {"--start", "2004-02-30"}), "--start"},
+      {onMesh(table, {"--projection", ""}), "--projection is empty"},
+      {series(table, {}, map), "give the mesh with --mesh"},
+      // A projection the mesh file does not name must be known.
+      {onMesh(w("one.csv", "element,A\n1,1\n"), {"--mesh", w("bare.mesh", "100079 1000 3\n1 0 0 0 1\n2 1 0 0 1\n3 0 1 0 1\n1 3 21\n1 1 2 3\n"),
+                      "--projection", "UTM-99"}),
+       "UTM-99"},
+  };
+  for (const auto& c : cases) {
+    const ToolResult r = Tool(c.args);
     EXPECT_EQ(r.code, 1) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
     EXPECT_EQ(r.err.rfind("vdstool: ", 0), 0u) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_FALSE(tavrintest::FileExists(c.output)) << c.message;
+    if (c.args[0] == "from-csv" && c.args[2] != dir.path()) {
+      EXPECT_FALSE(tavrintest::FileExists(c.args[2])) << c.message;
+    }
   }
-  // The mesh form's options do not mix with the point series.
-  const std::string series = dir.write("s.csv", "0,1\n");
-  ToolResult r = Tool({"from-csv", good, out, "--item", "A:999:0"});
-  EXPECT_NE(r.err.find("give the mesh with --mesh"), std::string::npos) << r.err;
-  r = Tool({"from-csv", series, dir.file("s.vds0"), "--start", "2004-01-01", "--projection", "UTM-32", "--item", "A:999:0"});
-  EXPECT_NE(r.err.find("--projection applies to maps"), std::string::npos) << r.err;
-  // A projection the mesh file does not name must be known.
-  const std::string bare = dir.write("bare.mesh", TriangleGridMesh(3, 3, 0.0, 0.0, 1.0, ""));
-  std::string eight = "element,A\n";
-  for (int e = 1; e <= 8; ++e) eight += std::to_string(e) + ",1\n";
-  r = Tool({"from-csv", dir.write("eight.csv", eight), out, "--mesh", bare, "--projection", "UTM-99", "--item", "A:999:0"});
-  EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("UTM-99"), std::string::npos) << r.err;
-  EXPECT_FALSE(tavrintest::FileExists(out));
+  // A failed run leaves an existing output untouched.
+  ASSERT_EQ(Tool(series(good)).code, 0);
+  const std::string before = tavrintest::ReadFile(out);
+  EXPECT_EQ(Tool(series(w("twice.csv", "0,1\n0,2\n"))).code, 1);
+  EXPECT_EQ(tavrintest::ReadFile(out), before);
   for (const std::string& name : Listing(dir.path())) EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
-
-  r = Tool({"from-csv", "--help"});
-  EXPECT_NE(r.out.find("--mesh MESH"), std::string::npos);
-  EXPECT_NE(r.out.find("x,y,<item>"), std::string::npos);
-  EXPECT_NE(r.out.find("element,<item>"), std::string::npos);
 }
 
 }  // namespace

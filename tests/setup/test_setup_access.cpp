@@ -69,6 +69,15 @@ TEST_F(SetupAccess, EchoesEveryReadWithIndentationAndDefaults) {
   std::int32_t start[6] = {2004, 1, 1, 0, 0, 0};
   double dt = 0;
   EXPECT_EQ(SkfReadInt("GPU_timing", gpuTiming, 2), 0);
+  // Missing keywords without a default keep the destination; silent reads are not echoed.
+  std::int32_t kept = 42;
+  std::string text = "kept";
+  EXPECT_EQ(SkfReadInt("not_there", kept), 1);
+  EXPECT_EQ(SkfReadString("no_text", text), 1);
+  EXPECT_EQ(kept, 42);
+  EXPECT_EQ(text, "kept");
+  EXPECT_EQ(SkfReadIntSilent("GPU_timing", kept), 0);
+  EXPECT_EQ(kept, 1);
   SkfOpenSection("TIME");
   EXPECT_EQ(SkfReadIntList("start_time", start, 6), 0);
   EXPECT_EQ(SkfReadDouble("time_step_interval", dt, 30.0), 0);
@@ -103,7 +112,8 @@ TEST_F(SetupAccess, EchoesEveryReadWithIndentationAndDefaults) {
   EXPECT_EQ(dt, 15.5);
   EXPECT_EQ(steps, 100);
   const std::string expected =
-      std::string(70, '=') + "\n" + "Target: TesselHD\n" + "  GPU_timing : 1\n\n" +
+      std::string(70, '=') + "\n" + "Target: TesselHD\n" + "  GPU_timing : 1\n  not_there : 42 (default)\n" +
+      "  no_text : kept (default)\n\n" +
       Rule("  Section: TIME ") + "\n" +
       "    start_time : 2010 6 1 12 0 0 \n"
       "    time_step_interval : 15.5\n"
@@ -118,19 +128,6 @@ TEST_F(SetupAccess, EchoesEveryReadWithIndentationAndDefaults) {
   EXPECT_EQ(Echo(), expected);
 }
 
-TEST_F(SetupAccess, MissingKeywordWithoutDefaultKeepsTheDestination) {
-  std::int32_t value = 42;
-  std::string text = "kept";
-  EXPECT_EQ(SkfReadInt("not_there", value), 1);
-  EXPECT_EQ(SkfReadString("no_text", text), 1);
-  EXPECT_EQ(value, 42);
-  EXPECT_EQ(text, "kept");
-  EXPECT_EQ(SkfReadIntSilent("GPU_timing", value), 0);
-  EXPECT_EQ(value, 1);
-  EXPECT_EQ(Echo(), std::string(70, '=') + "\nTarget: TesselHD\n  not_there : 42 (default)\n"
-                                           "  no_text : kept (default)\n");
-}
-
 TEST_F(SetupAccess, ResultFilesAreEchoedWithoutPathOnRequest) {
   setenv("TAVRIN_LOG_NOPATH", "1", 1);
   EXPECT_EQ(SkfEchoPath("C:\\runs\\a\\out.vdsu"), "out.vdsu");
@@ -142,9 +139,7 @@ TEST_F(SetupAccess, ResultFilesAreEchoedWithoutPathOnRequest) {
 }
 
 TEST_F(SetupAccess, SectionsOpenByNameNumberAndInstance) {
-  EXPECT_EQ(SkfNumberedName("OUTPUT", 3), "OUTPUT_3");
-  EXPECT_EQ(SkfNumberedName("OUTPUT", -2), "OUTPUT_M2");
-  EXPECT_EQ(SkfNumberedName("OUTPUT", 0), "OUTPUT_0");
+  EXPECT_EQ(SkfNumberedName("OUTPUT", 0), "OUTPUT_0");  // 3 and -2 are opened in the echo test
   int status = 0;
   SkfOpenSectionInstance("POINT", 2, &status);
   ASSERT_EQ(status, 0);
