@@ -182,6 +182,7 @@ int main(int argc, char** argv) {
     bool ok = sd.CopyToDevice(peak) == 0 && se.CopyToDevice(peak) == 0;
     const double dt = CheckStepHD(10.0);
     for (int n = 0; n < steps && ok; ++n) ok = sd.Advance(dt) && se.Advance(dt);
+    sd.Fetch(kHostState), se.Fetch(kHostState);
     long differ = 0;
     for (std::int32_t e = 1; e <= onHost.ne; ++e)
       differ += std::memcmp(&onDevice.h[e], &onHost.h[e], 8) != 0 || std::memcmp(&onDevice.p[e], &onHost.p[e], 8) != 0 ||

@@ -30,7 +30,9 @@
 #include <vector>
 
 #include "base/Timing.h"
+#include "hd/SolverHD.h"
 #include "hd/StageHD2D.h"
+#include "hd/SubStepHD2D.h"
 #include "mesh/GradientKernels2D.h"
 #include "parallel/DeviceBackend.h"
 #include "parallel/GpuSettings.h"
@@ -105,6 +107,16 @@ struct GpuStepHostHD {
   void (*exchangeState)(GpuStepHostHD& s, bool fluxesOnly) = nullptr;
   // Flooding and drying type 2: the halo's draining factors from the owners.
   void (*exchangeDrain)(GpuStepHostHD& s) = nullptr;
+  // The work around the stages (hd/SubStepHD2D.h) over the module's arrays, with one value per
+  // element and the scratch of the device's reductions; after.h null where only the stages run.
+  SubStepHD2D after;
+  std::vector<double> reduceValues, reduceScratch;
+  bool forcingVaries = true;         // the forcing rewrites drag and forces every sub-step
+  // What the boundary values and the budgets read: the elements beside open boundaries (their
+  // wet, h, p, q) and the boundary faces (their volume flux), packed on the device.
+  std::vector<std::int32_t> boundaryElements, boundaryFaceList;
+  std::vector<double> boundaryPack;          // 3 values per boundary element, or 1 per face
+  std::vector<std::int32_t> boundaryPackFlags;
 };
 // Lists the arrays, fills `host` and the flags, creates the timing table.
 void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuSettings& gpu, int timing);
@@ -114,7 +126,10 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
 struct GpuStepRunner {
   virtual ~GpuStepRunner() = default;
   virtual std::int32_t CopyToDevice(std::int64_t& peakBytes) = 0;
-  virtual bool Advance(double dt) = 0;
+  // The sub-step's work on the device, as the hydrodynamic module calls it.
+  virtual DeviceStepHD Hooks() = 0;
+  // Bytes copied each way since the copy before the loop, and the sub-steps run.
+  virtual void Traffic(std::int64_t& toDevice, std::int64_t& toHost, std::int64_t& subSteps) const = 0;
 };
 // The stepper on the CUDA runtime (GpuStepHDCuda.cu); nullptr in a build without it.
 std::unique_ptr<GpuStepRunner> MakeCudaStepRunner(GpuStepHostHD& host);
@@ -127,6 +142,17 @@ void StartGpuStepHD(GpuSettings& gpu, HDModule& hd, const MeshData& mesh, int ti
 void PrintGpuTimingsHD();
 // Frees the device arrays and routes the stages back to the CPU.
 void EndGpuStepHD();
+
+// Combining functions of the device's reductions.
+struct MaxOpGpu {
+  TAVRIN_DEVICE double operator()(double a, double b) const { return a > b ? a : b; }
+};
+struct MinOpGpu {
+  TAVRIN_DEVICE double operator()(double a, double b) const { return a < b ? a : b; }
+};
+struct SumOpGpu {
+  TAVRIN_DEVICE double operator()(double a, double b) const { return a + b; }
+};
 
 // Loops of a step template launched on a backend: index i of the launch is entity first + i.
 template <class Backend>
@@ -187,26 +213,107 @@ class GpuStepperHD {
       openGrad_.element = Dev(s_.openGrad.element), openGrad_.start = Dev(s_.openGrad.start);
       openGrad_.neighbour = Dev(s_.openGrad.neighbour);
       openGrad_.wx = Dev(s_.openGrad.wx), openGrad_.wy = Dev(s_.openGrad.wy);
+      const SubStepHD2D& h = s_.after;
+      a_ = h;
+      a_.wet = Dev(h.wet), a_.h = Dev(h.h), a_.p = Dev(h.p), a_.q = Dev(h.q);
+      a_.u = Dev(h.u), a_.v = Dev(h.v), a_.eta = Dev(h.eta), a_.d = Dev(h.d);
+      a_.lengthScale = Dev(h.lengthScale), a_.sigma = Dev(h.sigma), a_.cfl = Dev(h.cfl);
+      a_.scratch = Dev(h.scratch);
+      reduceScratch_ = Dev(s_.reduceScratch.data());
     }
+    trafficStart_ = b_.Traffic();
+    subSteps_ = 0;
+    hostCurrent_ = true;
     return status;
+  }
+
+  // Bytes copied each way since the copy before the loop, and the sub-steps run.
+  void Traffic(std::int64_t& toDevice, std::int64_t& toHost, std::int64_t& subSteps) const {
+    toDevice = b_.Traffic().toDevice - trafficStart_.toDevice;
+    toHost = b_.Traffic().toHost - trafficStart_.toHost;
+    subSteps = subSteps_;
   }
 
   // The stages of one sub-step of length dt; false when the device failed (the kept error says
   // where).
+  // The state stays on the device; what the host changed comes in: the boundary values, and the
+  // forcing, the still-water depth and the mass sources where they change (Coriolis and curvature
+  // factors never do after the copy before the loop).
   bool Advance(double dt) {
+    ++subSteps_;
     if (!s_.kept.message.empty()) return false;
-    // Coriolis and curvature factors never change after the copy before the loop; the
-    // still-water depth and the mass sources only where a bed map or rain changes them.
-    In(s_.host.u.h), In(s_.host.u.p), In(s_.host.u.q), In(s_.host.s.wet);
     if (s_.depthVaries) In(s_.host.s.d);
     if (s_.sourcesVary) In(s_.host.u.massSource);
-    In(s_.host.u.drag), In(s_.host.u.forceX), In(s_.host.u.forceY), In(s_.host.bv.faces);
+    if (s_.forcingVaries) In(s_.host.u.drag), In(s_.host.u.forceX), In(s_.host.u.forceY);
+    In(s_.host.bv.faces);
+    hostCurrent_ = false;
     Runner r{*this};
     RunStagesHD2D(r, s_.twoStages ? 2 : 1, s_.recordHaloStart, s_.filter, dt);
-    // What the host reads after the stages: the state, the face volumes and the start depths.
-    Out(s_.host.u.h), Out(s_.host.u.p), Out(s_.host.u.q), Out(s_.host.fa.mass);
-    Out(s_.twoStages ? s_.host.h0 : s_.host.hStart);
     return s_.kept.message.empty();
+  }
+
+  // The time step: sigma of every element and its largest value (0 when nothing is wet).
+  double MaxInverseTimeScale() {
+    Run(kGpuTimeStep, "GPU_CALCTIMESTEPHD", [&](auto& x) { CalcInverseTimeScalesHD2D(x, a_); });
+    const double m = Reduce(kGpuTimeStep, "GPU_GETMINIMUMTIMESTEP", a_.sigma + 1, a_.numElements, 0.0, MaxOpGpu{});
+    return m > 0.0 ? m : 0.0;
+  }
+  // The CFL numbers of the step dt; the number of elements that break the condition.
+  std::int64_t CFLNumbers(double dt) {
+    Run(kGpuTimeStep, "GPU_CALCTIMESTEPHD", [&](auto& x) { CalcCFLNumbersHD2D(x, a_, dt); });
+    return Count(kGpuTimeStep, "GPU_CALCTIMESTEPHD", a_.numElements);
+  }
+  // The velocity limiter after the stages; the number of elements limited.
+  std::int64_t LimitVelocities(double dt) {
+    hostCurrent_ = false;
+    Run(kGpuOther, "GPU_CHECKTIMESTEPHD", [&](auto& x) { LimitVelocitiesHD2D(x, a_, dt); });
+    return Count(kGpuOther, "GPU_CHECKTIMESTEPHD", a_.numElements);
+  }
+  // eta = h - d, then the first own element that blows up (0: none).
+  std::int32_t FindBlowUp(double etaMax, bool floodDry) {
+    hostCurrent_ = false;
+    Run(kGpuOther, "GPU_CALCSURFACEELEVATION", [&](auto& x) { CalcSurfaceElevationHD2D(x, a_); });
+    Run(kGpuBlowUp, "GPU_CHECKBLOWUPHD", [&](auto& x) { FlagBlowUpHD2D(x, a_, etaMax, floodDry); });
+    const double none = static_cast<double>(a_.numInternal) + 1.0;
+    const double first = Reduce(kGpuBlowUp, "GPU_CHECKBLOWUPHD", a_.scratch, a_.numInternal, none, MinOpGpu{});
+    return first < none ? static_cast<std::int32_t>(first) : 0;
+  }
+  void Velocities() {
+    hostCurrent_ = false;
+    Run(kGpuOther, "GPU_CALCVELOCITYFROMFLUX", [&](auto& x) { CalcVelocityFromFluxHD2D(x, a_); });
+  }
+
+  // Brings the host's copies of what a consumer needs (a HostNeedHD) up to date.
+  void Fetch(int need) {
+    if (hostCurrent_) return;
+    const SubStepHD2D& h = s_.after;
+    const StageHD2D& st = s_.host;
+    switch (need) {
+      case kHostState:
+        Out(st.s.wet), Out(st.u.h), Out(st.u.p), Out(st.u.q), Out(h.eta), Out(h.u), Out(h.v), Out(h.cfl);
+        Out(s_.host.fa.mass), Out(s_.twoStages ? s_.host.h0 : s_.host.hStart);
+        hostCurrent_ = s_.kept.message.empty();
+        break;
+      case kHostForcing:
+        Out(h.wet), Out(h.h), Out(h.u), Out(h.v);
+        break;
+      case kHostCFL:
+        Out(h.wet), Out(h.cfl);
+        break;
+      case kHostBoundary:
+        FetchPacked(s_.boundaryElements, {h.h, h.p, h.q}, const_cast<std::int32_t*>(h.wet));
+        break;
+      case kHostBoundaryFaces:
+        FetchPacked(s_.boundaryFaceList, {s_.host.fa.mass}, nullptr);
+        break;
+      default:
+        break;
+    }
+  }
+  // The host changed wet, h, p and q (the flood-and-dry check): they go back to the device.
+  void Push() {
+    const SubStepHD2D& h = s_.after;
+    In(h.wet), In(h.h), In(h.p), In(h.q);
   }
 
  private:
@@ -349,6 +456,48 @@ class GpuStepperHD {
       CopyPart(flags, flags + first, static_cast<std::size_t>(halo) * sizeof(std::int32_t), true, insert);
   }
 
+  // A reduction of n device values (the backend's tree), under a wrapper's name.
+  template <class Op>
+  double Reduce(int task, const char* wrapper, const double* values, std::int64_t n, double identity, Op op) {
+    double r = identity;
+    Run(task, wrapper,
+        [&](auto&) { r = ReduceGpu(b_, values, n, s_.gpu->threadsPerBlock, identity, op, reduceScratch_); });
+    return r;
+  }
+  // The number of ones among the first n values of the scratch.
+  std::int64_t Count(int task, const char* wrapper, std::int64_t n) {
+    return static_cast<std::int64_t>(Reduce(task, wrapper, a_.scratch, n, 0.0, SumOpGpu{}));
+  }
+
+  // The entries `list` of host arrays (and of `flags`) from the device: packed there into the
+  // host record's pack buffers, taken out and scattered into the host arrays.
+  void FetchPacked(const std::vector<std::int32_t>& list, std::initializer_list<double*> arrays, std::int32_t* flags) {
+    const std::int32_t n = static_cast<std::int32_t>(list.size());
+    if (n == 0 || !s_.kept.message.empty()) return;
+    const std::int32_t* idx = list.data();
+    double* pack = s_.boundaryPack.data();
+    std::int32_t* packFlags = s_.boundaryPackFlags.data();
+    Run(kGpuCopyOut, "GPU_EXTRACTSOLUTION2D", [&](auto& x) {
+      double* buf = Dev(pack);
+      for (double* a : arrays) {
+        PackElementsGpu(x, n, Dev(idx), static_cast<const double*>(Dev(a)), buf);
+        buf += n;
+      }
+      if (flags != nullptr) PackElementsGpu(x, n, Dev(idx), static_cast<const std::int32_t*>(Dev(flags)), Dev(packFlags));
+    });
+    CopyPart(pack, pack, arrays.size() * static_cast<std::size_t>(n) * sizeof(double), false, "GPU_EXTRACTSOLUTION2D");
+    if (flags != nullptr)
+      CopyPart(packFlags, packFlags, static_cast<std::size_t>(n) * sizeof(std::int32_t), false, "GPU_EXTRACTSOLUTION2D");
+    if (!s_.kept.message.empty()) return;
+    const double* buf = pack;
+    for (double* a : arrays) {
+      for (std::int32_t i = 0; i < n; ++i) a[idx[i]] = buf[i];
+      buf += n;
+    }
+    if (flags != nullptr)
+      for (std::int32_t i = 0; i < n; ++i) flags[idx[i]] = packFlags[i];
+  }
+
   // A part of a mirrored host array (from `host` on, `bytes` long) to or from its device copy.
   void CopyPart(const void* array, const void* host, std::size_t bytes, bool toDevice, const char* wrapper) {
     if (!s_.kept.message.empty()) return;
@@ -447,6 +596,26 @@ class GpuStepperHD {
   GradientStencilView2D stencil_;
   double* nodeValues_ = nullptr;
   OpenFaceGradientViewHD2D openGrad_;
+  SubStepHD2D a_;                    // the work around the stages over the device's copies
+  double* reduceScratch_ = nullptr;
+  bool hostCurrent_ = true;          // the host's state arrays hold the device's state
+  DeviceTrafficGpu trafficStart_;
+  std::int64_t subSteps_ = 0;
   std::unordered_map<const void*, void*> map_;
   std::unordered_map<const void*, std::size_t> bytes_;
 };
+
+// The hooks through which the hydrodynamic module drives a stepper.
+template <class Backend>
+DeviceStepHD StepHooksGpu(GpuStepperHD<Backend>& g) {
+  DeviceStepHD h;
+  h.advance = [&g](double dt) { return g.Advance(dt); };
+  h.maxInverseTimeScale = [&g] { return g.MaxInverseTimeScale(); };
+  h.cflNumbers = [&g](double dt) { return g.CFLNumbers(dt); };
+  h.limitVelocities = [&g](double dt) { return g.LimitVelocities(dt); };
+  h.findBlowUp = [&g](double etaMax, bool floodDry) { return g.FindBlowUp(etaMax, floodDry); };
+  h.velocities = [&g] { g.Velocities(); };
+  h.fetch = [&g](int need) { g.Fetch(need); };
+  h.push = [&g] { g.Push(); };
+  return h;
+}

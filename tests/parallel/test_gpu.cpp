@@ -265,6 +265,7 @@ TEST(GpuStepHD, EmulatedDeviceStepsTheCheckModelAsTheCpuDoes) {
       RunStagesHD2D(host, second ? 2 : 1, false, false, dt);
       ASSERT_TRUE(stepper.Advance(dt));
     }
+    stepper.Fetch(kHostState);  // the state stays on the device until the host asks
     for (std::int32_t e = 1; e <= cpu.ne; ++e) {
       ASSERT_EQ(std::memcmp(&cpu.h[e], &emu.h[e], 8), 0) << e;
       ASSERT_EQ(std::memcmp(&cpu.p[e], &emu.p[e], 8), 0) << e;
