@@ -537,8 +537,17 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
                                                        hd.q.data(), TimeStepLengthsHD(hd, mesh), delta);
     if (hd.floodDry.type <= 0) {
       hd.activeElements += hd.numElements;
+    } else if (device && hd.floodDry.type == 2 && device.checkFloodDry) {
+      // On the device; the clipped volumes come over only where some element clipped any.
+      std::int64_t clipped = 0;
+      hd.activeElements += std::max<std::int64_t>(device.checkFloodDry(clipped), 1);
+      if (clipped > 0) {
+        device.fetch(kHostClipped);
+        hd.clippedVolume += SumClippedVolumesHD(hd);
+      }
     } else {
-      // The check runs on the host: a device hands the state over and takes it back.
+      // Type 1 (its face pass is serial) runs on the host: a device hands the state over and
+      // takes it back.
       if (device) device.fetch(kHostState);
       FloodDryState st = FloodDryStateHD(hd);
       hd.activeElements += CheckFloodDryHD(hd.floodDry, mesh, st);

@@ -28,7 +28,8 @@ enum HostNeedHD : int {
   kHostForcing,       // wet, h, u and v of every element (the forcing)
   kHostBoundary,      // wet, h, p and q of the elements beside open boundaries
   kHostBoundaryFaces, // the volume flux of the boundary faces (the budgets)
-  kHostCFL            // wet and the CFL numbers (the violation report)
+  kHostCFL,           // wet and the CFL numbers (the violation report)
+  kHostClipped        // the clipped volume of every element (flooding and drying type 2)
 };
 
 // A device that keeps the 2-D state between sub-steps (installed by the GPU host driver; empty on
@@ -43,6 +44,9 @@ struct DeviceStepHD {
   // eta = h - d, then the first own element that blows up (0: none).
   std::function<std::int32_t(double etaMax, bool floodDry)> findBlowUp;
   std::function<void()> velocities;                  // u, v from p, q
+  // Flooding and drying type 2: the check with the clipped volumes and the halo's new state; the
+  // elements that are not dry, and in `clipped` the number that clipped any volume.
+  std::function<std::int64_t(std::int64_t& clipped)> checkFloodDry;
   std::function<void(int need)> fetch;               // a HostNeedHD
   std::function<void()> push;                        // wet, h, p, q from the host
   explicit operator bool() const { return static_cast<bool>(advance); }
@@ -132,6 +136,8 @@ FaceFluxViewHD FaceFluxesHD(const HDModule& hd, const MeshData& mesh);
 // After the flood-and-dry check of a sub-step: the clipped volume of each element in m3 (from
 // the check's corrections), returned summed.
 double RecordClippedVolumesHD(HDModule& hd, const MeshData& mesh);
+// The sum of the recorded clipped volumes of the internal elements (in the CPU's order).
+double SumClippedVolumesHD(const HDModule& hd);
 // Element length scales in metres for the time step and the velocity limiter: the mesh's own
 // on projected meshes, the metric ones on "LONG/LAT" meshes.
 const double* TimeStepLengthsHD(const HDModule& hd, const MeshData& mesh);

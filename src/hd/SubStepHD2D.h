@@ -19,11 +19,21 @@ inline constexpr double kNoCFLHD = static_cast<double>(1.0e-35f);
 // Blow-up causes.
 enum BlowUpCause : int { kBlowUpNone = 0, kBlowUpElevation = 1, kBlowUpDepth = 2, kBlowUpSigma = 3 };
 
+// Flooding and drying type 2: the arrays of the check after a sub-step (FloodDry.h).
+struct WetDryCheckHD2D {
+  double film = 0.0;                     // the drying depth: wet above it
+  const double* area = nullptr;          // the mesh's element areas (radians on "LONG/LAT")
+  const double* metric = nullptr;        // "LONG/LAT": the metric areas; else null
+  std::int32_t* wetOld = nullptr;
+  double* correction = nullptr;          // h x area added by clipping
+  double* clipped = nullptr;             // m3 added by clipping, own elements
+};
+
 // The module's element arrays the work reads and writes (1-based, entry 0 unused).
 struct SubStepHD2D {
   std::int32_t numElements = 0;   // halo included
   std::int32_t numInternal = 0;   // this process's own elements
-  const std::int32_t* wet = nullptr;
+  std::int32_t* wet = nullptr;
   double *h = nullptr, *p = nullptr, *q = nullptr;
   double *u = nullptr, *v = nullptr, *eta = nullptr;
   const double* d = nullptr;
@@ -77,6 +87,52 @@ TAVRIN_DEVICE void VelocityFromFluxHD(std::int32_t wet, double h, double p, doub
   const bool carries = wet == kWet && h > 0.0;
   u = carries ? p / h : 0.0;
   v = carries ? q / h : 0.0;
+}
+
+// Type 2, one element after a sub-step: the old state kept, a negative depth clipped to 0 (its
+// volume -h x area in `correction` where areas are given), then wet above the film depth, flooded
+// with less water, dry without any. True when the element is not dry.
+TAVRIN_DEVICE bool LabelWetDryElementHD(double film, const double* area, std::int32_t* wet, std::int32_t* wetOld,
+                                        double* h, double* correction, std::int32_t e) {
+  wetOld[e] = wet[e];
+  correction[e] = 0.0;
+  if (h[e] < 0.0) {
+    correction[e] = area != nullptr ? -h[e] * area[e] : 0.0;
+    h[e] = 0.0;
+  }
+  const double depth = h[e];
+  wet[e] = depth > film ? kWet : depth > 0.0 ? kFlooded : kDry;
+  return wet[e] != kDry;
+}
+
+// The clipped volume of element e in m3 from the check's correction (h x the mesh's area); on
+// "LONG/LAT" meshes (`metric` given) rescaled from the radian area to the metric one.
+TAVRIN_DEVICE double ClippedVolumeHD(const double* correction, const double* metric, const double* area,
+                                     std::int32_t e) {
+  return metric != nullptr ? correction[e] * metric[e] / area[e] : correction[e];
+}
+
+// Flooding and drying type 2 over every element: the labels, with 1 in `scratch` for each element
+// that is not dry.
+template <class Loops>
+void LabelWetDryHD2D(const Loops& x, const WetDryCheckHD2D& c, const SubStepHD2D& a) {
+  const WetDryCheckHD2D k = c;
+  std::int32_t* wet = a.wet;
+  double *h = a.h, *flag = a.scratch;
+  x.For(1, a.numElements, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t e) TAVRIN_DEVICE_LAMBDA {
+    flag[e - 1] = LabelWetDryElementHD(k.film, k.area, wet, k.wetOld, h, k.correction, e) ? 1.0 : 0.0;
+  });
+}
+
+// The clipped volumes of the own elements, with 1 in `scratch` for each one that clipped any.
+template <class Loops>
+void RecordClippedVolumesHD2D(const Loops& x, const WetDryCheckHD2D& c, const SubStepHD2D& a) {
+  const WetDryCheckHD2D k = c;
+  double* flag = a.scratch;
+  x.For(1, a.numInternal, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t e) TAVRIN_DEVICE_LAMBDA {
+    k.clipped[e] = ClippedVolumeHD(k.correction, k.metric, k.area, e);
+    flag[e - 1] = k.clipped[e] != 0.0 ? 1.0 : 0.0;
+  });
 }
 
 // sigma of every element (halo included: every process takes the same step).

@@ -52,6 +52,10 @@ std::set<const void*> ReferencedArrays(const GpuStepHostHD& s) {
   const SubStepHD2D& b = s.after;
   p.insert(p.end(), {b.wet, b.h, b.p, b.q, b.u, b.v, b.eta, b.d, b.lengthScale, b.sigma, b.cfl, b.scratch,
                      s.reduceScratch.data()});
+  if (s.deviceWetDryCheck) {
+    const WetDryCheckHD2D& c = s.wetDryCheck;
+    p.insert(p.end(), {c.area, c.metric, c.wetOld, c.correction, c.clipped});
+  }
   if (!s.boundaryElements.empty() || !s.boundaryFaceList.empty())
     p.insert(p.end(), {s.boundaryElements.data(), s.boundaryFaceList.data(), s.boundaryPack.data(),
                        s.boundaryPackFlags.data()});
@@ -117,6 +121,18 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   s.reduceValues.assign(static_cast<std::size_t>(hd.numElements) + 1, 0.0);
   s.reduceScratch.assign(static_cast<std::size_t>(ReduceScratchGpu(hd.numElements, 1)), 0.0);
   after.scratch = s.reduceValues.data();
+  // Flooding and drying type 2: its check after the stages on the device too.
+  if (hd.floodDry.type == 2 && hd.work.clippedVolume.size() > static_cast<std::size_t>(after.numInternal) &&
+      hd.wetOld.size() > static_cast<std::size_t>(hd.numElements)) {
+    s.deviceWetDryCheck = true;
+    WetDryCheckHD2D& c = s.wetDryCheck;
+    c.film = hd.floodDry.dryingDepth;
+    c.area = mesh.elements.area.data();
+    c.metric = hd.work.metricArea.empty() ? nullptr : hd.work.metricArea.data();
+    c.wetOld = hd.wetOld.data();
+    c.correction = hd.volumeCorrection.data();
+    c.clipped = hd.work.clippedVolume.data();
+  }
   // The boundary values read the elements beside open boundaries (and the first elements of
   // tilted lines); the budgets the boundary faces' volume fluxes.
   if (hd.boundary.any) {
@@ -165,6 +181,8 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   AddArray(all, w.filterU, "FilterU"), AddArray(all, w.filterV, "FilterV"), AddArray(all, w.drain, "DrainFactor");
   AddArray(all, w.interiorFaces, "InteriorFaces"), AddArray(all, w.boundaryFaces, "BoundaryFaces");
   AddArray(all, hd.boundary.faces, "BoundaryFaceRecords"), AddArray(all, hd.boundary.faceSlot, "BoundaryFaceSlot");
+  AddArray(all, hd.wetOld, "WetStateOld"), AddArray(all, hd.volumeCorrection, "VolumeCorrection");
+  AddArray(all, w.clippedVolume, "ClippedVolume");
   AddArray(all, hd.u, "U"), AddArray(all, hd.v, "V"), AddArray(all, hd.eta, "SurfaceElevation");
   AddArray(all, hd.sigma, "InverseTimeScale"), AddArray(all, hd.cfl, "CFLNumber");
   AddArray(all, s.reduceValues, "MinDt"), AddArray(all, s.reduceScratch, "MinDtScratch");

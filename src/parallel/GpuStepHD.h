@@ -111,6 +111,9 @@ struct GpuStepHostHD {
   // element and the scratch of the device's reductions; after.h null where only the stages run.
   SubStepHD2D after;
   std::vector<double> reduceValues, reduceScratch;
+  // Flooding and drying type 2: the check after the stages runs on the device.
+  bool deviceWetDryCheck = false;
+  WetDryCheckHD2D wetDryCheck;
   bool forcingVaries = true;         // the forcing rewrites drag and forces every sub-step
   // What the boundary values and the budgets read: the elements beside open boundaries (their
   // wet, h, p, q) and the boundary faces (their volume flux), packed on the device.
@@ -220,12 +223,18 @@ class GpuStepperHD {
       a_.lengthScale = Dev(h.lengthScale), a_.sigma = Dev(h.sigma), a_.cfl = Dev(h.cfl);
       a_.scratch = Dev(h.scratch);
       reduceScratch_ = Dev(s_.reduceScratch.data());
+      const WetDryCheckHD2D& c = s_.wetDryCheck;
+      wetDry_ = c;
+      wetDry_.area = Dev(c.area), wetDry_.metric = Dev(c.metric), wetDry_.wetOld = Dev(c.wetOld);
+      wetDry_.correction = Dev(c.correction), wetDry_.clipped = Dev(c.clipped);
     }
     trafficStart_ = b_.Traffic();
     subSteps_ = 0;
     hostCurrent_ = true;
     return status;
   }
+
+  const GpuStepHostHD& Host() const { return s_; }
 
   // Bytes copied each way since the copy before the loop, and the sub-steps run.
   void Traffic(std::int64_t& toDevice, std::int64_t& toHost, std::int64_t& subSteps) const {
@@ -282,6 +291,17 @@ class GpuStepperHD {
     hostCurrent_ = false;
     Run(kGpuOther, "GPU_CALCVELOCITYFROMFLUX", [&](auto& x) { CalcVelocityFromFluxHD2D(x, a_); });
   }
+  // Flooding and drying type 2: the labels, the clipped volumes and the halo's new state from
+  // the owners; the elements not dry, and in `clipped` the number of elements that clipped.
+  std::int64_t CheckFloodDry(std::int64_t& clipped) {
+    hostCurrent_ = false;
+    Run(kGpuCheckFloodDry, "GPU_CHECKFLOODDRYHD", [&](auto& x) { LabelWetDryHD2D(x, wetDry_, a_); });
+    const std::int64_t active = Count(kGpuCheckFloodDry, "GPU_CHECKFLOODDRYHD", a_.numElements);
+    Run(kGpuCheckFloodDry, "GPU_CHECKFLOODDRYHD", [&](auto& x) { RecordClippedVolumesHD2D(x, wetDry_, a_); });
+    clipped = Count(kGpuCheckFloodDry, "GPU_CHECKFLOODDRYHD", a_.numInternal);
+    Runner{*this}.Exchange();
+    return active;
+  }
 
   // Brings the host's copies of what a consumer needs (a HostNeedHD) up to date.
   void Fetch(int need) {
@@ -292,6 +312,7 @@ class GpuStepperHD {
       case kHostState:
         Out(st.s.wet), Out(st.u.h), Out(st.u.p), Out(st.u.q), Out(h.eta), Out(h.u), Out(h.v), Out(h.cfl);
         Out(s_.host.fa.mass), Out(s_.twoStages ? s_.host.h0 : s_.host.hStart);
+        if (s_.deviceWetDryCheck) Out(s_.wetDryCheck.clipped);
         hostCurrent_ = s_.kept.message.empty();
         break;
       case kHostForcing:
@@ -299,6 +320,9 @@ class GpuStepperHD {
         break;
       case kHostCFL:
         Out(h.wet), Out(h.cfl);
+        break;
+      case kHostClipped:
+        if (s_.deviceWetDryCheck) Out(s_.wetDryCheck.clipped);
         break;
       case kHostBoundary:
         FetchPacked(s_.boundaryElements, {h.h, h.p, h.q}, const_cast<std::int32_t*>(h.wet));
@@ -597,6 +621,7 @@ class GpuStepperHD {
   double* nodeValues_ = nullptr;
   OpenFaceGradientViewHD2D openGrad_;
   SubStepHD2D a_;                    // the work around the stages over the device's copies
+  WetDryCheckHD2D wetDry_;
   double* reduceScratch_ = nullptr;
   bool hostCurrent_ = true;          // the host's state arrays hold the device's state
   DeviceTrafficGpu trafficStart_;
@@ -615,6 +640,7 @@ DeviceStepHD StepHooksGpu(GpuStepperHD<Backend>& g) {
   h.limitVelocities = [&g](double dt) { return g.LimitVelocities(dt); };
   h.findBlowUp = [&g](double etaMax, bool floodDry) { return g.FindBlowUp(etaMax, floodDry); };
   h.velocities = [&g] { g.Velocities(); };
+  if (g.Host().deviceWetDryCheck) h.checkFloodDry = [&g](std::int64_t& clipped) { return g.CheckFloodDry(clipped); };
   h.fetch = [&g](int need) { g.Fetch(need); };
   h.push = [&g] { g.Push(); };
   return h;
