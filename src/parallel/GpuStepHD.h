@@ -230,7 +230,7 @@ class GpuStepperHD {
     }
     trafficStart_ = b_.Traffic();
     subSteps_ = 0;
-    hostCurrent_ = true;
+    hostCurrent_ = cflCurrent_ = true;
     return status;
   }
 
@@ -269,6 +269,7 @@ class GpuStepperHD {
   }
   // The CFL numbers of the step dt; the number of elements that break the condition.
   std::int64_t CFLNumbers(double dt) {
+    cflCurrent_ = false;
     Run(kGpuTimeStep, "GPU_CALCTIMESTEPHD", [&](auto& x) { CalcCFLNumbersHD2D(x, a_, dt); });
     return Count(kGpuTimeStep, "GPU_CALCTIMESTEPHD", a_.numElements);
   }
@@ -305,21 +306,24 @@ class GpuStepperHD {
 
   // Brings the host's copies of what a consumer needs (a HostNeedHD) up to date.
   void Fetch(int need) {
-    if (hostCurrent_) return;
     const SubStepHD2D& h = s_.after;
     const StageHD2D& st = s_.host;
+    // The CFL numbers change with the time step, before the state does.
+    if ((need == kHostState || need == kHostCFL) && !cflCurrent_) {
+      if (need == kHostCFL && !hostCurrent_) Out(h.wet);
+      Out(h.cfl);
+      cflCurrent_ = s_.kept.message.empty();
+    }
+    if (hostCurrent_) return;
     switch (need) {
       case kHostState:
-        Out(st.s.wet), Out(st.u.h), Out(st.u.p), Out(st.u.q), Out(h.eta), Out(h.u), Out(h.v), Out(h.cfl);
+        Out(st.s.wet), Out(st.u.h), Out(st.u.p), Out(st.u.q), Out(h.eta), Out(h.u), Out(h.v);
         Out(s_.host.fa.mass), Out(s_.twoStages ? s_.host.h0 : s_.host.hStart);
         if (s_.deviceWetDryCheck) Out(s_.wetDryCheck.clipped);
         hostCurrent_ = s_.kept.message.empty();
         break;
       case kHostForcing:
         Out(h.wet), Out(h.h), Out(h.u), Out(h.v);
-        break;
-      case kHostCFL:
-        Out(h.wet), Out(h.cfl);
         break;
       case kHostClipped:
         if (s_.deviceWetDryCheck) Out(s_.wetDryCheck.clipped);
@@ -624,6 +628,7 @@ class GpuStepperHD {
   WetDryCheckHD2D wetDry_;
   double* reduceScratch_ = nullptr;
   bool hostCurrent_ = true;          // the host's state arrays hold the device's state
+  bool cflCurrent_ = true;           // ... and its CFL numbers
   DeviceTrafficGpu trafficStart_;
   std::int64_t subSteps_ = 0;
   std::unordered_map<const void*, void*> map_;
