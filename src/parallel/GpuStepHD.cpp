@@ -51,7 +51,7 @@ std::set<const void*> ReferencedArrays(const GpuStepHostHD& s) {
   if (s.compactHalo) p.insert(p.end(), {s.sendElements.data(), s.packValues.data(), s.packFlags.data()});
   const SubStepHD2D& b = s.after;
   p.insert(p.end(), {b.wet, b.h, b.p, b.q, b.u, b.v, b.eta, b.d, b.lengthScale, b.sigma, b.cfl, b.scratch,
-                     s.reduceScratch.data()});
+                     s.reduceTree});
   if (s.deviceWetDryCheck) {
     const WetDryCheckHD2D& c = s.wetDryCheck;
     p.insert(p.end(), {c.area, c.metric, c.wetOld, c.correction, c.clipped});
@@ -121,6 +121,7 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   s.reduceValues.assign(static_cast<std::size_t>(hd.numElements) + 1, 0.0);
   s.reduceScratch.assign(static_cast<std::size_t>(ReduceScratchGpu(hd.numElements, 1)), 0.0);
   after.scratch = s.reduceValues.data();
+  s.reduceTree = s.reduceScratch.data();
   // Flooding and drying type 2: its check after the stages on the device too.
   if (hd.floodDry.type == 2 && hd.work.clippedVolume.size() > static_cast<std::size_t>(after.numInternal) &&
       hd.wetOld.size() > static_cast<std::size_t>(hd.numElements)) {

@@ -111,6 +111,7 @@ struct GpuStepHostHD {
   // element and the scratch of the device's reductions; after.h null where only the stages run.
   SubStepHD2D after;
   std::vector<double> reduceValues, reduceScratch;
+  double* reduceTree = nullptr;      // the reduction tree's scratch (ReduceScratchGpu values)
   // Flooding and drying type 2: the check after the stages runs on the device.
   bool deviceWetDryCheck = false;
   WetDryCheckHD2D wetDryCheck;
@@ -222,7 +223,7 @@ class GpuStepperHD {
       a_.u = Dev(h.u), a_.v = Dev(h.v), a_.eta = Dev(h.eta), a_.d = Dev(h.d);
       a_.lengthScale = Dev(h.lengthScale), a_.sigma = Dev(h.sigma), a_.cfl = Dev(h.cfl);
       a_.scratch = Dev(h.scratch);
-      reduceScratch_ = Dev(s_.reduceScratch.data());
+      reduceScratch_ = Dev(s_.reduceTree);
       const WetDryCheckHD2D& c = s_.wetDryCheck;
       wetDry_ = c;
       wetDry_.area = Dev(c.area), wetDry_.metric = Dev(c.metric), wetDry_.wetOld = Dev(c.wetOld);
@@ -488,6 +489,7 @@ class GpuStepperHD {
   template <class Op>
   double Reduce(int task, const char* wrapper, const double* values, std::int64_t n, double identity, Op op) {
     double r = identity;
+    if (reduceScratch_ == nullptr || values == nullptr) return r;
     Run(task, wrapper,
         [&](auto&) { r = ReduceGpu(b_, values, n, s_.gpu->threadsPerBlock, identity, op, reduceScratch_); });
     return r;

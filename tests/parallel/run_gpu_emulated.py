@@ -7,8 +7,9 @@
     bundled (flooding and drying type 2, second order, two stages) on one process and on two
     (halo values and draining factors through host buffers), and with flooding and drying type 1,
     the HLLC-type solver 4 and the velocity filter, with node-value and with kept-stencil
-    gradients (on the device; across the cut through host buffers); the tracer example (second order, flats),
-    whose transport reads the device's face volumes.
+    gradients (on the device; across the cut through host buffers; the latter with sub-steps
+    above the stable step, so that the velocity limiter acts); the tracer example (second order,
+    flats), whose transport reads the device's face volumes.
   - The state stays on the device and the host fetches it only when a consumer reads it: the dam
     break with the map (and its CFL numbers) every third step and gauges every step, sub-steps held
     above the stable step until the run blows up at a far-end level of 500 km (on the device:
@@ -44,6 +45,9 @@ RAIN = """    PRECIPITATION_EVAPORATION { type_of_precipitation = 1
 """
 # The same with the kept least-squares stencil for the gradients instead of node values.
 STENCIL = SECOND.replace("type_of_filtering", "gradient_calculation = 5\n      type_of_filtering")
+# ... with sub-steps held above the stable step: the velocity limiter (on with flooding and drying
+# type 1) acts in every sub-step.
+LIMITED = STENCIL.replace("CFL_critical_HD = 0.5", "CFL_critical_HD = 0.5\n      dt_min_HD = 0.4")
 
 
 def compare(work, example, steps, processes, extra="", flood1=False, components=0):
@@ -134,7 +138,7 @@ def main():
         compare(work, "dam_break", 6, (2,))  # flooding and drying type 2, second order, two stages
         compare_failing_run(work)  # ... on one process: outputs, CFL warnings, blow-up
         folder, skf = compare(work, "dam_break", 6, (1,), SECOND, flood1=True)
-        compare(work, "dam_break", 6, (1,), STENCIL, flood1=True)
+        compare(work, "dam_break", 6, (1,), LIMITED, flood1=True)
         compare(work, "tracer", 4, (1,), components=2)
 
         log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()
