@@ -1,11 +1,12 @@
 // The work of a 2-D sub-step around its stages, written once over a loop policy (as StageHD2D.h
 // writes the stages): the inverse time scales and CFL numbers of the time step, the velocity
-// limiter, the level eta = h - d, the blow-up test and the velocities from the fluxes. HostLoops
+// limiter, the check of flooding and drying type 2 with its clipped volumes, the level
+// eta = h - d, the blow-up test and the velocities from the fluxes. HostLoops
 // runs the loops on the CPU threads (TimeStep.cpp, HDModule.cpp); the device policies launch the
 // same bodies (parallel/GpuStepHD.h). Where the CPU reduces over the elements (largest inverse
 // time scale, count of limited velocities, first element that blows up) the device loops leave
 // one value per element in `scratch` and reduce those: maxima, minima and counts come out the
-// same in any order.
+// same in any order (a sum of volumes does not: the host sums those in its own order).
 #pragma once
 
 #include <cstdint>

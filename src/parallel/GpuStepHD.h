@@ -1,24 +1,36 @@
-// The GPU host driver of the 2-D flow: the stages of every hydrodynamic sub-step run on a device
-// backend (the CUDA runtime, or its emulation on the CPU), through the same loop bodies as the
-// CPU path (hd/StageHD2D.h), so both give the same bits.
+// The GPU host driver of the 2-D flow: the hydrodynamic sub-step runs on a device backend (the
+// CUDA runtime, or its emulation on the CPU) through the same loop bodies as the CPU path
+// (hd/StageHD2D.h for the stages, hd/SubStepHD2D.h for the work around them), so both give the
+// same bits.
 //
 // At the start of the loop the mesh, the state and the work arrays are allocated on the device
-// under their names and copied. In each sub-step the host brings in what it changed (the state
-// after its checks, the forcing, the boundary values), the device runs the stages (level,
-// gradients, face fluxes, element update, clipping between stages, velocity filter) and the
-// host takes back the state and the face volumes that the checks, the outputs and the modules
-// riding on the flow read. Halo values cross between processes through host buffers: the
-// device packs the values of the elements the neighbours read, the host exchanges them, and the
-// halo's range goes back in, so only the cut's values cross the bus. Each
-// wrapper synchronises the device and reads its error; the first error of the run is kept and
-// the sub-step reports failure, so garbage is never written as results.
+// under their names and copied; from then on the device holds the state. On the device: the time
+// step (inverse time scales, their maximum by the backend's reduction, the CFL numbers and the
+// count of violations), the stages (level, gradients, face fluxes, element update, clipping
+// between stages, velocity filter, flooding and drying of type 2), the velocity limiter, the
+// check of flooding and drying type 2 with its clipped volumes, the level eta = h - d, the
+// blow-up search (the first own element, by a minimum reduction) and the velocities.
+//
+// What crosses the bus in a sub-step: in, the boundary records, and the forcing arrays, the
+// still-water depth and the mass sources where they change; out, the reductions' single values
+// and what a host consumer asks for through DeviceStepHD::fetch (hd/SolverHD.h): the forcing reads
+// wet, h, u and v where it depends on the state; the boundary values the wet state, h, p and q of
+// the elements beside open boundaries (packed on the device, like the halo), the budgets the
+// boundary faces' volume fluxes; the violation report the CFL numbers, only when some element
+// breaks the condition; the whole state only when an output is due, for sub-step outputs, the
+// transport, the decoupling files, a failure and the end of the run. Flooding and drying of type
+// 1 (its face pass is serial) still runs on the host: the state goes out and back in every
+// sub-step of such runs.
+//
+// Halo values cross between processes through host buffers: the device packs the values of the
+// elements the neighbours read, the host exchanges them, and the halo's range goes back in, so
+// only the cut's values cross the bus. Each wrapper synchronises the device and reads its error;
+// the first error of the run is kept and the sub-step reports failure, so garbage is never
+// written as results.
 //
 // The gradients of second order run on the device (node values with Green-Gauss, or a kept
 // stencil, unlimited: the run refuses the limiters on a device); in a sub-domain run the halo's
 // gradients come from their owners through host buffers.
-//
-// Not yet on the device: the time-step minimum, the forcing, the flood-and-dry check and the
-// blow-up check (the host runs them on the state it takes back).
 #pragma once
 
 #include <cstdint>

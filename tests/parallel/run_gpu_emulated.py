@@ -3,9 +3,9 @@
 
   - The final wet state, depth and fluxes of every element are bit-identical to the CPU run's:
     a strait with level, discharge and Flather boundaries and rising rain (first order), and the
-    same strait at second order on two processes (the open faces' least-squares gradients); the dam break as
-    bundled (flooding and drying type 2, second order, two stages) on one process and on two
-    (halo values and draining factors through host buffers), and with flooding and drying type 1,
+    same strait at second order on two processes (the open faces' least-squares gradients); the dam
+    break as bundled (flooding and drying type 2, second order, two stages) on two processes (halo
+    values and draining factors through host buffers), and with flooding and drying type 1,
     the HLLC-type solver 4 and the velocity filter, with node-value and with kept-stencil
     gradients (on the device; across the cut through host buffers; the latter with sub-steps
     above the stable step, so that the velocity limiter acts); the tracer example (second order,
