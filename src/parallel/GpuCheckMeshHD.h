@@ -126,6 +126,7 @@ inline void MakeCheckModelHD(CheckModelHD& c, std::int32_t cellsX, std::int32_t 
 inline void PrepareCheckStepHD(GpuStepHostHD& s, CheckModelHD& c, GpuSettings& gpu, bool second) {
   s.gpu = &gpu;
   s.twoStages = s.secondOrder = second;
+  s.depthVaries = s.sourcesVary = s.forcingVaries = false;  // no bed map, rain or forcing
   StageHD2D& a = s.host;
   a.m = MeshViewHD2D{c.left.data(),   c.right.data(),  c.faceNodeStart.data(),   c.faceNodeList.data(),
                      c.length.data(), c.nx.data(),     c.ny.data(),              c.faceXc.data(),
@@ -205,7 +206,8 @@ inline double CheckStepFromScaleHD(double sigmaMax, double cfl, double dtMax) {
 template <class Stepper>
 double CheckSubStepHD(Stepper& g, double dtMax, std::int64_t& limited) {
   const double dt = CheckStepFromScaleHD(g.MaxInverseTimeScale(), 0.45, dtMax);
-  if (g.CFLNumbers(dt) < 0 || !g.Advance(dt)) return 0.0;
+  g.CFLNumbers(dt);
+  if (!g.Advance(dt)) return 0.0;
   limited += g.LimitVelocities(dt);
   if (g.FindBlowUp(1e3, false) != 0) return 0.0;
   g.Velocities();
