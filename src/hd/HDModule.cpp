@@ -548,7 +548,7 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
     } else {
       // Type 1 (its face pass is serial) runs on the host: a device hands the state over and
       // takes it back.
-      if (device) device.fetch(kHostState);
+      if (device) device.fetch(kHostFloodDry);
       FloodDryState st = FloodDryStateHD(hd);
       hd.activeElements += CheckFloodDryHD(hd.floodDry, mesh, st);
       hd.clippedVolume += RecordClippedVolumesHD(hd, mesh);

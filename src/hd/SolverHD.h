@@ -29,7 +29,8 @@ enum HostNeedHD : int {
   kHostBoundary,      // wet, h, p and q of the elements beside open boundaries
   kHostBoundaryFaces, // the volume flux of the boundary faces (the budgets)
   kHostCFL,           // wet and the CFL numbers (the violation report)
-  kHostClipped        // the clipped volume of every element (flooding and drying type 2)
+  kHostClipped,       // the clipped volume of every element (flooding and drying type 2)
+  kHostFloodDry       // wet, h, p, q and the face volumes (the host's flood-and-dry check)
 };
 
 // A device that keeps the 2-D state between sub-steps (installed by the GPU host driver; empty on

@@ -338,6 +338,9 @@ class GpuStepperHD {
       case kHostForcing:
         Out(h.wet), Out(h.h), Out(h.u), Out(h.v);
         break;
+      case kHostFloodDry:
+        Out(st.s.wet), Out(st.u.h), Out(st.u.p), Out(st.u.q), Out(s_.host.fa.mass);
+        break;
       case kHostClipped:
         if (s_.deviceWetDryCheck) Out(s_.wetDryCheck.clipped);
         break;
