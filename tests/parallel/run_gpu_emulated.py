@@ -15,7 +15,7 @@
     above the stable step until the run blows up at a far-end level of 500 km (on the device:
     the time step, the CFL numbers and their warnings, the flood-and-dry check of type 2 and the
     blow-up search) gives the CPU's log between the banners (warnings and blow-up report), output
-    files, final state and exit code 3.
+    files, final state and exit code 3, on one process and on two.
   - A device error (the 5th launch fails) stops the run at the end of the sub-step with the
     first failing wrapper's name, "Abnormal run completion" and exit code 3.
   - The log carries the "GPU" timing table, the CPU and GPU peak-memory lines and the bytes
@@ -95,23 +95,24 @@ def compare_failing_run(work):
     text = m.re.sub(r"CODE_2\s*\{[^}]*\}", "CODE_2 { type = 6; format = 0; constant_value = 500000 }", text)
     open(path, "w").write(text)
     results = os.path.join(folder, "results")
-    runs = []
-    for name, env in (("cpu", {}), ("gpu", EMULATE)):
-        m.shutil.rmtree(results, ignore_errors=True)
-        os.makedirs(results)
-        env = dict(env, TAVRIN_STATE_DUMP=os.path.join(folder, name))
-        rc, _, out = run_gpu(folder, skf, 1, env) if name == "gpu" else m.run(folder, skf, 1, env)
-        log = open(path.replace(".skf", ".log")).read()
-        between = log[log.find("COMPUTATION STARTED"):log.find("COMPUTATION ENDED")]
-        files = {f: open(os.path.join(results, f), "rb").read() for f in sorted(os.listdir(results))}
-        runs.append((rc, between, files, m.state(os.path.join(folder, name)), out))
-    (rc1, log1, files1, state1, _), (rc2, log2, files2, state2, out) = runs
-    m.check("dam break held above the stable step: the device's CFL warnings, blow-up report, outputs "
-            "every third step and state are the CPU's",
-            rc1 == 3 and rc2 == 3 and "CFL condition violated" in log1 and "Error: BLOW-UP" in log1
-            and log1 == log2 and len(files1) == 2 and files1 == files2 and state1 == state2,
-            f"exit codes {rc1} {rc2}, logs equal {log1 == log2}, files equal {files1 == files2}, "
-            f"states equal {state1 == state2}; {out[-400:]}")
+    for np in (1, 2):
+        runs = []
+        for name, env in (("cpu", {}), ("gpu", EMULATE)):
+            m.shutil.rmtree(results, ignore_errors=True)
+            os.makedirs(results)
+            env = dict(env, TAVRIN_STATE_DUMP=os.path.join(folder, name))
+            rc, _, out = run_gpu(folder, skf, np, env) if name == "gpu" else m.run(folder, skf, np, env)
+            log = open(path.replace(".skf", ".log")).read()
+            between = log[log.find("COMPUTATION STARTED"):log.find("COMPUTATION ENDED")]
+            files = {f: open(os.path.join(results, f), "rb").read() for f in sorted(os.listdir(results))}
+            runs.append((rc, between, files, m.state(os.path.join(folder, name)), out))
+        (rc1, log1, files1, state1, _), (rc2, log2, files2, state2, out) = runs
+        m.check(f"dam break held above the stable step on {np} process(es): the device's CFL warnings, blow-up "
+                "report, outputs every third step and state are the CPU's",
+                rc1 == 3 and rc2 == 3 and "CFL condition violated" in log1 and "Error: BLOW-UP" in log1
+                and log1 == log2 and len(files1) >= 2 and files1 == files2 and state1 == state2,
+                f"exit codes {rc1} {rc2}, logs equal {log1 == log2}, files {sorted(files1)} equal {files1 == files2}, "
+                f"states equal {state1 == state2}; {out[-400:]}")
 
 
 def run_gpu(folder, skf, np, env):
@@ -136,7 +137,7 @@ def main():
         compare(work, "boundaries", 6, (1,), RAIN)
         compare(work, "boundaries", 6, (2,), SECOND)  # open faces' own gradients, second order
         compare(work, "dam_break", 6, (2,))  # flooding and drying type 2, second order, two stages
-        compare_failing_run(work)  # ... on one process: outputs, CFL warnings, blow-up
+        compare_failing_run(work)  # ... with outputs, CFL warnings and a blow-up, on one and two processes
         folder, skf = compare(work, "dam_break", 6, (1,), SECOND, flood1=True)
         compare(work, "dam_break", 6, (1,), LIMITED, flood1=True)
         compare(work, "tracer", 4, (1,), components=2)
