@@ -257,16 +257,15 @@ class GpuStepperHD {
   }
 
   // The stages of one sub-step of length dt; false when the device failed (the kept error says
-  // where).
-  // The state stays on the device; what the host changed comes in: the boundary values, and the
-  // forcing, the still-water depth and the mass sources where they change (Coriolis and curvature
-  // factors never do after the copy before the loop).
+  // where). The state stays on the device; what the host changed comes in: the boundary values,
+  // and the forcing (once at least), the still-water depth and the mass sources where they change
+  // (Coriolis and curvature factors never do after the copy before the loop).
   bool Advance(double dt) {
     ++subSteps_;
     if (!s_.kept.message.empty()) return false;
     if (s_.depthVaries) In(s_.host.s.d);
     if (s_.sourcesVary) In(s_.host.u.massSource);
-    if (s_.forcingVaries) In(s_.host.u.drag), In(s_.host.u.forceX), In(s_.host.u.forceY);
+    if (s_.forcingVaries || subSteps_ == 1) In(s_.host.u.drag), In(s_.host.u.forceX), In(s_.host.u.forceY);
     In(s_.host.bv.faces);
     hostCurrent_ = false;
     Runner r{*this};
@@ -345,7 +344,7 @@ class GpuStepperHD {
         if (s_.deviceWetDryCheck) Out(s_.wetDryCheck.clipped);
         break;
       case kHostBoundary:
-        FetchPacked(s_.boundaryElements, {h.h, h.p, h.q}, const_cast<std::int32_t*>(h.wet));
+        FetchPacked(s_.boundaryElements, {h.h, h.p, h.q}, h.wet);
         break;
       case kHostBoundaryFaces:
         FetchPacked(s_.boundaryFaceList, {s_.host.fa.mass}, nullptr);
