@@ -280,12 +280,12 @@ TEST(GpuStepHD, EmulatedDeviceStepsTheCheckModelAsTheCpuDoes) {
     }
     EXPECT_EQ(limitedDevice, limitedCpu);
     // The state stays on the device until the host asks: per sub-step only the boundary records
-    // go in and the reductions' single values come out.
+    // go in (and the three forcing arrays once) and the reductions' single values come out.
     EXPECT_NE(emu.h, cpu.h);
     std::int64_t toDevice = 0, toHost = 0, subSteps = 0;
     stepper.Traffic(toDevice, toHost, subSteps);
     EXPECT_EQ(subSteps, 40);
-    EXPECT_EQ(toDevice, 40 * static_cast<std::int64_t>(sizeof(BoundaryFaceHD)));
+    EXPECT_EQ(toDevice, 40 * static_cast<std::int64_t>(sizeof(BoundaryFaceHD)) + 3 * 8 * (cpu.ne + 1));
     EXPECT_EQ(toHost, 40 * 4 * 8);
     stepper.Fetch(kHostState);
     for (std::int32_t e = 1; e <= cpu.ne; ++e) {
