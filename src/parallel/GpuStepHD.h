@@ -275,6 +275,7 @@ class GpuStepperHD {
 
   // The time step: sigma of every element and its largest value (0 when nothing is wet).
   double MaxInverseTimeScale() {
+    if (a_.sigma == nullptr) return 0.0;
     Run(kGpuTimeStep, "GPU_CALCTIMESTEPHD", [&](auto& x) { CalcInverseTimeScalesHD2D(x, a_); });
     const double m = Reduce(kGpuTimeStep, "GPU_GETMINIMUMTIMESTEP", a_.sigma + 1, a_.numElements, 0.0, MaxOpGpu{});
     return m > 0.0 ? m : 0.0;
