@@ -214,6 +214,8 @@ std::int32_t AdvanceOverallStep(RunControl& run, Modules& modules, int n) {
     if (run.numProcesses > 1) status = CommMaximum(static_cast<std::int64_t>(status < 0 ? 1 : 0)) > 0 ? -1 : 0;
     if (status < 0) return status;
     EndSubStepHD(modules.hd, delta);
+    // The transport reads the sub-step's face volumes and depths on the host (a device hands them over).
+    if (modules.tr.active) FetchStateHD(modules.hd);
     StepTR(modules.tr, modules.hd, *modules.mesh, n, t0);
     if (g_log.processId < 1) ProgressSubStep(n, t0);
   }
@@ -267,11 +269,13 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
     if (run.numProcesses > 1) CommBroadcast(run.runStatus);
   }
   StopTiming(run.overall, kTimeCalc);
-  if (g_driverTestHooks != nullptr && g_driverTestHooks->runEnd != nullptr)
+  if (g_driverTestHooks != nullptr && g_driverTestHooks->runEnd != nullptr) {
+    FetchStateHD(modules.hd);
     g_driverTestHooks->runEnd(modules.hd, *modules.mesh,
                               run.numProcesses > 1 ? g_subDomain.globalElement.data() : nullptr,
                               modules.tr.active ? modules.tr.ad.c.data() : nullptr,
                               modules.tr.active ? modules.tr.ad.nc : 0);
+  }
   Banner("COMPUTATION ENDED");
   StartTiming(run.overall, kTimePost);
   if (run.runStatus < 0) WriteFailureOutputsHD(modules.hd, *modules.mesh);
@@ -299,6 +303,10 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
     IndentedMessage("Peak memory usage CPU (MB) : %", mb);
     std::snprintf(mb, sizeof mb, "%.1f", run.gpu.peakMemoryMB);
     IndentedMessage("Peak memory usage GPU (MB) : %", mb);
+    std::snprintf(mb, sizeof mb, "%.0f", run.gpu.bytesToDevicePerSubStep);
+    IndentedMessage("Bytes to GPU per sub-step   : %", mb);
+    std::snprintf(mb, sizeof mb, "%.0f", run.gpu.bytesFromDevicePerSubStep);
+    IndentedMessage("Bytes from GPU per sub-step : %", mb);
   } else {
     IndentedMessage("Peak memory usage (MB) : %", mb);
   }

@@ -46,15 +46,7 @@ std::int32_t LabelWetDryHD(const FloodDrySettings& s, const double* area, FloodD
   return Reduce(
       1, st.numElements, std::int32_t{0},
       [&](std::int32_t e, std::int32_t& count) {
-        st.wetOld[e] = st.wet[e];
-        st.volumeCorrection[e] = 0.0;
-        if (st.h[e] < 0.0) {
-          st.volumeCorrection[e] = area != nullptr ? -st.h[e] * area[e] : 0.0;
-          st.h[e] = 0.0;
-        }
-        const double h = st.h[e];
-        st.wet[e] = h > film ? kWet : h > 0.0 ? kFlooded : kDry;
-        count += st.wet[e] != kDry;
+        count += LabelWetDryElementHD(film, area, st.wet, st.wetOld, st.h, st.volumeCorrection, e) ? 1 : 0;
       },
       [](std::int32_t& total, const std::int32_t& part) { total += part; });
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "hd/KernelsHD2D.h"
+#include "hd/SubStepHD2D.h"
 #include "mesh/MeshData.h"
 
 struct FloodDrySettings {

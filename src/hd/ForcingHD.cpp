@@ -344,6 +344,14 @@ void InitialForcingHD(HDModule& hd, MeshData& mesh) {
   }
 }
 
+bool ForcingReadsStateHD(const HDModule& hd) {
+  const ForcingHD& fc = hd.forcing;
+  const PrecipitationSettings& pr = fc.precipitation;
+  return fc.resistance.kind != kResistanceNone || fc.eddy.horizontal.kind != kEddyNone || fc.wind.type >= 1 ||
+         fc.wind.pressureVaries == 1 || fc.tide.type != 0 || fc.radiation.type != 0 || fc.ice.type != 0 ||
+         pr.precipitationType != 0 || pr.evaporationType != 0;
+}
+
 void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
   ForcingHD& fc = hd.forcing;
   SolverWorkHD& w = hd.work;

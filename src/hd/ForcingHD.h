@@ -88,6 +88,9 @@ void InitialForcingHD(HDModule& hd, MeshData& mesh);
 // Per HD step of length `delta` starting at `t` seconds since the start: updates the forcings
 // and fills the solver's arrays; adds the step's source volume to hd.sourceVolume.
 void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta);
+// Whether UpdateForcingHD reads the state (wet, h, u, v): bed resistance, eddy viscosity, wind,
+// pressure, tides, radiation stress, ice and rain do; without any of them its arrays stay zero.
+bool ForcingReadsStateHD(const HDModule& hd);
 // Reading pieces (each opens and closes its own section).
 void SetupCoriolis(CoriolisSettings& cs, const MeshData* mesh, std::int32_t numElements);
 void SetupIce(IceSettings& is, MeshData* mesh, std::int32_t numElements, const DateTime* simStart,

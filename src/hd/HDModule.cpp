@@ -409,12 +409,12 @@ FloodDryState FloodDryStateHD(HDModule& hd) {
 }
 
 void CalcVelocityFromFlux(HDModule& hd) {
-  const std::int32_t ne = hd.numElements;
-  ForEach(1, ne, [&](std::int32_t e) {
-    const bool wet = hd.wet[e] == kWet && hd.h[e] > 0.0;
-    hd.u[e] = wet ? hd.p[e] / hd.h[e] : 0.0;
-    hd.v[e] = wet ? hd.q[e] / hd.h[e] : 0.0;
-  });
+  SubStepHD2D a;
+  a.numElements = hd.numElements;
+  a.wet = hd.wet.data();
+  a.h = hd.h.data(), a.p = hd.p.data(), a.q = hd.q.data();
+  a.u = hd.u.data(), a.v = hd.v.data();
+  CalcVelocityFromFluxHD2D(HostLoops{}, a);
 }
 
 void CalcFluxFromVelocity(HDModule& hd) {
@@ -430,6 +430,7 @@ void OpenOutputsHD(HDModule& hd, MeshData& mesh) {
 }
 
 void WriteOutputsHD(HDModule& hd, const MeshData& mesh, int step) {
+  if (OutputsDueHD(hd, step) || hd.decoupling.writing) FetchStateHD(hd);
   WriteOutputFilesHD(hd, mesh, step);
   const double time = step * hd.stepLength;
   WriteDecouplingHD(hd, step, time, std::fabs(time - DiffSeconds(hd.simEnd, hd.simStart)) < 1e-6);
@@ -443,20 +444,56 @@ void InitialStateDecoupledHD(HDModule& hd, MeshData& mesh) {
   hd.dMesh = hd.d;
 }
 
+namespace {
+
+// The module's element arrays for the work around the stages (hd/SubStepHD2D.h).
+SubStepHD2D SubStepArraysHD(HDModule& hd, const MeshData& mesh) {
+  SubStepHD2D a;
+  a.numElements = hd.numElements;
+  a.numInternal = InternalElementsHD(hd);
+  a.wet = hd.wet.data();
+  a.h = hd.h.data(), a.p = hd.p.data(), a.q = hd.q.data();
+  a.u = hd.u.data(), a.v = hd.v.data(), a.eta = hd.eta.data();
+  a.d = hd.d.data();
+  a.lengthScale = TimeStepLengthsHD(hd, mesh);
+  a.sigma = hd.sigma.data(), a.cfl = hd.cfl.data();
+  return a;
+}
+
+}  // namespace
+
+void FetchStateHD(HDModule& hd) {
+  if (hd.work.device) hd.work.device.fetch(kHostState);
+}
+
 double CalcSubStepHD(HDModule& hd, const MeshData& mesh, double t0, double t1) {
   if (hd.mode != 2 || hd.sigma.empty()) return t1 - t0;
   const SolutionMethodHD& sm = hd.solution;
+  DeviceStepHD& device = hd.work.device;
   StartTiming(hd.timings, kHDTimeOther);
   double stable = 0.0;
-  double dt = CalcTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(),
-                                   TimeStepLengthsHD(hd, mesh), t0, t1, sm.dtMinHD, sm.dtMaxHD, sm.cflHD,
-                                   hd.sigma.data(), &stable);
+  double dt = 0.0;
+  if (device) {
+    dt = TimeStepFromScaleHD(device.maxInverseTimeScale(), t0, t1, sm.dtMinHD, sm.dtMaxHD, sm.cflHD, &stable);
+  } else {
+    dt = CalcTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(),
+                        TimeStepLengthsHD(hd, mesh), t0, t1, sm.dtMinHD, sm.dtMaxHD, sm.cflHD, hd.sigma.data(),
+                        &stable);
+  }
   // Every process takes the same sub-step: the smallest (a NaN anywhere stays NaN).
   dt = GlobalMinimum(dt);
   WarnMinimumStepHD(hd.cflViolations, stable, sm.dtMinHD, dt, t0 + dt);
-  CalcCFLNumbers(hd.numElements, hd.sigma.data(), dt, hd.cfl.data());
-  CheckCFLViolationsHD(hd.cflViolations, mesh, hd.numElements, hd.wet.data(), hd.cfl.data(), hd.d.data(), t0 + dt,
-                       dt, sm.errorLevel, sm.maxErrors);
+  // On a device the report needs the CFL numbers only when some element breaks the condition.
+  bool check = true;
+  if (device) {
+    check = device.cflNumbers(dt) > 0;
+    if (check) device.fetch(kHostCFL);
+  } else {
+    CalcCFLNumbers(hd.numElements, hd.sigma.data(), dt, hd.cfl.data());
+  }
+  if (check)
+    CheckCFLViolationsHD(hd.cflViolations, mesh, hd.numElements, hd.wet.data(), hd.cfl.data(), hd.d.data(),
+                         t0 + dt, dt, sm.errorLevel, sm.maxErrors);
   StopTiming(hd.timings, kHDTimeOther);
   return dt;
 }
@@ -473,16 +510,21 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
   hd.sumSubSteps += delta;
   int status = 0;
   if (hd.mode == 2 && !hd.sigma.empty()) {
+    // A device keeps the state: the host's consumers ask for what they read.
+    DeviceStepHD& device = hd.work.device;
     StartTiming(hd.timings, kHDTimeForcing);
     UpdateDepthHD(hd, t);
+    if (device && ForcingReadsStateHD(hd)) device.fetch(kHostForcing);
     UpdateForcingHD(hd, mesh, t, delta);
+    if (device && hd.boundary.any) device.fetch(kHostBoundary);
     UpdateBoundaryHD(hd, mesh, t);
     StopTiming(hd.timings, kHDTimeForcing);
     StartTiming(hd.timings, kHDTimeSolve);
     bool deviceFailed = false;
-    if (hd.work.advance) {
+    if (device) {
       hd.work.subStep = delta;
-      deviceFailed = !hd.work.advance(delta);  // the stages on a device
+      deviceFailed = !device.advance(delta);  // the stages on a device
+      if (hd.boundary.any) device.fetch(kHostBoundaryFaces);
     } else {
       AdvanceStagesHD(hd, mesh, delta);
     }
@@ -490,34 +532,53 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
     StopTiming(hd.timings, kHDTimeSolve);
     StartTiming(hd.timings, kHDTimeOther);
     if (hd.solution.cflCorrectionHD == 1)
-      hd.limitedVelocities += CheckTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.p.data(),
-                                              hd.q.data(), TimeStepLengthsHD(hd, mesh), delta);
+      hd.limitedVelocities += device ? device.limitVelocities(delta)
+                                     : CheckTimeStepHD(hd.numElements, hd.wet.data(), hd.h.data(), hd.p.data(),
+                                                       hd.q.data(), TimeStepLengthsHD(hd, mesh), delta);
     if (hd.floodDry.type <= 0) {
       hd.activeElements += hd.numElements;
+    } else if (device && hd.floodDry.type == 2 && device.checkFloodDry) {
+      // On the device; the clipped volumes come over only where some element clipped any.
+      std::int64_t clipped = 0;
+      hd.activeElements += std::max<std::int64_t>(device.checkFloodDry(clipped), 1);
+      if (clipped > 0) {
+        device.fetch(kHostClipped);
+        hd.clippedVolume += SumClippedVolumesHD(hd);
+      }
     } else {
+      // Type 1 (its face pass is serial) runs on the host: a device hands the state over and
+      // takes it back.
+      if (device) device.fetch(kHostFloodDry);
       FloodDryState st = FloodDryStateHD(hd);
       hd.activeElements += CheckFloodDryHD(hd.floodDry, mesh, st);
       hd.clippedVolume += RecordClippedVolumesHD(hd, mesh);
       ExchangeStateHD(hd);  // the halo's wet states before any face reads them
+      if (device) device.push();
     }
+    if (hd.decoupling.writing) FetchStateHD(hd);
     AccumulateDecouplingHD(hd, mesh);
-    {
-      const std::int32_t ne = hd.numElements;
-      double* eta = hd.eta.data();
-      const double* h = hd.h.data();
-      const double* d = hd.d.data();
-      ForEach(1, ne, [&](std::int32_t e) { eta[e] = h[e] - d[e]; });
-    }
     // Own elements only: a halo element's blow-up is its owner's to report.
-    const BlowUpRecord blowUp = FindBlowUpHD(InternalElementsHD(hd), hd.eta.data(), hd.h.data(), hd.p.data(),
-                                             hd.q.data(), hd.blowUpElevation, hd.floodDry.type > 0);
+    BlowUpRecord blowUp;
+    const SubStepHD2D a = SubStepArraysHD(hd, mesh);
+    if (device) {
+      blowUp.element = device.findBlowUp(hd.blowUpElevation, hd.floodDry.type > 0);
+    } else {
+      CalcSurfaceElevationHD2D(HostLoops{}, a);
+      blowUp = FindBlowUpHD(a.numInternal, a.eta, a.h, a.p, a.q, hd.blowUpElevation, hd.floodDry.type > 0);
+    }
     // A blow-up in any sub-domain stops every process after this sub-step.
     // A failed device stops the run like a blow-up: the state it left is not a result.
-    const bool here = blowUp.cause != kBlowUpNone || deviceFailed;
+    const bool here = blowUp.element > 0 || deviceFailed;
     const bool split = static_cast<bool>(g_exchange.sumInt);
     const std::int64_t failing = split ? GlobalSum(static_cast<std::int64_t>(here ? 1 : 0)) : (here ? 1 : 0);
     if (failing > 0) {
       status = -1;
+      // The report and the outputs of the failure read the state the sub-step left.
+      FetchStateHD(hd);
+      if (device && blowUp.element > 0) {
+        const std::int32_t e = blowUp.element;
+        blowUp.cause = BlowUpCauseHD(a.eta[e], a.h[e], a.p[e], a.q[e], hd.blowUpElevation, hd.floodDry.type > 0);
+      }
       const BlowUpReport own = MakeBlowUpReport(blowUp, mesh, hd.h.data(), hd.eta.data(), hd.d.data());
       if (!split) {
         if (blowUp.cause != kBlowUpNone) PrintBlowUpReport(own, mesh, t, 0);
@@ -536,8 +597,10 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
           PrintBlowUpReport(own, mesh, t, g_log.processId + 1);
         }
       }
+    } else if (device) {
+      device.velocities();
     } else {
-      CalcVelocityFromFlux(hd);
+      CalcVelocityFromFluxHD2D(HostLoops{}, a);
     }
     StopTiming(hd.timings, kHDTimeOther);
   } else if (hd.mode == 1 && hd.decoupling.reading) {
@@ -551,15 +614,22 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
   return status;
 }
 
-void EndSubStepHD(HDModule& hd, double delta) { UpdateOutputsSubStepHD(hd, delta); }
+void EndSubStepHD(HDModule& hd, double delta) {
+  const OutputsHD& o = hd.outputs;
+  if (o.numDischarge + o.numInundation + o.numFlux > 0) FetchStateHD(hd);
+  UpdateOutputsSubStepHD(hd, delta);
+}
 void WriteFailureOutputsHD(HDModule& hd, const MeshData& mesh) {
+  FetchStateHD(hd);
   WriteOutputFilesHD(hd, mesh, -1);
   AbandonDecouplingHD(hd);  // the interval's flow is not a result: the flushed ones stay
 }
 void WriteCancelOutputsHD(HDModule& hd, const MeshData& mesh, int step) {
+  FetchStateHD(hd);
   WriteCancelOutputFilesHD(hd, mesh, step);
 }
 void CloseOutputsHD(HDModule& hd, const MeshData& mesh) {
+  FetchStateHD(hd);  // the mass budget reads the last state
   CloseOutputFilesHD(hd, mesh);
   CloseDecouplingHD(hd);
 }

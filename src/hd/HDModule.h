@@ -135,6 +135,10 @@ void UpdateDepthHD(HDModule& hd, double t);
 FloodDryState FloodDryStateHD(HDModule& hd);
 // u = p / h, v = q / h for wet elements, 0 elsewhere; and the inverse.
 void CalcVelocityFromFlux(HDModule& hd);
+// Makes the host's state arrays current where a device keeps the state (hd.work.device): the
+// outputs due, the modules riding on the flow and the end of the run call it before they read.
+// Nothing to do on the CPU path, or when the host's copy is current already.
+void FetchStateHD(HDModule& hd);
 void CalcFluxFromVelocity(HDModule& hd);
 // Initial state (mode > 1) and its sub-modules; opens the outputs.
 void InitialStateHD(HDModule& hd, MeshData& mesh);

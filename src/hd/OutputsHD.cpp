@@ -569,6 +569,13 @@ void WriteOutputFilesHD(HDModule& hd, const MeshData& mesh, std::int32_t n) {
   }
 }
 
+bool OutputsDueHD(const HDModule& hd, std::int32_t n) {
+  const OutputsHD& o = hd.outputs;
+  for (int k = 1; k <= o.numOutputs; ++k)
+    if (OutputDue(o.list[static_cast<std::size_t>(k)].spec, n)) return true;
+  return false;
+}
+
 void UpdateOutputsSubStepHD(HDModule& hd, double delta) {
   OutputsHD& o = hd.outputs;
   o.time += delta;

@@ -59,6 +59,8 @@ void SetupOutputsHD(HDModule& hd, std::int32_t runStartStep, double overallStep)
 void OpenOutputFilesHD(HDModule& hd, MeshData& mesh);
 // Outputs due at overall step n (the state at n x dt); n = -1 writes every output (failure).
 void WriteOutputFilesHD(HDModule& hd, const MeshData& mesh, std::int32_t n);
+// Whether some output writes at step n.
+bool OutputsDueHD(const HDModule& hd, std::int32_t n);
 // After each sub-step of length delta: discharge integrals, inundation statistics, flux sums.
 void UpdateOutputsSubStepHD(HDModule& hd, double delta);
 // After a cancel at step n: inundation outputs that would be written later are written now.

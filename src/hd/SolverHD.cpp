@@ -306,9 +306,15 @@ double RecordClippedVolumesHD(HDModule& hd, const MeshData& mesh) {
   // "LONG/LAT": the corrections are h x radian area; rescaled to the metric areas (m3).
   const double* metric = w.metricArea.empty() ? nullptr : w.metricArea.data();
   const double* area = mesh.elements.area.data();
-  ForEach(1, ni, [=](std::int32_t e) {
-    clipped[e] = metric != nullptr ? correction[e] * metric[e] / area[e] : correction[e];
-  });
+  ForEach(1, ni, [=](std::int32_t e) { clipped[e] = ClippedVolumeHD(correction, metric, area, e); });
+  return SumClippedVolumesHD(hd);
+}
+
+double SumClippedVolumesHD(const HDModule& hd) {
+  const SolverWorkHD& w = hd.work;
+  const std::int32_t ni = InternalElementsHD(hd);
+  if (w.clippedVolume.size() < static_cast<std::size_t>(ni) + 1) return 0.0;
+  const double* clipped = w.clippedVolume.data();
   return SumOver(1, ni, [=](std::int32_t e) { return clipped[e]; });
 }
 

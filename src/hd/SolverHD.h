@@ -22,6 +22,37 @@
 struct HDModule;
 struct MeshData;
 
+// What a host consumer needs of a device's state (DeviceStepHD::fetch).
+enum HostNeedHD : int {
+  kHostState = 0,     // everything the outputs and the modules riding on the flow read
+  kHostForcing,       // wet, h, u and v of every element (the forcing)
+  kHostBoundary,      // wet, h, p and q of the elements beside open boundaries
+  kHostBoundaryFaces, // the volume flux of the boundary faces (the budgets)
+  kHostCFL,           // wet and the CFL numbers (the violation report)
+  kHostClipped,       // the clipped volume of every element (flooding and drying type 2)
+  kHostFloodDry       // wet, h, p, q and the face volumes (the host's flood-and-dry check)
+};
+
+// A device that keeps the 2-D state between sub-steps (installed by the GPU host driver; empty on
+// the CPU path). The host's state arrays are then copies that the device brings up to date only
+// when a consumer asks (`fetch`); after the host changed the state, `push` hands it back. The
+// work runs through the bodies of StageHD2D.h and SubStepHD2D.h, so both paths give the same bits.
+struct DeviceStepHD {
+  std::function<bool(double dt)> advance;            // the stages; false when the device failed
+  std::function<double()> maxInverseTimeScale;       // sigma of every element; its largest value
+  std::function<std::int64_t(double dt)> cflNumbers; // C of every element; the number of violations
+  std::function<std::int64_t(double dt)> limitVelocities;  // the limiter; the elements limited
+  // eta = h - d, then the first own element that blows up (0: none).
+  std::function<std::int32_t(double etaMax, bool floodDry)> findBlowUp;
+  std::function<void()> velocities;                  // u, v from p, q
+  // Flooding and drying type 2: the check with the clipped volumes and the halo's new state; the
+  // elements that are not dry, and in `clipped` the number that clipped any volume.
+  std::function<std::int64_t(std::int64_t& clipped)> checkFloodDry;
+  std::function<void(int need)> fetch;               // a HostNeedHD
+  std::function<void()> push;                        // wet, h, p, q from the host
+  explicit operator bool() const { return static_cast<bool>(advance); }
+};
+
 // Work arrays of the solver, sized once at set-up.
 struct SolverWorkHD {
   std::int32_t numElements = 0, numFaces = 0;
@@ -67,9 +98,8 @@ struct SolverWorkHD {
   std::vector<std::int32_t> sentElements;
   std::vector<std::uint8_t> sentMark;
   std::int32_t numEdgeInterior = 0, numEdgeBoundary = 0;
-    // When set, the stages of a sub-step run here instead of on the CPU threads (a device); false
-  // when the device failed.
-  std::function<bool(double dt)> advance;
+  // When set, a device holds the flow's state and does the sub-step's work instead of the CPU.
+  DeviceStepHD device;
   // The flat views of the kernels, built at set-up and rebuilt when an array moves.
   MeshViewHD2D meshView;
   StateViewHD2D stateView;
@@ -107,6 +137,8 @@ FaceFluxViewHD FaceFluxesHD(const HDModule& hd, const MeshData& mesh);
 // After the flood-and-dry check of a sub-step: the clipped volume of each element in m3 (from
 // the check's corrections), returned summed.
 double RecordClippedVolumesHD(HDModule& hd, const MeshData& mesh);
+// The sum of the recorded clipped volumes of the internal elements (in the CPU's order).
+double SumClippedVolumesHD(const HDModule& hd);
 // Element length scales in metres for the time step and the velocity limiter: the mesh's own
 // on projected meshes, the metric ones on "LONG/LAT" meshes.
 const double* TimeStepLengthsHD(const HDModule& hd, const MeshData& mesh);

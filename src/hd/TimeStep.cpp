@@ -11,10 +11,6 @@
 
 namespace {
 
-constexpr double kG = 9.81;
-constexpr double kCFLTolerance = 1.00001;  // a CFL number above this is a violation
-constexpr double kNoCFL = static_cast<double>(1.0e-35f);
-
 std::string Coordinate(const MeshData& mesh, double value) {
   return FormatNumber(mesh.IsLongLat() ? value * kRadiansToDegrees : value);
 }
@@ -34,16 +30,16 @@ double CalcTimeStepHD(std::int32_t ne, const std::int32_t* wet, const double* h,
   const double sigmaMax = Reduce(
       1, ne, 0.0,
       [&](std::int32_t e, double& m) {
-        double s = -1.0;
-        if (wet[e] == 1 && h[e] > 0.0) {
-          s = (std::fabs(u[e]) + std::fabs(v[e]) + 2.0 * std::sqrt(kG * h[e])) / lengthScale[e];
-          // A state that is not a number must not pass as a long step; the blow-up check catches it.
-          if (!std::isfinite(s)) s = 1e300;
-          m = std::max(m, s);
-        }
+        const double s = InverseTimeScaleHD(wet[e], h[e], u[e], v[e], lengthScale[e]);
+        if (s >= 0.0) m = std::max(m, s);
         sigma[e] = s;
       },
       [](double& total, double part) { total = std::max(total, part); });
+  return TimeStepFromScaleHD(sigmaMax, t, tEnd, dtMin, dtMax, cfl, stable);
+}
+
+double TimeStepFromScaleHD(double sigmaMax, double t, double tEnd, double dtMin, double dtMax, double cfl,
+                           double* stable) {
   if (stable != nullptr) *stable = sigmaMax > 0.0 ? 1.0 / sigmaMax : HUGE_VAL;
   double dt = 0.0;
   if (cfl / dtMax > sigmaMax)
@@ -54,7 +50,11 @@ double CalcTimeStepHD(std::int32_t ne, const std::int32_t* wet, const double* h,
 }
 
 void CalcCFLNumbers(std::int32_t ne, const double* sigma, double dt, double* cfl) {
-  ForEach(1, ne, [&](std::int32_t e) { cfl[e] = sigma[e] >= 0.0 ? sigma[e] * dt : kNoCFL; });
+  SubStepHD2D a;
+  a.numElements = ne;
+  a.sigma = const_cast<double*>(sigma);
+  a.cfl = cfl;
+  CalcCFLNumbersHD2D(HostLoops{}, a, dt);
 }
 
 void CheckCFLViolationsHD(CFLViolationState& state, const MeshData& mesh, std::int32_t ne,
@@ -63,7 +63,7 @@ void CheckCFLViolationsHD(CFLViolationState& state, const MeshData& mesh, std::i
   bool violated = false;
   const ElementTable& el = mesh.elements;
   for (std::int32_t e = 1; e <= ne; ++e) {
-    if (wet[e] != 1 || !(cfl[e] > kCFLTolerance)) continue;
+    if (!BreaksCFLHD(wet[e], cfl[e])) continue;
     violated = true;
     ++state.count;
     if (state.count <= maxErrors) {
@@ -85,7 +85,7 @@ void CheckCFLViolationsHD(CFLViolationState& state, const MeshData& mesh, std::i
 }
 
 void WarnMinimumStepHD(CFLViolationState& state, double stable, double dtMin, double dt, double time) {
-  if (state.minimumStepWarned || !(dtMin > stable * kCFLTolerance) || !(dt > stable * kCFLTolerance)) return;
+  if (state.minimumStepWarned || !(dtMin > stable * kCFLToleranceHD) || !(dt > stable * kCFLToleranceHD)) return;
   state.minimumStepWarned = true;
   Warning("\"dt_min_HD\" (" + FormatNumber(dtMin) + " s) is longer than the stable time step (" +
           FormatNumber(stable) + " s at time " + FormatNumber(time) +
@@ -98,19 +98,7 @@ std::int64_t CheckTimeStepHD(std::int32_t ne, const std::int32_t* wet, const dou
   return Reduce(
       1, ne, std::int64_t{0},
       [&](std::int32_t e, std::int64_t& limited) {
-        if (wet[e] != 1 || !(h[e] > 0.0)) return;
-        const double u = p[e] / h[e], v = q[e] / h[e], c = std::sqrt(kG * h[e]);
-        const double speed = std::fabs(u) + std::fabs(v);
-        const double L = lengthScale[e];
-        if (!((speed + 2.0 * c) * dt / L > kCFLTolerance)) return;
-        ++limited;
-        const double s = 0.5 * L / dt - 2.0 * c;
-        if (speed > 1e-6 && s > 0.0) {
-          p[e] *= s / speed;
-          q[e] *= s / speed;
-        } else {
-          p[e] = q[e] = 0.0;
-        }
+        limited += LimitVelocityHD(wet[e], h[e], p[e], q[e], lengthScale[e], dt) ? 1 : 0;
       },
       [](std::int64_t& total, std::int64_t part) { total += part; });
 }
@@ -119,14 +107,9 @@ BlowUpRecord FindBlowUpHD(std::int32_t ne, const double* eta, const double* h, c
                           const double* q, double etaMax, bool floodDry) {
   BlowUpRecord r;
   for (std::int32_t e = 1; e <= ne; ++e) {
-    if (!(eta[e] <= etaMax) && !std::isnan(eta[e])) {
-      r.cause = kBlowUpElevation;
-    } else if (!std::isfinite(h[e]) || !std::isfinite(p[e]) || !std::isfinite(q[e]) ||
-               !std::isfinite(eta[e]) || (!floodDry && h[e] <= 0.0)) {
-      r.cause = kBlowUpDepth;
-    } else {
-      continue;
-    }
+    const int cause = BlowUpCauseHD(eta[e], h[e], p[e], q[e], etaMax, floodDry);
+    if (cause == kBlowUpNone) continue;
+    r.cause = cause;
     r.element = e;
     return r;
   }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "hd/SubStepHD2D.h"
+
 struct MeshData;
 
 // Inverse time scales sigma[e] = (|u| + |v| + 2 sqrt(g h)) / L of wet elements with h > 0 (-1
@@ -19,6 +21,9 @@ double CalcTimeStepHD(std::int32_t numElements, const std::int32_t* wet, const d
                       const double* u, const double* v, const double* lengthScale, double t,
                       double tEnd, double dtMin, double dtMax, double cfl, double* sigma,
                       double* stable = nullptr);
+// The step from the largest inverse time scale (the rule above; a device reduces it itself).
+double TimeStepFromScaleHD(double sigmaMax, double t, double tEnd, double dtMin, double dtMax, double cfl,
+                           double* stable = nullptr);
 // The fitting rule: the whole remaining interval when dt exceeds (1 - 1e-6) of it, else the
 // interval cut into n + 1 equal pieces, n the integer part of (1 - 1e-6) remaining / dt.
 double FitTimeStep(double dt, double remaining);
@@ -47,8 +52,6 @@ void WarnMinimumStepHD(CFLViolationState& state, double stable, double dtMin, do
 std::int64_t CheckTimeStepHD(std::int32_t numElements, const std::int32_t* wet, const double* h,
                              double* p, double* q, const double* lengthScale, double dt);
 
-// Blow-up causes.
-enum BlowUpCause : int { kBlowUpNone = 0, kBlowUpElevation = 1, kBlowUpDepth = 2, kBlowUpSigma = 3 };
 struct BlowUpRecord {
   int cause = kBlowUpNone;
   std::int32_t element = 0;

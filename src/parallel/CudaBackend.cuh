@@ -40,9 +40,11 @@ class CudaBackendGpu {
     ledger_.bytesInUse = 0;
   }
   std::int32_t CopyToDevice(void* dst, const void* src, std::size_t bytes) {
+    traffic_.toDevice += static_cast<std::int64_t>(bytes);
     return static_cast<std::int32_t>(cudaMemcpy(dst, src, bytes, cudaMemcpyHostToDevice));
   }
   std::int32_t CopyToHost(void* dst, const void* src, std::size_t bytes) {
+    traffic_.toHost += static_cast<std::int64_t>(bytes);
     return static_cast<std::int32_t>(cudaMemcpy(dst, src, bytes, cudaMemcpyDeviceToHost));
   }
   std::int32_t Memset(void* dst, int value, std::size_t bytes) {
@@ -58,7 +60,9 @@ class CudaBackendGpu {
   std::int32_t LastError() { return static_cast<std::int32_t>(cudaGetLastError()); }
   static const char* ErrorString(std::int32_t code) { return cudaGetErrorString(static_cast<cudaError_t>(code)); }
   const DeviceLedgerGpu& Ledger() const { return ledger_; }
+  const DeviceTrafficGpu& Traffic() const { return traffic_; }
 
  private:
   DeviceLedgerGpu ledger_;
+  DeviceTrafficGpu traffic_;
 };

@@ -60,6 +60,11 @@ struct DeviceLedgerGpu {
   }
 };
 
+// Bytes a backend has copied each way since it was made.
+struct DeviceTrafficGpu {
+  std::int64_t toDevice = 0, toHost = 0;
+};
+
 // Blocks of `threads` covering `count` entities (at least one block).
 TAVRIN_DEVICE std::int64_t BlocksFor(std::int64_t count, std::int32_t threads) {
   return count > 0 ? (count + threads - 1) / threads : 1;
@@ -101,8 +106,14 @@ class EmulatedBackendGpu {
     ledger_.entries.clear();
     ledger_.bytesInUse = 0;
   }
-  std::int32_t CopyToDevice(void* dst, const void* src, std::size_t bytes) { return Copy(dst, src, bytes); }
-  std::int32_t CopyToHost(void* dst, const void* src, std::size_t bytes) { return Copy(dst, src, bytes); }
+  std::int32_t CopyToDevice(void* dst, const void* src, std::size_t bytes) {
+    traffic_.toDevice += static_cast<std::int64_t>(bytes);
+    return Copy(dst, src, bytes);
+  }
+  std::int32_t CopyToHost(void* dst, const void* src, std::size_t bytes) {
+    traffic_.toHost += static_cast<std::int64_t>(bytes);
+    return Copy(dst, src, bytes);
+  }
   std::int32_t Memset(void* dst, int value, std::size_t bytes) {
     if (bytes > 0) std::memset(dst, value, bytes);
     return 0;
@@ -141,6 +152,7 @@ class EmulatedBackendGpu {
     }
   }
   const DeviceLedgerGpu& Ledger() const { return ledger_; }
+  const DeviceTrafficGpu& Traffic() const { return traffic_; }
   // Test hook: launch number `launch` (1-based, counted from now on) fails with `code`.
   void InjectLaunchFailure(std::int64_t launch, std::int32_t code) {
     injectAt_ = launches_ + launch;
@@ -160,6 +172,7 @@ class EmulatedBackendGpu {
   void Fail(std::int32_t code) { pending_ = code; }
 
   DeviceLedgerGpu ledger_;
+  DeviceTrafficGpu traffic_;
   std::int64_t memoryBytes_;
   std::int32_t pending_ = 0;
   std::int64_t launches_ = 0;

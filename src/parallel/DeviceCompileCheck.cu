@@ -5,6 +5,7 @@
 #include "hd/KernelsHD2D.h"
 #include "hd/KernelsWetDryHD2D.h"
 #include "hd/Riemann.h"
+#include "hd/SubStepHD2D.h"
 #include "mesh/FaceValue.h"
 #include "platform/Device.h"
 #include "transport/KernelsAD2D.h"
@@ -84,6 +85,22 @@ __global__ void WetDryStageCheckKernel(MeshViewHD2D m, StateViewHD2D s, OptionsH
   drain[k + 1] = CalcDrainingFactorHD2D(m, fa, u, k + 1, tau);
   ScaleFaceWetDryHD2D(m, drain, faces[k], fa);
   CalcSolutionWetDryHD2D(m, fa, u, o, k + 1, tau);
+}
+
+// The work around the stages: time scales, CFL numbers, limiter, the type-2 labels and clipped
+// volumes, the blow-up test and the velocities.
+__global__ void SubStepCheckKernel(SubStepHD2D a, WetDryCheckHD2D c, double dt, int n) {
+  const int e = blockIdx.x * blockDim.x + threadIdx.x + 1;
+  if (e > n) return;
+  a.sigma[e] = InverseTimeScaleHD(a.wet[e], a.h[e], a.u[e], a.v[e], a.lengthScale[e]);
+  a.cfl[e] = CFLNumberHD(a.sigma[e], dt);
+  const bool limited = LimitVelocityHD(a.wet[e], a.h[e], a.p[e], a.q[e], a.lengthScale[e], dt);
+  a.scratch[e - 1] = BreaksCFLHD(a.wet[e], a.cfl[e]) || limited ? 1.0 : 0.0;
+  const bool notDry = LabelWetDryElementHD(c.film, c.area, a.wet, c.wetOld, a.h, c.correction, e);
+  c.clipped[e] = notDry ? ClippedVolumeHD(c.correction, c.metric, c.area, e) : 0.0;
+  a.eta[e] = a.h[e] - a.d[e];
+  if (BlowUpCauseHD(a.eta[e], a.h[e], a.p[e], a.q[e], 1e3, true) == kBlowUpNone)
+    VelocityFromFluxHD(a.wet[e], a.h[e], a.p[e], a.q[e], a.u[e], a.v[e]);
 }
 
 // Transport: face fluxes, element derivatives (upwind and from stored face fluxes), the

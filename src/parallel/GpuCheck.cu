@@ -1,8 +1,8 @@
 // gpu_check: the device checks of a machine with a GPU, built without the engine's data-file
 // and projection libraries (scripts/gpu-check configures and builds only this). It selects
 // device 0 with the engine's rules, runs the device backend against the emulated backend
-// (launch guard, halo extraction, block reductions, 100 steps of the 2-D flow on 250,000 triangles first and
-// second order: the same bits), reads the copy bandwidths, times the 2-D step on 1 and 4
+// (launch guard, halo extraction, block reductions, 100 whole sub-steps of the 2-D flow on 250,000
+// triangles first and second order: the same bits; the bytes crossing per sub-step), reads the copy bandwidths, times the 2-D step on 1 and 4
 // million triangles, and writes a table to <out>/gpu-check.md. Exit code 0 when every check
 // agrees.
 // Usage: gpu_check [out-dir] [--small]; --small leaves out the large arrays (for the sanitizers).
@@ -180,21 +180,41 @@ int main(int argc, char** argv) {
     GpuStepperHD<EmulatedBackendGpu> se(emulatedStep, he);
     std::int64_t peak = 0;
     bool ok = sd.CopyToDevice(peak) == 0 && se.CopyToDevice(peak) == 0;
-    const double dt = CheckStepHD(10.0);
-    for (int n = 0; n < steps && ok; ++n) ok = sd.Advance(dt) && se.Advance(dt);
+    // Whole sub-steps (time step, stages, limiter, blow-up search, velocities): the state stays
+    // on the device, and the steps taken must agree too.
+    const double dtMax = CheckStepHD(10.0);
+    std::int64_t limitedDevice = 0, limitedHost = 0;
+    for (int n = 0; n < steps && ok; ++n) {
+      const double a = CheckSubStepHD(sd, dtMax, limitedDevice), b = CheckSubStepHD(se, dtMax, limitedHost);
+      ok = a > 0.0 && a == b;
+    }
+    std::int64_t toDevice = 0, toHost = 0, subSteps = 0;
+    sd.Traffic(toDevice, toHost, subSteps);
+    sd.Fetch(kHostState), se.Fetch(kHostState);
     long differ = 0;
     for (std::int32_t e = 1; e <= onHost.ne; ++e)
-      differ += std::memcmp(&onDevice.h[e], &onHost.h[e], 8) != 0 || std::memcmp(&onDevice.p[e], &onHost.p[e], 8) != 0 ||
-                std::memcmp(&onDevice.q[e], &onHost.q[e], 8) != 0;
+      for (const auto f : {&CheckModelHD::h, &CheckModelHD::p, &CheckModelHD::q, &CheckModelHD::u, &CheckModelHD::v})
+        if (std::memcmp(&(onDevice.*f)[e], &(onHost.*f)[e], 8) != 0) {
+          ++differ;
+          break;
+        }
     report.Row(std::string(second ? "2-D step, 2nd order 2 stages solver 4" : "2-D step, 1st order Roe") + ", " +
-                   std::to_string(onHost.ne) + " triangles, " + std::to_string(steps) + " steps",
+                   std::to_string(onHost.ne) + " triangles, " + std::to_string(steps) + " sub-steps",
                ok ? std::to_string(differ) + " elements differ" : hd.kept.message + he.kept.message,
-               ok && differ == 0);
+               ok && differ == 0 && limitedDevice == limitedHost);
+    // What crosses the bus per sub-step with the state kept on the device, against the host
+    // driver that took the state back every sub-step (about 150 B per element each way).
+    const double per = subSteps > 0 ? 1.0 / (static_cast<double>(subSteps) * onHost.ne) : 0.0;
+    char bytes[128];
+    std::snprintf(bytes, sizeof bytes, "%.2f B/element to the device, %.2f from it (was about 150 each way)",
+                  toDevice * per, toHost * per);
+    report.Row(std::string("bytes per sub-step, ") + (second ? "2nd order" : "1st order"), bytes,
+               ok && toDevice * per < 150.0 && toHost * per < 150.0);
     device.FreeAll();
   }
 
-  // Speed of the 2-D step on the device: element updates per second of the device's loops, and
-  // with the host driver's copies of the state each sub-step.
+  // Speed of the 2-D step on the device: element updates per second of the stages' loops, and
+  // of whole sub-steps (time step, limiter, blow-up search and velocities included).
   if (!small) {
     for (const bool second : {false, true})
       for (const std::int32_t cells : {707, 1414}) {  // 1.0 and 4.0 million triangles
@@ -205,18 +225,19 @@ int main(int argc, char** argv) {
         GpuStepperHD<CudaBackendGpu> sd(device, hs);
         std::int64_t peak = 0;
         bool ok = sd.CopyToDevice(peak) == 0;
-        const double dt = CheckStepHD(10.0);
-        ok = ok && sd.Advance(dt);  // warm-up
+        const double dtMax = CheckStepHD(10.0);
+        std::int64_t limited = 0;
+        ok = ok && CheckSubStepHD(sd, dtMax, limited) > 0.0;  // warm-up
         hs.timings.tasks.assign(hs.timings.tasks.size(), TimingTask{});
         const int steps = 20;
         const auto t0 = std::chrono::steady_clock::now();
-        for (int n = 0; n < steps && ok; ++n) ok = sd.Advance(dt);
+        for (int n = 0; n < steps && ok; ++n) ok = CheckSubStepHD(sd, dtMax, limited) > 0.0;
         const double all = Seconds(t0, std::chrono::steady_clock::now());
         double loops = 0.0;
         for (int task : {kGpuFlux1, kGpuFlux23, kGpuSolution, kGpuAdditional}) loops += hs.timings.tasks[task].wallTotal;
         const double updates = static_cast<double>(c.ne) * steps * (second ? 2 : 1);
         char text[160];
-        std::snprintf(text, sizeof text, "%.2e updates/s on the device, %.2e with copies; %.2f ms per step, %.0f MB",
+        std::snprintf(text, sizeof text, "%.2e updates/s in the stages, %.2e per whole sub-step; %.2f ms per step, %.0f MB",
                       updates / loops, updates / all, 1e3 * loops / steps, peak / 1048576.0);
         report.Row(std::string(second ? "speed, 2nd order 2 stages, " : "speed, 1st order, ") + std::to_string(c.ne) +
                        " triangles",

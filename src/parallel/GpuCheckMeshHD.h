@@ -21,6 +21,9 @@ struct CheckModelHD {
   std::vector<BoundaryFaceHD> boundaryFaces;
   std::vector<std::int32_t> nodeElemStart, nodeElemList;  // the elements around each node
   std::vector<double> nodeValues;                          // work array of the gradients
+  // The work around the stages: velocities, level, inverse time scales, CFL numbers and the
+  // device's reduction values and scratch.
+  std::vector<double> u, v, level, sigma, cfl, reduceValues, reduceScratch;
 };
 
 // A channel of cellsX x cellsY squares of side dx, two triangles each; water 2 m deep on the
@@ -111,6 +114,11 @@ inline void MakeCheckModelHD(CheckModelHD& c, std::int32_t cellsX, std::int32_t 
   for (auto* v : {&c.eta, &c.hStart, &c.h0, &c.p0, &c.q0, &c.zero}) v->assign(c.ne + 1, 0.0);
   for (auto& g : c.grad) g.assign(c.ne + 1, 0.0);
   for (auto* v : {&c.mass, &c.pL, &c.qL, &c.pR, &c.qR}) v->assign(c.nf + 1, 0.0);
+  for (auto* v : {&c.u, &c.v, &c.cfl, &c.reduceValues}) v->assign(c.ne + 1, 0.0);
+  c.sigma.assign(c.ne + 1, -1.0);
+  c.level.assign(c.ne + 1, 0.0);
+  for (std::int32_t e = 1; e <= c.ne; ++e) c.level[e] = c.h[e] - c.d[e];
+  c.reduceScratch.assign(static_cast<std::size_t>(ReduceScratchGpu(c.ne, 1)), 0.0);
 }
 
 // The host record of the GPU host driver over the model: first order with Roe and one stage,
@@ -118,6 +126,7 @@ inline void MakeCheckModelHD(CheckModelHD& c, std::int32_t cellsX, std::int32_t 
 inline void PrepareCheckStepHD(GpuStepHostHD& s, CheckModelHD& c, GpuSettings& gpu, bool second) {
   s.gpu = &gpu;
   s.twoStages = s.secondOrder = second;
+  s.depthVaries = s.sourcesVary = s.forcingVaries = false;  // no bed map, rain or forcing
   StageHD2D& a = s.host;
   a.m = MeshViewHD2D{c.left.data(),   c.right.data(),  c.faceNodeStart.data(),   c.faceNodeList.data(),
                      c.length.data(), c.nx.data(),     c.ny.data(),              c.faceXc.data(),
@@ -154,6 +163,13 @@ inline void PrepareCheckStepHD(GpuStepHostHD& s, CheckModelHD& c, GpuSettings& g
                                 c.nodeElemStart.data(), c.nodeElemList.data(), false};
     s.nodeValues = c.nodeValues.data();
   }
+  SubStepHD2D& w = s.after;
+  w.numElements = w.numInternal = c.ne;
+  w.wet = c.wet.data(), w.h = c.h.data(), w.p = c.p.data(), w.q = c.q.data();
+  w.u = c.u.data(), w.v = c.v.data(), w.eta = c.level.data(), w.d = c.d.data();
+  w.lengthScale = c.lengthScale.data(), w.sigma = c.sigma.data(), w.cfl = c.cfl.data();
+  w.scratch = c.reduceValues.data();
+  s.reduceTree = c.reduceScratch.data();
   s.arrays.clear();
   auto add = [&](const auto& v, const char* name) {
     s.arrays.push_back({v.data(), v.size() * sizeof(v[0]), name});
@@ -170,8 +186,30 @@ inline void PrepareCheckStepHD(GpuStepHostHD& s, CheckModelHD& c, GpuSettings& g
   for (int k = 0; k < 8; ++k) add(c.grad[k], "Gradient");
   add(c.nodeX, "NodeX"), add(c.nodeY, "NodeY"), add(c.nodeElemStart, "NodeElementStart");
   add(c.nodeElemList, "NodeElementList"), add(c.nodeValues, "NodeValues");
+  add(c.u, "U"), add(c.v, "V"), add(c.level, "SurfaceElevation"), add(c.sigma, "InverseTimeScale");
+  add(c.cfl, "CFLNumber"), add(c.reduceValues, "MinDt"), add(c.reduceScratch, "MinDtScratch");
   CreateTimingTable(s.timings, "GPU", kGpuTaskCount);
 }
 
 // A stable step for the model: CFL 0.4 on the deepest water.
 inline double CheckStepHD(double dx) { return 0.4 * dx / (2.0 + std::sqrt(9.81 * 2.0)) / (1.0 + std::sqrt(2.0)); }
+
+// The step of the model for the largest inverse time scale: CFL number `cfl`, at most dtMax.
+inline double CheckStepFromScaleHD(double sigmaMax, double cfl, double dtMax) {
+  return sigmaMax * dtMax > cfl ? cfl / sigmaMax : dtMax;
+}
+
+// One whole sub-step of the model on a stepper as the engine drives it when no host consumer
+// reads the state: the time step (CFL 0.45, at most dtMax) with its CFL numbers, the stages, the
+// velocity limiter, the level and blow-up search, the velocities. Returns the step (0 when the
+// device failed or the model blew up); `limited` counts the limited velocities.
+template <class Stepper>
+double CheckSubStepHD(Stepper& g, double dtMax, std::int64_t& limited) {
+  const double dt = CheckStepFromScaleHD(g.MaxInverseTimeScale(), 0.45, dtMax);
+  g.CFLNumbers(dt);
+  if (!g.Advance(dt)) return 0.0;
+  limited += g.LimitVelocities(dt);
+  if (g.FindBlowUp(1e3, false) != 0) return 0.0;
+  g.Velocities();
+  return dt;
+}

@@ -50,6 +50,8 @@ struct GpuSettings {
   std::int32_t deviceCount = 0;            // devices seen
   DevicePropertiesGpu properties;          // of the selected device
   double peakMemoryMB = 0.0;               // device memory the model needs
+  // Bytes copied to and from the device per sub-step of the time loop (its average).
+  double bytesToDevicePerSubStep = 0.0, bytesFromDevicePerSubStep = 0.0;
   std::int32_t timing = 2;                 // "GPU_timing"
 };
 

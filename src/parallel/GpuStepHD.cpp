@@ -49,6 +49,16 @@ std::set<const void*> ReferencedArrays(const GpuStepHostHD& s) {
     p.insert(p.end(), {o.element, o.start, o.neighbour, o.wx, o.wy});
   }
   if (s.compactHalo) p.insert(p.end(), {s.sendElements.data(), s.packValues.data(), s.packFlags.data()});
+  const SubStepHD2D& b = s.after;
+  p.insert(p.end(), {b.wet, b.h, b.p, b.q, b.u, b.v, b.eta, b.d, b.lengthScale, b.sigma, b.cfl, b.scratch,
+                     s.reduceTree});
+  if (s.deviceWetDryCheck) {
+    const WetDryCheckHD2D& c = s.wetDryCheck;
+    p.insert(p.end(), {c.area, c.metric, c.wetOld, c.correction, c.clipped});
+  }
+  if (!s.boundaryElements.empty() || !s.boundaryFaceList.empty())
+    p.insert(p.end(), {s.boundaryElements.data(), s.boundaryFaceList.data(), s.boundaryPack.data(),
+                       s.boundaryPackFlags.data()});
   std::set<const void*> out;
   for (const void* x : p)
     if (x != nullptr) out.insert(x);
@@ -97,6 +107,49 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
     else ExchangeStateHD(*g.hd);
   };
   s.exchangeDrain = [](GpuStepHostHD& g) { ExchangeDrainHD(&g.hd->work, g.hd->work.drain.data()); };
+  s.forcingVaries = ForcingReadsStateHD(hd);
+  // The work around the stages over the module's arrays; its reductions need one value per
+  // element and the scratch of the reduction tree (sized for the smallest block).
+  SubStepHD2D& after = s.after;
+  after.numElements = hd.numElements;
+  after.numInternal = InternalElementsHD(hd);
+  after.wet = hd.wet.data();
+  after.h = hd.h.data(), after.p = hd.p.data(), after.q = hd.q.data();
+  after.u = hd.u.data(), after.v = hd.v.data(), after.eta = hd.eta.data(), after.d = hd.d.data();
+  after.lengthScale = TimeStepLengthsHD(hd, mesh);
+  after.sigma = hd.sigma.data(), after.cfl = hd.cfl.data();
+  s.reduceValues.assign(static_cast<std::size_t>(hd.numElements) + 1, 0.0);
+  s.reduceScratch.assign(static_cast<std::size_t>(ReduceScratchGpu(hd.numElements, 1)), 0.0);
+  after.scratch = s.reduceValues.data();
+  s.reduceTree = s.reduceScratch.data();
+  // Flooding and drying type 2: its check after the stages on the device too.
+  if (hd.floodDry.type == 2 && hd.work.clippedVolume.size() > static_cast<std::size_t>(after.numInternal) &&
+      hd.wetOld.size() > static_cast<std::size_t>(hd.numElements)) {
+    s.deviceWetDryCheck = true;
+    WetDryCheckHD2D& c = s.wetDryCheck;
+    c.film = hd.floodDry.dryingDepth;
+    c.area = mesh.elements.area.data();
+    c.metric = hd.work.metricArea.empty() ? nullptr : hd.work.metricArea.data();
+    c.wetOld = hd.wetOld.data();
+    c.correction = hd.volumeCorrection.data();
+    c.clipped = hd.work.clippedVolume.data();
+  }
+  // The boundary values read the elements beside open boundaries (and the first elements of
+  // tilted lines); the budgets the boundary faces' volume fluxes.
+  if (hd.boundary.any) {
+    std::set<std::int32_t> elements;
+    for (std::size_t k = 1; k < hd.boundary.faces.size(); ++k) {
+      elements.insert(hd.boundary.faces[k].element);
+      s.boundaryFaceList.push_back(hd.boundary.faces[k].face);
+    }
+    for (const BoundaryCodeHD& c : hd.boundary.codes)
+      for (const std::int32_t f : c.lineFaces) elements.insert(mesh.faces.left[static_cast<std::size_t>(f)]);
+    elements.erase(0);
+    s.boundaryElements.assign(elements.begin(), elements.end());
+    const std::size_t packed = std::max(3 * s.boundaryElements.size(), s.boundaryFaceList.size());
+    s.boundaryPack.assign(packed + 1, 0.0);
+    s.boundaryPackFlags.assign(s.boundaryElements.size() + 1, 0);
+  }
 
   // The candidates, named as in the messages of a failed copy; only those the loops use go over.
   const SolverWorkHD& w = hd.work;
@@ -129,6 +182,13 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   AddArray(all, w.filterU, "FilterU"), AddArray(all, w.filterV, "FilterV"), AddArray(all, w.drain, "DrainFactor");
   AddArray(all, w.interiorFaces, "InteriorFaces"), AddArray(all, w.boundaryFaces, "BoundaryFaces");
   AddArray(all, hd.boundary.faces, "BoundaryFaceRecords"), AddArray(all, hd.boundary.faceSlot, "BoundaryFaceSlot");
+  AddArray(all, hd.wetOld, "WetStateOld"), AddArray(all, hd.volumeCorrection, "VolumeCorrection");
+  AddArray(all, w.clippedVolume, "ClippedVolume");
+  AddArray(all, hd.u, "U"), AddArray(all, hd.v, "V"), AddArray(all, hd.eta, "SurfaceElevation");
+  AddArray(all, hd.sigma, "InverseTimeScale"), AddArray(all, hd.cfl, "CFLNumber");
+  AddArray(all, s.reduceValues, "MinDt"), AddArray(all, s.reduceScratch, "MinDtScratch");
+  AddArray(all, s.boundaryElements, "BoundaryElements"), AddArray(all, s.boundaryFaceList, "BoundaryFaceList");
+  AddArray(all, s.boundaryPack, "BoundaryPack"), AddArray(all, s.boundaryPackFlags, "BoundaryPackFlags");
 
   if (s.deviceGradients) {
     AddArray(all, mesh.nodes.x, "NodeX"), AddArray(all, mesh.nodes.y, "NodeY");
@@ -199,7 +259,10 @@ struct EmulatedStepRunner final : GpuStepRunner {
       backend.InjectLaunchFailure(std::atoll(n), kDeviceErrorLaunch);
   }
   std::int32_t CopyToDevice(std::int64_t& peakBytes) override { return stepper.CopyToDevice(peakBytes); }
-  bool Advance(double dt) override { return stepper.Advance(dt); }
+  DeviceStepHD Hooks() override { return StepHooksGpu(stepper); }
+  void Traffic(std::int64_t& toDevice, std::int64_t& toHost, std::int64_t& subSteps) const override {
+    stepper.Traffic(toDevice, toHost, subSteps);
+  }
   EmulatedBackendGpu backend;
   GpuStepperHD<EmulatedBackendGpu> stepper;
 };
@@ -236,8 +299,9 @@ void StartGpuStepHD(GpuSettings& gpu, HDModule& hd, const MeshData& mesh, int ti
   status = static_cast<std::int32_t>(GlobalMaximum(static_cast<std::int64_t>(status)));
   if (status != 0) FatalError(MemoryStatusMessageGpu(status, g.peakMB, several));
   gpu.peakMemoryMB = g.peakMB;
-  hd.work.advance = [&g](double dt) {
-    if (g.runner->Advance(dt)) return true;
+  hd.work.device = g.runner->Hooks();
+  hd.work.device.advance = [&g, advance = hd.work.device.advance](double dt) {
+    if (advance(dt)) return true;
     if (!g.reported) {
       PrintLine("");
       PrintLine("Error: " + g.host.kept.message);
@@ -253,7 +317,14 @@ void PrintGpuTimingsHD() {
 
 void EndGpuStepHD() {
   if (!g_gpuStep) return;
-  g_gpuStep->host.hd->work.advance = nullptr;
+  RunGpuStep& g = *g_gpuStep;
+  std::int64_t toDevice = 0, toHost = 0, subSteps = 0;
+  if (g.runner) g.runner->Traffic(toDevice, toHost, subSteps);
+  if (subSteps > 0) {
+    g.host.gpu->bytesToDevicePerSubStep = static_cast<double>(toDevice) / static_cast<double>(subSteps);
+    g.host.gpu->bytesFromDevicePerSubStep = static_cast<double>(toHost) / static_cast<double>(subSteps);
+  }
+  g.host.hd->work.device = DeviceStepHD{};
   g_gpuStep.reset();
 }
 

@@ -1,24 +1,36 @@
-// The GPU host driver of the 2-D flow: the stages of every hydrodynamic sub-step run on a device
-// backend (the CUDA runtime, or its emulation on the CPU), through the same loop bodies as the
-// CPU path (hd/StageHD2D.h), so both give the same bits.
+// The GPU host driver of the 2-D flow: the hydrodynamic sub-step runs on a device backend (the
+// CUDA runtime, or its emulation on the CPU) through the same loop bodies as the CPU path
+// (hd/StageHD2D.h for the stages, hd/SubStepHD2D.h for the work around them), so both give the
+// same bits.
 //
 // At the start of the loop the mesh, the state and the work arrays are allocated on the device
-// under their names and copied. In each sub-step the host brings in what it changed (the state
-// after its checks, the forcing, the boundary values), the device runs the stages (level,
-// gradients, face fluxes, element update, clipping between stages, velocity filter) and the
-// host takes back the state and the face volumes that the checks, the outputs and the modules
-// riding on the flow read. Halo values cross between processes through host buffers: the
-// device packs the values of the elements the neighbours read, the host exchanges them, and the
-// halo's range goes back in, so only the cut's values cross the bus. Each
-// wrapper synchronises the device and reads its error; the first error of the run is kept and
-// the sub-step reports failure, so garbage is never written as results.
+// under their names and copied; from then on the device holds the state. On the device: the time
+// step (inverse time scales, their maximum by the backend's reduction, the CFL numbers and the
+// count of violations), the stages (level, gradients, face fluxes, element update, clipping
+// between stages, velocity filter, flooding and drying of type 2), the velocity limiter, the
+// check of flooding and drying type 2 with its clipped volumes, the level eta = h - d, the
+// blow-up search (the first own element, by a minimum reduction) and the velocities.
+//
+// What crosses the bus in a sub-step: in, the boundary records, and the forcing arrays, the
+// still-water depth and the mass sources where they change; out, the reductions' single values
+// and what a host consumer asks for through DeviceStepHD::fetch (hd/SolverHD.h): the forcing reads
+// wet, h, u and v where it depends on the state; the boundary values the wet state, h, p and q of
+// the elements beside open boundaries (packed on the device, like the halo), the budgets the
+// boundary faces' volume fluxes; the violation report the CFL numbers, only when some element
+// breaks the condition; the whole state only when an output is due, for sub-step outputs, the
+// transport, the decoupling files, a failure and the end of the run. Flooding and drying of type
+// 1 (its face pass is serial) still runs on the host: the state goes out and back in every
+// sub-step of such runs.
+//
+// Halo values cross between processes through host buffers: the device packs the values of the
+// elements the neighbours read, the host exchanges them, and the halo's range goes back in, so
+// only the cut's values cross the bus. Each wrapper synchronises the device and reads its error;
+// the first error of the run is kept and the sub-step reports failure, so garbage is never
+// written as results.
 //
 // The gradients of second order run on the device (node values with Green-Gauss, or a kept
 // stencil, unlimited: the run refuses the limiters on a device); in a sub-domain run the halo's
 // gradients come from their owners through host buffers.
-//
-// Not yet on the device: the time-step minimum, the forcing, the flood-and-dry check and the
-// blow-up check (the host runs them on the state it takes back).
 #pragma once
 
 #include <cstdint>
@@ -30,7 +42,9 @@
 #include <vector>
 
 #include "base/Timing.h"
+#include "hd/SolverHD.h"
 #include "hd/StageHD2D.h"
+#include "hd/SubStepHD2D.h"
 #include "mesh/GradientKernels2D.h"
 #include "parallel/DeviceBackend.h"
 #include "parallel/GpuSettings.h"
@@ -105,6 +119,20 @@ struct GpuStepHostHD {
   void (*exchangeState)(GpuStepHostHD& s, bool fluxesOnly) = nullptr;
   // Flooding and drying type 2: the halo's draining factors from the owners.
   void (*exchangeDrain)(GpuStepHostHD& s) = nullptr;
+  // The work around the stages (hd/SubStepHD2D.h) over the module's arrays, with one value per
+  // element and the scratch of the device's reductions; after.h null where only the stages run.
+  SubStepHD2D after;
+  std::vector<double> reduceValues, reduceScratch;
+  double* reduceTree = nullptr;      // the reduction tree's scratch (ReduceScratchGpu values)
+  // Flooding and drying type 2: the check after the stages runs on the device.
+  bool deviceWetDryCheck = false;
+  WetDryCheckHD2D wetDryCheck;
+  bool forcingVaries = true;         // the forcing rewrites drag and forces every sub-step
+  // What the boundary values and the budgets read: the elements beside open boundaries (their
+  // wet, h, p, q) and the boundary faces (their volume flux), packed on the device.
+  std::vector<std::int32_t> boundaryElements, boundaryFaceList;
+  std::vector<double> boundaryPack;          // 3 values per boundary element, or 1 per face
+  std::vector<std::int32_t> boundaryPackFlags;
 };
 // Lists the arrays, fills `host` and the flags, creates the timing table.
 void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuSettings& gpu, int timing);
@@ -114,7 +142,10 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
 struct GpuStepRunner {
   virtual ~GpuStepRunner() = default;
   virtual std::int32_t CopyToDevice(std::int64_t& peakBytes) = 0;
-  virtual bool Advance(double dt) = 0;
+  // The sub-step's work on the device, as the hydrodynamic module calls it.
+  virtual DeviceStepHD Hooks() = 0;
+  // Bytes copied each way since the copy before the loop, and the sub-steps run.
+  virtual void Traffic(std::int64_t& toDevice, std::int64_t& toHost, std::int64_t& subSteps) const = 0;
 };
 // The stepper on the CUDA runtime (GpuStepHDCuda.cu); nullptr in a build without it.
 std::unique_ptr<GpuStepRunner> MakeCudaStepRunner(GpuStepHostHD& host);
@@ -127,6 +158,17 @@ void StartGpuStepHD(GpuSettings& gpu, HDModule& hd, const MeshData& mesh, int ti
 void PrintGpuTimingsHD();
 // Frees the device arrays and routes the stages back to the CPU.
 void EndGpuStepHD();
+
+// Combining functions of the device's reductions.
+struct MaxOpGpu {
+  TAVRIN_DEVICE double operator()(double a, double b) const { return a > b ? a : b; }
+};
+struct MinOpGpu {
+  TAVRIN_DEVICE double operator()(double a, double b) const { return a < b ? a : b; }
+};
+struct SumOpGpu {
+  TAVRIN_DEVICE double operator()(double a, double b) const { return a + b; }
+};
 
 // Loops of a step template launched on a backend: index i of the launch is entity first + i.
 template <class Backend>
@@ -187,26 +229,135 @@ class GpuStepperHD {
       openGrad_.element = Dev(s_.openGrad.element), openGrad_.start = Dev(s_.openGrad.start);
       openGrad_.neighbour = Dev(s_.openGrad.neighbour);
       openGrad_.wx = Dev(s_.openGrad.wx), openGrad_.wy = Dev(s_.openGrad.wy);
+      const SubStepHD2D& h = s_.after;
+      a_ = h;
+      a_.wet = Dev(h.wet), a_.h = Dev(h.h), a_.p = Dev(h.p), a_.q = Dev(h.q);
+      a_.u = Dev(h.u), a_.v = Dev(h.v), a_.eta = Dev(h.eta), a_.d = Dev(h.d);
+      a_.lengthScale = Dev(h.lengthScale), a_.sigma = Dev(h.sigma), a_.cfl = Dev(h.cfl);
+      a_.scratch = Dev(h.scratch);
+      reduceScratch_ = Dev(s_.reduceTree);
+      const WetDryCheckHD2D& c = s_.wetDryCheck;
+      wetDry_ = c;
+      wetDry_.area = Dev(c.area), wetDry_.metric = Dev(c.metric), wetDry_.wetOld = Dev(c.wetOld);
+      wetDry_.correction = Dev(c.correction), wetDry_.clipped = Dev(c.clipped);
     }
+    trafficStart_ = b_.Traffic();
+    subSteps_ = 0;
+    hostCurrent_ = cflCurrent_ = true;
     return status;
   }
 
+  const GpuStepHostHD& Host() const { return s_; }
+
+  // Bytes copied each way since the copy before the loop, and the sub-steps run.
+  void Traffic(std::int64_t& toDevice, std::int64_t& toHost, std::int64_t& subSteps) const {
+    toDevice = b_.Traffic().toDevice - trafficStart_.toDevice;
+    toHost = b_.Traffic().toHost - trafficStart_.toHost;
+    subSteps = subSteps_;
+  }
+
   // The stages of one sub-step of length dt; false when the device failed (the kept error says
-  // where).
+  // where). The state stays on the device; what the host changed comes in: the boundary values,
+  // and the forcing (once at least), the still-water depth and the mass sources where they change
+  // (Coriolis and curvature factors never do after the copy before the loop).
   bool Advance(double dt) {
+    ++subSteps_;
     if (!s_.kept.message.empty()) return false;
-    // Coriolis and curvature factors never change after the copy before the loop; the
-    // still-water depth and the mass sources only where a bed map or rain changes them.
-    In(s_.host.u.h), In(s_.host.u.p), In(s_.host.u.q), In(s_.host.s.wet);
     if (s_.depthVaries) In(s_.host.s.d);
     if (s_.sourcesVary) In(s_.host.u.massSource);
-    In(s_.host.u.drag), In(s_.host.u.forceX), In(s_.host.u.forceY), In(s_.host.bv.faces);
+    if (s_.forcingVaries || subSteps_ == 1) In(s_.host.u.drag), In(s_.host.u.forceX), In(s_.host.u.forceY);
+    In(s_.host.bv.faces);
+    hostCurrent_ = false;
     Runner r{*this};
     RunStagesHD2D(r, s_.twoStages ? 2 : 1, s_.recordHaloStart, s_.filter, dt);
-    // What the host reads after the stages: the state, the face volumes and the start depths.
-    Out(s_.host.u.h), Out(s_.host.u.p), Out(s_.host.u.q), Out(s_.host.fa.mass);
-    Out(s_.twoStages ? s_.host.h0 : s_.host.hStart);
     return s_.kept.message.empty();
+  }
+
+  // The time step: sigma of every element and its largest value (0 when nothing is wet).
+  double MaxInverseTimeScale() {
+    if (a_.sigma == nullptr) return 0.0;
+    Run(kGpuTimeStep, "GPU_CALCTIMESTEPHD", [&](auto& x) { CalcInverseTimeScalesHD2D(x, a_); });
+    const double m = Reduce(kGpuTimeStep, "GPU_GETMINIMUMTIMESTEP", a_.sigma + 1, a_.numElements, 0.0, MaxOpGpu{});
+    return m > 0.0 ? m : 0.0;
+  }
+  // The CFL numbers of the step dt; the number of elements that break the condition.
+  std::int64_t CFLNumbers(double dt) {
+    cflCurrent_ = false;
+    Run(kGpuTimeStep, "GPU_CALCTIMESTEPHD", [&](auto& x) { CalcCFLNumbersHD2D(x, a_, dt); });
+    return Count(kGpuTimeStep, "GPU_CALCTIMESTEPHD", a_.numElements);
+  }
+  // The velocity limiter after the stages; the number of elements limited.
+  std::int64_t LimitVelocities(double dt) {
+    hostCurrent_ = false;
+    Run(kGpuOther, "GPU_CHECKTIMESTEPHD", [&](auto& x) { LimitVelocitiesHD2D(x, a_, dt); });
+    return Count(kGpuOther, "GPU_CHECKTIMESTEPHD", a_.numElements);
+  }
+  // eta = h - d, then the first own element that blows up (0: none).
+  std::int32_t FindBlowUp(double etaMax, bool floodDry) {
+    hostCurrent_ = false;
+    Run(kGpuOther, "GPU_CALCSURFACEELEVATION", [&](auto& x) { CalcSurfaceElevationHD2D(x, a_); });
+    Run(kGpuBlowUp, "GPU_CHECKBLOWUPHD", [&](auto& x) { FlagBlowUpHD2D(x, a_, etaMax, floodDry); });
+    const double none = static_cast<double>(a_.numInternal) + 1.0;
+    const double first = Reduce(kGpuBlowUp, "GPU_CHECKBLOWUPHD", a_.scratch, a_.numInternal, none, MinOpGpu{});
+    return first < none ? static_cast<std::int32_t>(first) : 0;
+  }
+  void Velocities() {
+    hostCurrent_ = false;
+    Run(kGpuOther, "GPU_CALCVELOCITYFROMFLUX", [&](auto& x) { CalcVelocityFromFluxHD2D(x, a_); });
+  }
+  // Flooding and drying type 2: the labels, the clipped volumes and the halo's new state from
+  // the owners; the elements not dry, and in `clipped` the number of elements that clipped.
+  std::int64_t CheckFloodDry(std::int64_t& clipped) {
+    hostCurrent_ = false;
+    Run(kGpuCheckFloodDry, "GPU_CHECKFLOODDRYHD", [&](auto& x) { LabelWetDryHD2D(x, wetDry_, a_); });
+    const std::int64_t active = Count(kGpuCheckFloodDry, "GPU_CHECKFLOODDRYHD", a_.numElements);
+    Run(kGpuCheckFloodDry, "GPU_CHECKFLOODDRYHD", [&](auto& x) { RecordClippedVolumesHD2D(x, wetDry_, a_); });
+    clipped = Count(kGpuCheckFloodDry, "GPU_CHECKFLOODDRYHD", a_.numInternal);
+    Runner{*this}.Exchange();
+    return active;
+  }
+
+  // Brings the host's copies of what a consumer needs (a HostNeedHD) up to date.
+  void Fetch(int need) {
+    const SubStepHD2D& h = s_.after;
+    const StageHD2D& st = s_.host;
+    // The CFL numbers change with the time step, before the state does.
+    if ((need == kHostState || need == kHostCFL) && !cflCurrent_) {
+      if (need == kHostCFL && !hostCurrent_) Out(h.wet);
+      Out(h.cfl);
+      cflCurrent_ = s_.kept.message.empty();
+    }
+    if (hostCurrent_) return;
+    switch (need) {
+      case kHostState:
+        Out(st.s.wet), Out(st.u.h), Out(st.u.p), Out(st.u.q), Out(h.eta), Out(h.u), Out(h.v);
+        Out(s_.host.fa.mass), Out(s_.twoStages ? s_.host.h0 : s_.host.hStart);
+        if (s_.deviceWetDryCheck) Out(s_.wetDryCheck.clipped);
+        hostCurrent_ = s_.kept.message.empty();
+        break;
+      case kHostForcing:
+        Out(h.wet), Out(h.h), Out(h.u), Out(h.v);
+        break;
+      case kHostFloodDry:
+        Out(st.s.wet), Out(st.u.h), Out(st.u.p), Out(st.u.q), Out(s_.host.fa.mass);
+        break;
+      case kHostClipped:
+        if (s_.deviceWetDryCheck) Out(s_.wetDryCheck.clipped);
+        break;
+      case kHostBoundary:
+        FetchPacked(s_.boundaryElements, {h.h, h.p, h.q}, h.wet);
+        break;
+      case kHostBoundaryFaces:
+        FetchPacked(s_.boundaryFaceList, {s_.host.fa.mass}, nullptr);
+        break;
+      default:
+        break;
+    }
+  }
+  // The host changed wet, h, p and q (the flood-and-dry check): they go back to the device.
+  void Push() {
+    const SubStepHD2D& h = s_.after;
+    In(h.wet), In(h.h), In(h.p), In(h.q);
   }
 
  private:
@@ -349,6 +500,49 @@ class GpuStepperHD {
       CopyPart(flags, flags + first, static_cast<std::size_t>(halo) * sizeof(std::int32_t), true, insert);
   }
 
+  // A reduction of n device values (the backend's tree), under a wrapper's name.
+  template <class Op>
+  double Reduce(int task, const char* wrapper, const double* values, std::int64_t n, double identity, Op op) {
+    double r = identity;
+    if (reduceScratch_ == nullptr || values == nullptr) return r;
+    Run(task, wrapper,
+        [&](auto&) { r = ReduceGpu(b_, values, n, s_.gpu->threadsPerBlock, identity, op, reduceScratch_); });
+    return r;
+  }
+  // The number of ones among the first n values of the scratch.
+  std::int64_t Count(int task, const char* wrapper, std::int64_t n) {
+    return static_cast<std::int64_t>(Reduce(task, wrapper, a_.scratch, n, 0.0, SumOpGpu{}));
+  }
+
+  // The entries `list` of host arrays (and of `flags`) from the device: packed there into the
+  // host record's pack buffers, taken out and scattered into the host arrays.
+  void FetchPacked(const std::vector<std::int32_t>& list, std::initializer_list<double*> arrays, std::int32_t* flags) {
+    const std::int32_t n = static_cast<std::int32_t>(list.size());
+    if (n == 0 || !s_.kept.message.empty()) return;
+    const std::int32_t* idx = list.data();
+    double* pack = s_.boundaryPack.data();
+    std::int32_t* packFlags = s_.boundaryPackFlags.data();
+    Run(kGpuCopyOut, "GPU_EXTRACTSOLUTION2D", [&](auto& x) {
+      double* buf = Dev(pack);
+      for (double* a : arrays) {
+        PackElementsGpu(x, n, Dev(idx), static_cast<const double*>(Dev(a)), buf);
+        buf += n;
+      }
+      if (flags != nullptr) PackElementsGpu(x, n, Dev(idx), static_cast<const std::int32_t*>(Dev(flags)), Dev(packFlags));
+    });
+    CopyPart(pack, pack, arrays.size() * static_cast<std::size_t>(n) * sizeof(double), false, "GPU_EXTRACTSOLUTION2D");
+    if (flags != nullptr)
+      CopyPart(packFlags, packFlags, static_cast<std::size_t>(n) * sizeof(std::int32_t), false, "GPU_EXTRACTSOLUTION2D");
+    if (!s_.kept.message.empty()) return;
+    const double* buf = pack;
+    for (double* a : arrays) {
+      for (std::int32_t i = 0; i < n; ++i) a[idx[i]] = buf[i];
+      buf += n;
+    }
+    if (flags != nullptr)
+      for (std::int32_t i = 0; i < n; ++i) flags[idx[i]] = packFlags[i];
+  }
+
   // A part of a mirrored host array (from `host` on, `bytes` long) to or from its device copy.
   void CopyPart(const void* array, const void* host, std::size_t bytes, bool toDevice, const char* wrapper) {
     if (!s_.kept.message.empty()) return;
@@ -447,6 +641,29 @@ class GpuStepperHD {
   GradientStencilView2D stencil_;
   double* nodeValues_ = nullptr;
   OpenFaceGradientViewHD2D openGrad_;
+  SubStepHD2D a_;                    // the work around the stages over the device's copies
+  WetDryCheckHD2D wetDry_;
+  double* reduceScratch_ = nullptr;
+  bool hostCurrent_ = true;          // the host's state arrays hold the device's state
+  bool cflCurrent_ = true;           // ... and its CFL numbers
+  DeviceTrafficGpu trafficStart_;
+  std::int64_t subSteps_ = 0;
   std::unordered_map<const void*, void*> map_;
   std::unordered_map<const void*, std::size_t> bytes_;
 };
+
+// The hooks through which the hydrodynamic module drives a stepper.
+template <class Backend>
+DeviceStepHD StepHooksGpu(GpuStepperHD<Backend>& g) {
+  DeviceStepHD h;
+  h.advance = [&g](double dt) { return g.Advance(dt); };
+  h.maxInverseTimeScale = [&g] { return g.MaxInverseTimeScale(); };
+  h.cflNumbers = [&g](double dt) { return g.CFLNumbers(dt); };
+  h.limitVelocities = [&g](double dt) { return g.LimitVelocities(dt); };
+  h.findBlowUp = [&g](double etaMax, bool floodDry) { return g.FindBlowUp(etaMax, floodDry); };
+  h.velocities = [&g] { g.Velocities(); };
+  if (g.Host().deviceWetDryCheck) h.checkFloodDry = [&g](std::int64_t& clipped) { return g.CheckFloodDry(clipped); };
+  h.fetch = [&g](int need) { g.Fetch(need); };
+  h.push = [&g] { g.Push(); };
+  return h;
+}

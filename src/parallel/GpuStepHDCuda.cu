@@ -9,7 +9,10 @@ namespace {
 struct CudaStepRunner final : GpuStepRunner {
   explicit CudaStepRunner(GpuStepHostHD& host) : stepper(backend, host) {}
   std::int32_t CopyToDevice(std::int64_t& peakBytes) override { return stepper.CopyToDevice(peakBytes); }
-  bool Advance(double dt) override { return stepper.Advance(dt); }
+  DeviceStepHD Hooks() override { return StepHooksGpu(stepper); }
+  void Traffic(std::int64_t& toDevice, std::int64_t& toHost, std::int64_t& subSteps) const override {
+    stepper.Traffic(toDevice, toHost, subSteps);
+  }
   CudaBackendGpu backend;
   GpuStepperHD<CudaBackendGpu> stepper;
 };

@@ -3,15 +3,23 @@
 
   - The final wet state, depth and fluxes of every element are bit-identical to the CPU run's:
     a strait with level, discharge and Flather boundaries and rising rain (first order), and the
-    same strait at second order on two processes (the open faces' least-squares gradients); the dam break as
-    bundled (flooding and drying type 2, second order, two stages) on one process and on two
-    (halo values and draining factors through host buffers), and with flooding and drying type 1,
+    same strait at second order on two processes (the open faces' least-squares gradients); the dam
+    break as bundled (flooding and drying type 2, second order, two stages) on two processes (halo
+    values and draining factors through host buffers), and with flooding and drying type 1,
     the HLLC-type solver 4 and the velocity filter, with node-value and with kept-stencil
-    gradients (on the device; across the cut through host buffers); the tracer example (second order, flats),
-    whose transport reads the device's face volumes.
+    gradients (on the device; across the cut through host buffers; the latter with sub-steps
+    above the stable step, so that the velocity limiter acts); the tracer example (second order,
+    flats), whose transport reads the device's face volumes.
+  - The state stays on the device and the host fetches it only when a consumer reads it: the dam
+    break with the map (and its CFL numbers) every third step and gauges every step, sub-steps held
+    above the stable step until the run blows up at a far-end level of 500 km (on the device:
+    the time step, the CFL numbers and their warnings, the flood-and-dry check of type 2 and the
+    blow-up search) gives the CPU's log between the banners (warnings and blow-up report), output
+    files, final state and exit code 3, on one process and on two.
   - A device error (the 5th launch fails) stops the run at the end of the sub-step with the
     first failing wrapper's name, "Abnormal run completion" and exit code 3.
-  - The log carries the "GPU" timing table and the CPU and GPU peak-memory lines.
+  - The log carries the "GPU" timing table, the CPU and GPU peak-memory lines and the bytes
+    copied each way per sub-step.
 
 Environment as for run_mpi.py. Exit code 77 (skipped) where mpirun is missing.
 """
@@ -37,6 +45,9 @@ RAIN = """    PRECIPITATION_EVAPORATION { type_of_precipitation = 1
 """
 # The same with the kept least-squares stencil for the gradients instead of node values.
 STENCIL = SECOND.replace("type_of_filtering", "gradient_calculation = 5\n      type_of_filtering")
+# ... with sub-steps held above the stable step: the velocity limiter (on with flooding and drying
+# type 1) acts in every sub-step.
+LIMITED = STENCIL.replace("CFL_critical_HD = 0.5", "CFL_critical_HD = 0.5\n      dt_min_HD = 0.4")
 
 
 def compare(work, example, steps, processes, extra="", flood1=False, components=0):
@@ -71,6 +82,39 @@ def compare(work, example, steps, processes, extra="", flood1=False, components=
     return folder, skf
 
 
+def compare_failing_run(work):
+    """The dam break with outputs every third step, CFL violations and a blow-up: CPU and device alike."""
+    work = m.tempfile.mkdtemp(dir=work)
+    folder, skf, _ = m.prepare(work, "dam_break", 12, "", outputs=True)
+    path = os.path.join(folder, skf)
+    text = open(path).read()
+    text = text.replace('file_name = "results/flood.vdsu"', 'file_name = "results/flood.vdsu"\n time_step_frequency = 3')
+    text = text.replace("CURRENT_SPEED = 1 }", "CURRENT_SPEED = 1\n CFL_NUMBER = 1 }")
+    text = text.replace("CFL_critical_HD = 0.5", "CFL_critical_HD = 0.5\n dt_min_HD = 0.4")
+    text = m.re.sub(r"INITIAL_CONDITIONS\s*\{[^}]*\}", "INITIAL_CONDITIONS { type = 1\n surface_elevation_constant = 2.0 }", text)
+    text = m.re.sub(r"CODE_2\s*\{[^}]*\}", "CODE_2 { type = 6; format = 0; constant_value = 500000 }", text)
+    open(path, "w").write(text)
+    results = os.path.join(folder, "results")
+    for np in (1, 2):
+        runs = []
+        for name, env in (("cpu", {}), ("gpu", EMULATE)):
+            m.shutil.rmtree(results, ignore_errors=True)
+            os.makedirs(results)
+            env = dict(env, TAVRIN_STATE_DUMP=os.path.join(folder, name))
+            rc, _, out = run_gpu(folder, skf, np, env) if name == "gpu" else m.run(folder, skf, np, env)
+            log = open(path.replace(".skf", ".log")).read()
+            between = log[log.find("COMPUTATION STARTED"):log.find("COMPUTATION ENDED")]
+            files = {f: open(os.path.join(results, f), "rb").read() for f in sorted(os.listdir(results))}
+            runs.append((rc, between, files, m.state(os.path.join(folder, name)), out))
+        (rc1, log1, files1, state1, _), (rc2, log2, files2, state2, out) = runs
+        m.check(f"dam break held above the stable step on {np} process(es): the device's CFL warnings, blow-up "
+                "report, outputs every third step and state are the CPU's",
+                rc1 == 3 and rc2 == 3 and "CFL condition violated" in log1 and "Error: BLOW-UP" in log1
+                and log1 == log2 and len(files1) >= 2 and files1 == files2 and state1 == state2,
+                f"exit codes {rc1} {rc2}, logs equal {log1 == log2}, files {sorted(files1)} equal {files1 == files2}, "
+                f"states equal {state1 == state2}; {out[-400:]}")
+
+
 def run_gpu(folder, skf, np, env):
     """The engine with "-gpu 1 0" (one device per process: every process takes device 0)."""
     e = dict(os.environ, OMP_NUM_THREADS="1", OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
@@ -92,14 +136,16 @@ def main():
     try:
         compare(work, "boundaries", 6, (1,), RAIN)
         compare(work, "boundaries", 6, (2,), SECOND)  # open faces' own gradients, second order
-        compare(work, "dam_break", 6, (1, 2))  # flooding and drying type 2, second order, two stages
+        compare(work, "dam_break", 6, (2,))  # flooding and drying type 2, second order, two stages
+        compare_failing_run(work)  # ... with outputs, CFL warnings and a blow-up, on one and two processes
         folder, skf = compare(work, "dam_break", 6, (1,), SECOND, flood1=True)
-        compare(work, "dam_break", 6, (1,), STENCIL, flood1=True)
+        compare(work, "dam_break", 6, (1,), LIMITED, flood1=True)
         compare(work, "tracer", 4, (1,), components=2)
 
         log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()
         m.check("log: GPU timing table and peak memory of both",
                 "GPU Timings" in log and "Calculate flux (part 1)" in log and "Peak memory usage GPU (MB)" in log
+                and "Bytes from GPU per sub-step" in log
                 and "Peak memory usage CPU (MB)" in log)
         rc, seconds, out = run_gpu(folder, skf, 1, dict(EMULATE, TAVRIN_GPU_EMULATE_FAIL="5"))
         log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()

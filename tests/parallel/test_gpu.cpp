@@ -12,6 +12,7 @@
 #include "parallel/DeviceBackend.h"
 #include "parallel/GpuCheckMeshHD.h"
 #include "parallel/GpuSettings.h"
+#include "hd/TimeStep.h"
 
 namespace {
 
@@ -236,7 +237,8 @@ struct HostStagesCheck {
 
 // What gpu_check runs on a device: the host driver on the emulated device gives the CPU's bits (the
 // CPU in the overlapped order of a sub-domain) on the in-memory channel (whose walls keep the
-// volume), first order and second order, 40 steps;
+// volume), first order and second order, 40 whole sub-steps (time step, stages, limiter, blow-up
+// search, velocities);
 // and a failing launch is kept under the first wrapper that failed, with the state untouched.
 TEST(GpuStepHD, EmulatedDeviceStepsTheCheckModelAsTheCpuDoes) {
   for (const bool second : {false, true}) {
@@ -258,17 +260,38 @@ TEST(GpuStepHD, EmulatedDeviceStepsTheCheckModelAsTheCpuDoes) {
     host.Overlap();
     ASSERT_GT(host.a.numEdgeInterior, 0);
     ASSERT_LT(host.a.numEdgeInterior, host.a.numInterior);
-    const double dt = CheckStepHD(10.0);
+    // Whole sub-steps: the device's time step, limiter, blow-up search and velocities against the
+    // CPU's functions.
+    const double dtMax = CheckStepHD(10.0);
+    const SubStepHD2D a = hc.after;
+    std::int64_t limitedCpu = 0, limitedDevice = 0;
     double volume0 = 0.0, volume = 0.0;
     for (std::int32_t e = 1; e <= cpu.ne; ++e) volume0 += cpu.h[e] * cpu.area[e];
     for (int n = 0; n < 40; ++n) {
+      CalcTimeStepHD(cpu.ne, a.wet, a.h, a.u, a.v, a.lengthScale, 0.0, 1e9, 0.0, 1e9, 0.45, a.sigma);
+      const double dt = CheckStepFromScaleHD(*std::max_element(cpu.sigma.begin(), cpu.sigma.end()), 0.45, dtMax);
+      CalcCFLNumbers(cpu.ne, a.sigma, dt, a.cfl);
       RunStagesHD2D(host, second ? 2 : 1, false, false, dt);
-      ASSERT_TRUE(stepper.Advance(dt));
+      limitedCpu += CheckTimeStepHD(cpu.ne, a.wet, a.h, a.p, a.q, a.lengthScale, dt);
+      CalcSurfaceElevationHD2D(HostLoops{}, a);
+      ASSERT_EQ(FindBlowUpHD(cpu.ne, a.eta, a.h, a.p, a.q, 1e3, false).element, 0);
+      CalcVelocityFromFluxHD2D(HostLoops{}, a);
+      ASSERT_EQ(CheckSubStepHD(stepper, dtMax, limitedDevice), dt) << n;
     }
+    EXPECT_EQ(limitedDevice, limitedCpu);
+    // The state stays on the device until the host asks: per sub-step only the boundary records
+    // go in (and the three forcing arrays once) and the reductions' single values come out.
+    EXPECT_NE(emu.h, cpu.h);
+    std::int64_t toDevice = 0, toHost = 0, subSteps = 0;
+    stepper.Traffic(toDevice, toHost, subSteps);
+    EXPECT_EQ(subSteps, 40);
+    EXPECT_EQ(toDevice, 40 * static_cast<std::int64_t>(sizeof(BoundaryFaceHD)) + 3 * 8 * (cpu.ne + 1));
+    EXPECT_EQ(toHost, 40 * 4 * 8);
+    stepper.Fetch(kHostState);
     for (std::int32_t e = 1; e <= cpu.ne; ++e) {
-      ASSERT_EQ(std::memcmp(&cpu.h[e], &emu.h[e], 8), 0) << e;
-      ASSERT_EQ(std::memcmp(&cpu.p[e], &emu.p[e], 8), 0) << e;
-      ASSERT_EQ(std::memcmp(&cpu.q[e], &emu.q[e], 8), 0) << e;
+      for (const auto f : {&CheckModelHD::h, &CheckModelHD::p, &CheckModelHD::q, &CheckModelHD::u, &CheckModelHD::v,
+                           &CheckModelHD::level, &CheckModelHD::cfl})
+        ASSERT_EQ(std::memcmp(&(cpu.*f)[e], &(emu.*f)[e], 8), 0) << e;
       volume += cpu.h[e] * cpu.area[e];
     }
     EXPECT_NEAR(volume, volume0, 1e-9 * volume0);
@@ -277,8 +300,8 @@ TEST(GpuStepHD, EmulatedDeviceStepsTheCheckModelAsTheCpuDoes) {
 
     const std::vector<double> before = emu.h;
     backend.InjectLaunchFailure(3, kDeviceErrorLaunch);
-    EXPECT_FALSE(stepper.Advance(dt));
-    EXPECT_FALSE(stepper.Advance(dt));
+    EXPECT_FALSE(stepper.Advance(dtMax));
+    EXPECT_FALSE(stepper.Advance(dtMax));
     // The third launch: the boundary faces of one stage; the gradients after the saved start.
     EXPECT_EQ(he.kept.message, std::string("Failed in ") + (second ? "GPU_CALCGRADIENTVECTOR2D" : "GPU_CALCFLUXEXTERNALHD") +
                                    ", unspecified launch failure");
