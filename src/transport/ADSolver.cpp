@@ -63,6 +63,59 @@ StateViewAD2D StateViewOf(const ADSolver& ad, const FaceFluxViewHD& flow, double
   return s;
 }
 
+// The largest outflow over volume of a pass, kept as the pair (no division per element).
+struct WorstPairAD {
+  double out, volume;
+  std::int32_t e;
+};
+TAVRIN_DEVICE void KeepWorstPairAD(WorstPairAD& total, const WorstPairAD& part) {
+  if (part.out * total.volume > total.out * part.volume) total = part;
+}
+
+// One one-stage upwind sub-step of every internal element (AdvanceUpwindElementAD2D), the plain
+// kernel for NF faces and NC components on the plain elements that add no water when `lean`;
+// the largest outflow over the smallest volume of the elements deeper than hMin.
+template <int NF, int NC>
+WorstPairAD AdvanceUpwindPassOfAD(const ADSolver& ad, const StateViewAD2D& sv, const double* flux,
+                                  const SubStepViewAD2D& u, const FaceFluxViewHD& flow, bool lean) {
+  const MeshViewAD2D v = ad.view;
+  const std::uint8_t* plain = lean ? ad.plain.data() : nullptr;
+  const double hMin = u.hMin;
+  return Reduce(
+      1, ad.numInternal, WorstPairAD{0.0, 1.0, 0},
+      [&](std::int32_t e, WorstPairAD& w) TAVRIN_DEVICE_LAMBDA {
+        const double inflow = Inflow(flow, e);
+        const double out = NC > 0 && plain != nullptr && plain[e] != 0 && inflow == 0.0
+                               ? AdvanceUpwindPlainAD2D<NF, (NC > 0 ? NC : 1)>(v, sv, u, inflow, e)
+                               : AdvanceUpwindElementAD2D(v, sv, flux, u, inflow, e);
+        const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
+        const double volume = flow.area[e] * h;
+        if (h > hMin && out * w.volume > w.out * volume) w = WorstPairAD{out, volume, e};
+      },
+      KeepWorstPairAD);
+}
+
+// AdvanceUpwindPassOfAD for the mesh's common face count and the number of components; the
+// plain kernel only where no component decays and every limit is open.
+WorstPairAD AdvanceUpwindPassAD(const ADSolver& ad, const StateViewAD2D& sv, const double* flux,
+                                const SubStepViewAD2D& u, const FaceFluxViewHD& flow) {
+  bool lean = true;
+  for (std::int32_t k = 0; k < ad.nc; ++k)
+    lean = lean && !(u.rate[k] > 0.0) && u.cMin[k] <= -kOpenLimit && u.cMax[k] >= kOpenLimit;
+  const bool tri = ad.plainFaces == 3;
+  switch (ad.nc) {
+    case 1: return tri ? AdvanceUpwindPassOfAD<3, 1>(ad, sv, flux, u, flow, lean)
+                       : AdvanceUpwindPassOfAD<4, 1>(ad, sv, flux, u, flow, lean);
+    case 2: return tri ? AdvanceUpwindPassOfAD<3, 2>(ad, sv, flux, u, flow, lean)
+                       : AdvanceUpwindPassOfAD<4, 2>(ad, sv, flux, u, flow, lean);
+    case 3: return tri ? AdvanceUpwindPassOfAD<3, 3>(ad, sv, flux, u, flow, lean)
+                       : AdvanceUpwindPassOfAD<4, 3>(ad, sv, flux, u, flow, lean);
+    case 4: return tri ? AdvanceUpwindPassOfAD<3, 4>(ad, sv, flux, u, flow, lean)
+                       : AdvanceUpwindPassOfAD<4, 4>(ad, sv, flux, u, flow, lean);
+    default: return AdvanceUpwindPassOfAD<3, 0>(ad, sv, flux, u, flow, false);
+  }
+}
+
 }  // namespace
 
 void SetupAD(ADSolver& ad, MeshData& mesh, std::int32_t nc, const FaceMetricHD& metric, bool dispersion) {
@@ -89,6 +142,7 @@ void SetupAD(ADSolver& ad, MeshData& mesh, std::int32_t nc, const FaceMetricHD& 
       Size(*v, nf1, 0.0);
     Size(ad.signedFace, static_cast<std::int64_t>(el.faceList.size()), 0);
     Size(ad.neighbour, static_cast<std::int64_t>(el.faceList.size()), 0);
+    Size(ad.plain, static_cast<std::int64_t>(ad.numElements) + 1, std::uint8_t{0});
   } catch (const std::bad_alloc&) {
     FatalError("SetupAD: Out of memory");
   }
@@ -125,6 +179,20 @@ void SetupAD(ADSolver& ad, MeshData& mesh, std::int32_t nc, const FaceMetricHD& 
       ad.signedFace[static_cast<std::size_t>(j)] = isLeft ? f : -f;
       ad.neighbour[static_cast<std::size_t>(j)] = isLeft ? fc.right[f] : fc.left[f];
     }
+  // The plain elements: the more common of three and four faces, none on the boundary.
+  std::int64_t triangles = 0, quads = 0;
+  for (std::int32_t e = 1; e <= ad.numElements; ++e) {
+    const std::int32_t count = el.faceStart[e + 1] - el.faceStart[e];
+    triangles += count == 3 ? 1 : 0;
+    quads += count == 4 ? 1 : 0;
+  }
+  ad.plainFaces = triangles >= quads ? 3 : 4;
+  for (std::int32_t e = 1; e <= ad.numElements; ++e) {
+    bool inside = el.faceStart[e + 1] - el.faceStart[e] == ad.plainFaces;
+    for (std::int32_t j = el.faceStart[e]; j < el.faceStart[e + 1]; ++j)
+      inside = inside && ad.neighbour[static_cast<std::size_t>(j)] > 0;
+    ad.plain[static_cast<std::size_t>(e)] = inside ? 1 : 0;
+  }
   MeshViewAD2D& v = ad.view;
   v.nc = nc;
   v.left = fc.left.data();
@@ -377,20 +445,12 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
     ExchangeElementHalo(ad.c.data(), nc);
     const StateViewAD2D sv = StateViewOf(ad, flow, 0.0);
     ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, sv, slotFace[slot], flux); });
-    // The largest outflow over volume, kept as the pair (no division per element).
-    struct WorstPair {
-      double out, volume;
-      std::int32_t e;
-    };
-    auto keep = [](WorstPair& total, const WorstPair& part) {
-      if (part.out * total.volume > total.out * part.volume) total = part;
-    };
-    auto consider = [&](std::int32_t e, double out, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
+    auto consider = [&](std::int32_t e, double out, WorstPairAD& w) TAVRIN_DEVICE_LAMBDA {
       const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
       const double volume = flow.area[e] * h;
-      if (h > hMin && out * w.volume > w.out * volume) w = WorstPair{out, volume, e};
+      if (h > hMin && out * w.volume > w.out * volume) w = WorstPairAD{out, volume, e};
     };
-    auto rateOf = [](const WorstPair& w) { return WorstAD{w.e > 0 ? w.out / w.volume : 0.0, w.e}; };
+    auto rateOf = [](const WorstPairAD& w) { return WorstAD{w.e > 0 ? w.out / w.volume : 0.0, w.e}; };
     const std::int32_t guess = numStages == 1 ? ad.lastCount : 0;
     if (guess > 0) {
       const double tauGuess = flow.dt / guess;
@@ -412,12 +472,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
       u.tau = tauGuess;
       u.thetaEnd = 1.0 / guess;
       u.hMin = hMin;
-      const WorstPair worst = Reduce(
-          1, ad.numInternal, WorstPair{0.0, 1.0, 0},
-          [&](std::int32_t e, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
-            consider(e, AdvanceUpwindElementAD2D(v, sv, flux, u, Inflow(flow, e), e), w);
-          },
-          keep);
+      const WorstPairAD worst = AdvanceUpwindPassAD(ad, sv, flux, u, flow);
       n = SubStepsOfRateAD(ad, mesh, flow, rateOf(worst));
       if (n == guess) {
         firstDone = true;
@@ -431,12 +486,12 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
         derived = true;
       }
     } else {
-      const WorstPair worst = Reduce(
-          1, ad.numInternal, WorstPair{0.0, 1.0, 0},
-          [&](std::int32_t e, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
+      const WorstPairAD worst = Reduce(
+          1, ad.numInternal, WorstPairAD{0.0, 1.0, 0},
+          [&](std::int32_t e, WorstPairAD& w) TAVRIN_DEVICE_LAMBDA {
             consider(e, CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt), w);
           },
-          keep);
+          KeepWorstPairAD);
       n = SubStepsOfRateAD(ad, mesh, flow, rateOf(worst));
       derived = true;
     }

@@ -70,6 +70,10 @@ struct ADSolver {
   std::int32_t faceShareKind = -1;
   // Signed face and neighbour of every element-face (see MeshViewAD2D).
   std::vector<std::int32_t> signedFace, neighbour;
+  // Elements with the mesh's common face count (plainFaces: 3 or 4) and no boundary face: 1
+  // where the one-stage upwind pass may take the plain kernel (AdvanceUpwindPlainAD2D).
+  std::vector<std::uint8_t> plain;
+  std::int32_t plainFaces = 0;
   // Dispersion geometry and metric face lengths (see MeshViewAD2D).
   std::vector<double> invNormalDistance, tx, ty, boundaryDistance, faceLength;
   // Gradient work: one component at a time.

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "mesh/FaceValue.h"
 #include "platform/Device.h"
@@ -398,6 +399,61 @@ TAVRIN_DEVICE double AdvanceUpwindElementAD2D(const MeshViewAD2D& m, const State
       out += AdvanceUpwindComponentsAD2D<1>(m, s, faceFlux, u, inflow, e, k0, k0 == 0);
       k0 += 1;
     }
+  }
+  return out;
+}
+
+// One face of AdvanceUpwindPlainAD2D: the upwind product taken from d, the outflow added to out.
+// No branch on the direction of the flow (which the branch predictor cannot guess): the side is
+// a sign taken from the signed face by integer arithmetic (q * -1 is -q to the bit), the outflow
+// (q + |q|) / 2 (q or +0, exactly) and the upwind element a masked index. (Where no water
+// crosses the face the product is a zero of either sign, and a sum that starts at +0 takes no
+// sign from a zero: the same bits as the general body's choice of side.)
+template <int NC>
+TAVRIN_DEVICE void AddUpwindFacePlainAD2D(const double* c, const double* faceQ, std::int32_t sf, std::int32_t n,
+                                          std::int32_t e, double* d, double& out) {
+  const std::int32_t side = (sf >> 31) | 1;  // +1: the element is the face's left side, -1: right
+  const double qOut = faceQ[sf * side] * static_cast<double>(side);
+  out += 0.5 * (qOut + device::Abs(qOut));
+  const std::int32_t own = -static_cast<std::int32_t>(qOut > 0.0);
+  const double* cu = c + static_cast<std::int64_t>(n ^ ((n ^ e) & own)) * NC;
+  for (int k = 0; k < NC; ++k) d[k] -= qOut * cu[k];
+}
+
+template <int NC, int... I>
+TAVRIN_DEVICE void AddUpwindFacesPlainAD2D(const double* c, const double* faceQ, const std::int32_t* signedFace,
+                                           const std::int32_t* neighbour, std::int32_t e, double* d, double& out,
+                                           std::integer_sequence<int, I...>) {
+  (AddUpwindFacePlainAD2D<NC>(c, faceQ, signedFace[I], neighbour[I], e, d, out), ...);
+}
+
+// AdvanceUpwindElementAD2D for the common element (upwind, Godunov 1959; forward Euler):
+// NF faces, none on the boundary, no water added (`inflow` zero), no decay and component limits
+// that clip nothing, so no budget entry changes; NC components. Fixed trip counts and selects
+// instead of branches; the same operations in the same order as the general body, so the same
+// bits. Returns the volume flux leaving the element (m3/s).
+template <int NF, int NC>
+TAVRIN_DEVICE double AdvanceUpwindPlainAD2D(const MeshViewAD2D& m, const StateViewAD2D& s, const SubStepViewAD2D& u,
+                                            double inflow, std::int32_t e) {
+  const double* c = s.c;
+  const std::int32_t j = m.faceStart[e];
+  const std::int64_t at = static_cast<std::int64_t>(e) * NC;
+  const double* ce = c + at;
+  double d[NC];
+  for (int k = 0; k < NC; ++k) d[k] = 0.0;
+  double out = 0.0;
+  AddUpwindFacesPlainAD2D<NC>(c, s.faceQ, m.signedFace + j, m.neighbour + j, e, d, out,
+                              std::make_integer_sequence<int, NF>{});
+  const double A = u.area[e], tau = u.tau, hMin = u.hMin;
+  const double inv = 1.0 / A;
+  const double h = s.hStart[e] + u.thetaEnd * (s.hEnd[e] - s.hStart[e]);
+  const bool set = h > 0.0 && h > hMin;
+  const double* mIn = u.mIn;
+  double *mOut = u.mOut, *cOut = u.cOut;
+  for (int k = 0; k < NC; ++k) {
+    const double mNew = mIn[at + k] + tau * (d[k] * inv + inflow * ce[k]);
+    mOut[at + k] = mNew;
+    cOut[at + k] = set ? mNew / h : ce[k];
   }
   return out;
 }
