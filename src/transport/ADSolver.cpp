@@ -642,10 +642,19 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
             const WorstAD worst = Reduce(
                 1, ad.numInternal, WorstAD{0.0, 0},
                 [&](std::int32_t e, WorstAD& wv) TAVRIN_DEVICE_LAMBDA {
-                  CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+                  // Without dispersion the emptying rate is the outflow over the smallest volume,
+                  // summed in the derivative's visit of the faces (as CalcEmptyingRateAD2D).
+                  const double out = CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC,
+                                                               e, dmdt, disp == nullptr ? flow.faceFlux : nullptr);
                   update(e, cStage);
-                  const double r = CalcEmptyingRateAD2D(v, flow.faceFlux, flow.hStart, flow.hEnd, flow.wet, disp,
-                                                         flow.area, hMin, e);
+                  double r = 0.0;
+                  if (disp != nullptr) {
+                    r = CalcEmptyingRateAD2D(v, flow.faceFlux, flow.hStart, flow.hEnd, flow.wet, disp, flow.area,
+                                             hMin, e);
+                  } else {
+                    const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
+                    if (h > hMin) r = out / (flow.area[e] * h);
+                  }
                   if (r > wv.rate) wv = WorstAD{r, e};
                 },
                 KeepWorstAD);

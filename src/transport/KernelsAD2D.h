@@ -116,15 +116,17 @@ TAVRIN_DEVICE void CalcFaceFluxAD2D(const MeshViewAD2D& m, const StateViewAD2D& 
   }
   const double* cR = s.c + static_cast<std::int64_t>(R) * nc;
   const bool bothWet = s.wet[L] != 0 && s.wet[R] != 0;
-  const bool upLeft = q > 0.0;
-  const std::int32_t U = upLeft ? L : R, D = upLeft ? R : L;
-  const double* cU = upLeft ? cL : cR;
-  const double* cD = upLeft ? cR : cL;
+  // The upwind side by a masked index, not a branch: the direction of the flow is what the
+  // branch predictor cannot guess.
+  const std::int32_t upMask = -static_cast<std::int32_t>(q > 0.0);  // all bits where L is upwind
+  const std::int32_t U = R ^ ((R ^ L) & upMask), D = L ^ R ^ U;
+  const double* cU = s.c + static_cast<std::int64_t>(U) * nc;
+  const double* cD = s.c + static_cast<std::int64_t>(D) * nc;
   const bool reconstruct = bothWet && s.secondOrder != 0;
   const bool disperse = bothWet && s.disp != nullptr;
   const double xP = m.fxr != nullptr ? m.fxr[f] : m.fx[f];
   const double yP = m.fyr != nullptr ? m.fyr[f] : m.fy[f];
-  const double share = m.share != nullptr ? m.share[2 * static_cast<std::int64_t>(f) + (upLeft ? 0 : 1)] : -1.0;
+  const double share = m.share != nullptr ? m.share[2 * static_cast<std::int64_t>(f) + 1 + upMask] : -1.0;
   const double lengthU = reconstruct && s.faceValueLimiter == 3 ? m.lengthScale[U] : 0.0;  // (kind 3 only)
   for (std::int32_t k = 0; k < nc; ++k) {
     double cf = cU[k];
@@ -222,19 +224,27 @@ TAVRIN_DEVICE double CalcDerivativeUpwindOutflowAD2D(const MeshViewAD2D& m, cons
 // The rate of change of m = h c of element e for every component: the gathered face fluxes
 // over the metric area, plus the water the sub-step adds (sources and clipped volume, rate
 // `inflow` in m/s) at the source concentration (the element's own, or `sourceC` when given and
-// water is added).
-TAVRIN_DEVICE void CalcDerivativeElementAD2D(const MeshViewAD2D& m, const double* faceFlux,
-                                             const double* c, const double* area, double inflow,
-                                             const double* sourceC, std::int32_t e,
-                                             double* dmdt) {
+// water is added). With the face volume fluxes `faceQ`, returns the volume flux leaving the
+// element (m3/s; the numerator of its emptying rate, summed in the same visit), otherwise 0.
+TAVRIN_DEVICE double CalcDerivativeElementAD2D(const MeshViewAD2D& m, const double* faceFlux,
+                                               const double* c, const double* area, double inflow,
+                                               const double* sourceC, std::int32_t e,
+                                               double* dmdt, const double* faceQ = nullptr) {
   const std::int32_t nc = m.nc;
   double* d = dmdt + static_cast<std::int64_t>(e) * nc;
   const double* ce = c + static_cast<std::int64_t>(e) * nc;
   for (std::int32_t k = 0; k < nc; ++k) d[k] = 0.0;
+  double out = 0.0;
   for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
     const std::int32_t sf = m.signedFace[j];
-    const double sign = sf > 0 ? -1.0 : 1.0;
-    const double* F = faceFlux + static_cast<std::int64_t>(sf > 0 ? sf : -sf) * nc;
+    const std::int32_t side = (sf >> 31) | 1;  // +1: the element is the face's left side, -1: right
+    const double sign = static_cast<double>(-side);
+    const std::int64_t f = sf * side;
+    if (faceQ != nullptr) {
+      const double q = faceQ[f] * static_cast<double>(side);
+      out += 0.5 * (q + device::Abs(q));  // q where it leaves, else +0 (no branch on the direction)
+    }
+    const double* F = faceFlux + f * nc;
     for (std::int32_t k = 0; k < nc; ++k) d[k] += sign * F[k];
   }
   const double inv = 1.0 / area[e];
@@ -242,6 +252,7 @@ TAVRIN_DEVICE void CalcDerivativeElementAD2D(const MeshViewAD2D& m, const double
     const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : ce[k];
     d[k] = d[k] * inv + inflow * cs;
   }
+  return out;
 }
 
 // Largest rate (1/s) at which element e can be emptied at any time of the sub-step: the volume
@@ -258,9 +269,10 @@ TAVRIN_DEVICE double CalcEmptyingRateAD2D(const MeshViewAD2D& m, const double* f
   double out = 0.0;
   for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
     const std::int32_t sf = m.signedFace[j], n = m.neighbour[j];
-    const double q = sf > 0 ? faceQ[sf] : -faceQ[-sf];
-    if (q > 0.0) out += q;
-    const std::int32_t f = sf > 0 ? sf : -sf;
+    const std::int32_t side = (sf >> 31) | 1;
+    const std::int32_t f = sf * side;
+    const double q = faceQ[f] * static_cast<double>(side);
+    out += 0.5 * (q + device::Abs(q));  // q where it leaves, else +0: no branch on the direction
     if (disp == nullptr || n <= 0 || wet[e] == 0 || wet[n] == 0) continue;
     double Dmax = 0.0;
     for (std::int32_t k = 0; k < nc; ++k)
