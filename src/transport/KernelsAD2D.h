@@ -221,6 +221,32 @@ TAVRIN_DEVICE double CalcDerivativeUpwindOutflowAD2D(const MeshViewAD2D& m, cons
   return out;
 }
 
+// The gathered face fluxes of K components (k0 .. k0 + K - 1) of element e into d, summed in
+// registers; with `faceQ` also the volume flux leaving the element (q where it leaves, else +0:
+// no branch on the direction of the flow, and the same sum as adding the leaving ones).
+template <int K>
+TAVRIN_DEVICE double GatherFluxComponentsAD2D(const MeshViewAD2D& m, const double* faceFlux, std::int32_t e,
+                                              std::int32_t k0, const double* faceQ, double* d) {
+  const std::int32_t nc = m.nc;
+  double acc[K];
+  for (int k = 0; k < K; ++k) acc[k] = 0.0;
+  double out = 0.0;
+  for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
+    const std::int32_t sf = m.signedFace[j];
+    const std::int32_t side = (sf >> 31) | 1;  // +1: the element is the face's left side, -1: right
+    const double sign = static_cast<double>(-side);
+    const std::int64_t f = sf * side;
+    if (faceQ != nullptr) {
+      const double q = faceQ[f] * static_cast<double>(side);
+      out += 0.5 * (q + fabs(q));
+    }
+    const double* F = faceFlux + f * nc + k0;
+    for (int k = 0; k < K; ++k) acc[k] += sign * F[k];
+  }
+  for (int k = 0; k < K; ++k) d[k0 + k] = acc[k];
+  return out;
+}
+
 // The rate of change of m = h c of element e for every component: the gathered face fluxes
 // over the metric area, plus the water the sub-step adds (sources and clipped volume, rate
 // `inflow` in m/s) at the source concentration (the element's own, or `sourceC` when given and
@@ -233,19 +259,19 @@ TAVRIN_DEVICE double CalcDerivativeElementAD2D(const MeshViewAD2D& m, const doub
   const std::int32_t nc = m.nc;
   double* d = dmdt + static_cast<std::int64_t>(e) * nc;
   const double* ce = c + static_cast<std::int64_t>(e) * nc;
-  for (std::int32_t k = 0; k < nc; ++k) d[k] = 0.0;
   double out = 0.0;
-  for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
-    const std::int32_t sf = m.signedFace[j];
-    const std::int32_t side = (sf >> 31) | 1;  // +1: the element is the face's left side, -1: right
-    const double sign = static_cast<double>(-side);
-    const std::int64_t f = sf * side;
-    if (faceQ != nullptr) {
-      const double q = faceQ[f] * static_cast<double>(side);
-      out += 0.5 * (q + device::Abs(q));  // q where it leaves, else +0 (no branch on the direction)
+  for (std::int32_t k0 = 0; k0 < nc;) {
+    const double* q = k0 == 0 ? faceQ : nullptr;
+    if (nc - k0 >= 4) {
+      out += GatherFluxComponentsAD2D<4>(m, faceFlux, e, k0, q, d);
+      k0 += 4;
+    } else if (nc - k0 >= 2) {
+      out += GatherFluxComponentsAD2D<2>(m, faceFlux, e, k0, q, d);
+      k0 += 2;
+    } else {
+      out += GatherFluxComponentsAD2D<1>(m, faceFlux, e, k0, q, d);
+      k0 += 1;
     }
-    const double* F = faceFlux + f * nc;
-    for (std::int32_t k = 0; k < nc; ++k) d[k] += sign * F[k];
   }
   const double inv = 1.0 / area[e];
   for (std::int32_t k = 0; k < nc; ++k) {
@@ -272,7 +298,7 @@ TAVRIN_DEVICE double CalcEmptyingRateAD2D(const MeshViewAD2D& m, const double* f
     const std::int32_t side = (sf >> 31) | 1;
     const std::int32_t f = sf * side;
     const double q = faceQ[f] * static_cast<double>(side);
-    out += 0.5 * (q + device::Abs(q));  // q where it leaves, else +0: no branch on the direction
+    out += 0.5 * (q + fabs(q));  // q where it leaves, else +0: no branch on the direction
     if (disp == nullptr || n <= 0 || wet[e] == 0 || wet[n] == 0) continue;
     double Dmax = 0.0;
     for (std::int32_t k = 0; k < nc; ++k)
@@ -426,7 +452,7 @@ TAVRIN_DEVICE void AddUpwindFacePlainAD2D(const double* c, const double* faceQ, 
                                           std::int32_t e, double* d, double& out) {
   const std::int32_t side = (sf >> 31) | 1;  // +1: the element is the face's left side, -1: right
   const double qOut = faceQ[sf * side] * static_cast<double>(side);
-  out += 0.5 * (qOut + device::Abs(qOut));
+  out += 0.5 * (qOut + fabs(qOut));
   const std::int32_t own = -static_cast<std::int32_t>(qOut > 0.0);
   const double* cu = c + static_cast<std::int64_t>(n ^ ((n ^ e) & own)) * NC;
   for (int k = 0; k < NC; ++k) d[k] -= qOut * cu[k];
