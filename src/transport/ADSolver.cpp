@@ -81,13 +81,14 @@ WorstPairAD AdvanceUpwindPassOfAD(const ADSolver& ad, const StateViewAD2D& sv, c
   const MeshViewAD2D v = ad.view;
   const std::uint8_t* plain = lean ? ad.plain.data() : nullptr;
   const double hMin = u.hMin;
+  const double *source = flow.massSource, *clipped = flow.clipped;  // (no water added: plain)
   return Reduce(
       1, ad.numInternal, WorstPairAD{0.0, 1.0, 0},
       [&](std::int32_t e, WorstPairAD& w) TAVRIN_DEVICE_LAMBDA {
-        const double inflow = Inflow(flow, e);
-        const double out = NC > 0 && plain != nullptr && plain[e] != 0 && inflow == 0.0
-                               ? AdvanceUpwindPlainAD2D<NF, (NC > 0 ? NC : 1)>(v, sv, u, inflow, e)
-                               : AdvanceUpwindElementAD2D(v, sv, flux, u, inflow, e);
+        const bool dry = (source == nullptr || source[e] == 0.0) && (clipped == nullptr || clipped[e] == 0.0);
+        const double out = NC > 0 && plain != nullptr && plain[e] != 0 && dry
+                               ? AdvanceUpwindPlainAD2D<NF, (NC > 0 ? NC : 1)>(v, sv, u, e)
+                               : AdvanceUpwindElementAD2D(v, sv, flux, u, Inflow(flow, e), e);
         const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
         const double volume = flow.area[e] * h;
         if (h > hMin && out * w.volume > w.out * volume) w = WorstPairAD{out, volume, e};

@@ -466,13 +466,14 @@ TAVRIN_DEVICE void AddUpwindFacesPlainAD2D(const double* c, const double* faceQ,
 }
 
 // AdvanceUpwindElementAD2D for the common element (upwind, Godunov 1959; forward Euler):
-// NF faces, none on the boundary, no water added (`inflow` zero), no decay and component limits
-// that clip nothing, so no budget entry changes; NC components. Fixed trip counts and selects
-// instead of branches; the same operations in the same order as the general body, so the same
-// bits. Returns the volume flux leaving the element (m3/s).
+// NF faces, none on the boundary, no water added, no decay and component limits that clip
+// nothing, so no budget entry changes; NC components. Fixed trip counts and selects instead of
+// branches; the same operations in the same order as the general body, so the same bits for
+// finite concentrations (the general body's added water, a zero rate times c, adds a zero to a
+// derivative that is never -0, since its sum starts at +0).
 template <int NF, int NC>
 TAVRIN_DEVICE double AdvanceUpwindPlainAD2D(const MeshViewAD2D& m, const StateViewAD2D& s, const SubStepViewAD2D& u,
-                                            double inflow, std::int32_t e) {
+                                            std::int32_t e) {
   const double* c = s.c;
   const std::int32_t j = m.faceStart[e];
   const std::int64_t at = static_cast<std::int64_t>(e) * NC;
@@ -489,7 +490,7 @@ TAVRIN_DEVICE double AdvanceUpwindPlainAD2D(const MeshViewAD2D& m, const StateVi
   const double* mIn = u.mIn;
   double *mOut = u.mOut, *cOut = u.cOut;
   for (int k = 0; k < NC; ++k) {
-    const double mNew = mIn[at + k] + tau * (d[k] * inv + inflow * ce[k]);
+    const double mNew = mIn[at + k] + tau * (d[k] * inv);
     mOut[at + k] = mNew;
     cOut[at + k] = set ? mNew / h : ce[k];
   }
