@@ -441,6 +441,27 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
   // guess, into the second amount and concentration buffers; kept when the count agrees,
   // otherwise its budget additions are taken back and the derivative is computed again.
   bool derived = false, firstDone = false, countPending = false;
+  // A one-stage upwind sub-step of length tau ending at time fraction thetaEnd, from the amounts
+  // m into mOut and the concentrations into the second buffer.
+  auto oneStageView = [&](double tau, double thetaEnd, double* mOut) {
+    SubStepViewAD2D u;
+    u.area = flow.area;
+    u.sourceC = sourceC;
+    u.factor = ad.decayFactor.data();
+    u.rate = ad.decayRate.data();
+    u.cMin = cMin;
+    u.cMax = cMax;
+    u.mIn = m;
+    u.mOut = mOut;
+    u.cOut = ad.cNext.data();
+    u.source = source;
+    u.decayed = ad.decayedMass.data();
+    u.clipped = ad.clippedMass.data();
+    u.tau = tau;
+    u.thetaEnd = thetaEnd;
+    u.hMin = hMin;
+    return u;
+  };
   std::int32_t n = 0;
   if (upwindOnly) {
     ExchangeElementHalo(ad.c.data(), nc);
@@ -457,22 +478,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
       const double tauGuess = flow.dt / guess;
       for (std::int32_t k = 0; k < nc; ++k)
         ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tauGuess);
-      SubStepViewAD2D u;
-      u.area = flow.area;
-      u.sourceC = sourceC;
-      u.factor = ad.decayFactor.data();
-      u.rate = ad.decayRate.data();
-      u.cMin = cMin;
-      u.cMax = cMax;
-      u.mIn = m;
-      u.mOut = m0;
-      u.cOut = ad.cNext.data();
-      u.source = source;
-      u.decayed = ad.decayedMass.data();
-      u.clipped = ad.clippedMass.data();
-      u.tau = tauGuess;
-      u.thetaEnd = 1.0 / guess;
-      u.hMin = hMin;
+      SubStepViewAD2D u = oneStageView(tauGuess, 1.0 / guess, m0);
       const WorstPairAD worst = AdvanceUpwindPassAD(ad, sv, flux, u, flow);
       n = SubStepsOfRateAD(ad, mesh, flow, rateOf(worst));
       if (n == guess) {
@@ -600,11 +606,8 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
           const StateViewAD2D sv = StateViewOf(ad, flow, thetaIn);
           ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, sv, slotFace[slot], flux); });
           if (numStages == 1) {
-            double* cNext = ad.cNext.data();
-            ForEach(1, ad.numInternal, [&](std::int32_t e) {
-              CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
-              updateAndEnd(e, cNext);
-            });
+            // The pass of the first sub-step, amounts in place (its count is not needed here).
+            AdvanceUpwindPassAD(ad, sv, flux, oneStageView(tau, thetaEnd, m), flow);
             swapEnd = true;
           } else {
             ForEach(1, ad.numInternal, [&](std::int32_t e) {
