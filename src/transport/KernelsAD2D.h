@@ -441,18 +441,19 @@ TAVRIN_DEVICE double AdvanceUpwindElementAD2D(const MeshViewAD2D& m, const State
   return out;
 }
 
-// One face of AdvanceUpwindPlainAD2D: the upwind product taken from d, the outflow added to out.
-// No branch on the direction of the flow (which the branch predictor cannot guess): the side is
-// a sign taken from the signed face by integer arithmetic (q * -1 is -q to the bit), the outflow
-// (q + |q|) / 2 (q or +0, exactly) and the upwind element a masked index. (Where no water
-// crosses the face the product is a zero of either sign, and a sum that starts at +0 takes no
-// sign from a zero: the same bits as the general body's choice of side.)
+// One face of AdvanceUpwindPlainAD2D: the upwind product taken from d, twice the outflow added
+// to out. No branch on the direction of the flow (which the branch predictor cannot guess): the
+// side is a sign taken from the signed face by integer arithmetic (q * -1 is -q to the bit),
+// twice the outflow q + |q| (2q or +0; halving the sum once is exact, as halving each term) and
+// the upwind element a masked index. (Where no water crosses the face the product is a zero of
+// either sign, and a sum that starts at +0 takes no sign from a zero: the same bits as the
+// general body's choice of side.)
 template <int NC>
 TAVRIN_DEVICE void AddUpwindFacePlainAD2D(const double* c, const double* faceQ, std::int32_t sf, std::int32_t n,
                                           std::int32_t e, double* d, double& out) {
   const std::int32_t side = (sf >> 31) | 1;  // +1: the element is the face's left side, -1: right
   const double qOut = faceQ[sf * side] * static_cast<double>(side);
-  out += 0.5 * (qOut + fabs(qOut));
+  out += qOut + fabs(qOut);
   const std::int32_t own = -static_cast<std::int32_t>(qOut > 0.0);
   const double* cu = c + static_cast<std::int64_t>(n ^ ((n ^ e) & own)) * NC;
   for (int k = 0; k < NC; ++k) d[k] -= qOut * cu[k];
@@ -483,6 +484,7 @@ TAVRIN_DEVICE double AdvanceUpwindPlainAD2D(const MeshViewAD2D& m, const StateVi
   double out = 0.0;
   AddUpwindFacesPlainAD2D<NC>(c, s.faceQ, m.signedFace + j, m.neighbour + j, e, d, out,
                               std::make_integer_sequence<int, NF>{});
+  out *= 0.5;
   const double A = u.area[e], tau = u.tau, hMin = u.hMin;
   const double inv = 1.0 / A;
   const double h = s.hStart[e] + u.thetaEnd * (s.hEnd[e] - s.hStart[e]);
