@@ -84,9 +84,9 @@ WorstPairAD AdvanceUpwindPassOfAD(const ADSolver& ad, const StateViewAD2D& sv, c
   const double *source = flow.massSource, *clipped = flow.clipped;  // (no water added: plain)
   return Reduce(
       1, ad.numInternal, WorstPairAD{0.0, 1.0, 0},
-      [&](std::int32_t e, WorstPairAD& w) TAVRIN_DEVICE_LAMBDA {
-        const bool dry = (source == nullptr || source[e] == 0.0) && (clipped == nullptr || clipped[e] == 0.0);
-        const double out = NC > 0 && plain != nullptr && plain[e] != 0 && dry
+      [=](std::int32_t e, WorstPairAD& w) TAVRIN_DEVICE_LAMBDA {
+        const bool noWaterAdded = (source == nullptr || source[e] == 0.0) && (clipped == nullptr || clipped[e] == 0.0);
+        const double out = NC > 0 && plain != nullptr && plain[e] != 0 && noWaterAdded
                                ? AdvanceUpwindPlainAD2D<NF, (NC > 0 ? NC : 1)>(v, sv, u, e)
                                : AdvanceUpwindElementAD2D(v, sv, flux, u, Inflow(flow, e), e);
         const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
