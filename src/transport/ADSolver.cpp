@@ -420,6 +420,13 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
   const bool upwindOnly = ad.method.spaceScheme < 2 && ad.disp.empty();
   double *m = ad.m.data(), *m0 = ad.m0.data(), *c = ad.c.data(), *dmdt = ad.dmdt.data();
   double* source = ad.sourceMass.data();
+  // Limits at or beyond +-1e30 (the defaults) are open: infinite, so that no body clips with
+  // them (the lean one does not look at them).
+  for (std::int32_t k = 0; k < nc; ++k) {
+    double &lo = ad.cMin[static_cast<std::size_t>(k)], &hi = ad.cMax[static_cast<std::size_t>(k)];
+    if (lo <= -kOpenLimit) lo = -std::numeric_limits<double>::infinity();
+    if (hi >= kOpenLimit) hi = std::numeric_limits<double>::infinity();
+  }
   const double *cMin = ad.cMin.data(), *cMax = ad.cMax.data();
   const double* sourceC = ad.useSourceC ? ad.sourceC.data() : nullptr;
   const MeshViewAD2D v = ad.view;

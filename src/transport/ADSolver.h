@@ -50,7 +50,7 @@ struct ADSolver {
   std::vector<double> cNext;             // second concentration buffer (one-stage upwind steps)
   std::vector<double> disp;              // dispersion coefficient (m2/s); empty: no dispersion
   std::vector<double> faceFlux;          // [f * nc + k], kg-like units per second
-  std::vector<double> cMin, cMax;        // per component limits
+  std::vector<double> cMin, cMax;        // per component limits (at or beyond +-1e30: open)
   std::vector<double> decayRate;         // per component, 1/s, this step
   std::vector<double> decayFactor;       // per component: exp(-k tau) of the sub-step
   std::vector<double> sourceC;           // per component: concentration of added water
