@@ -85,12 +85,13 @@ WorstPairAD AdvanceUpwindPassOfAD(const ADSolver& ad, const StateViewAD2D& sv, c
   return Reduce(
       1, ad.numInternal, WorstPairAD{0.0, 1.0, 0},
       [=](std::int32_t e, WorstPairAD& w) TAVRIN_DEVICE_LAMBDA {
+        // (The depths and area read before the element's stores, which may alias them.)
+        const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
+        const double volume = flow.area[e] * h;
         const bool noWaterAdded = (source == nullptr || source[e] == 0.0) && (clipped == nullptr || clipped[e] == 0.0);
         const double out = NC > 0 && plain != nullptr && plain[e] != 0 && noWaterAdded
                                ? AdvanceUpwindPlainAD2D<NF, (NC > 0 ? NC : 1)>(v, sv, u, e)
                                : AdvanceUpwindElementAD2D(v, sv, flux, u, Inflow(flow, e), e);
-        const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
-        const double volume = flow.area[e] * h;
         if (h > hMin && out * w.volume > w.out * volume) w = WorstPairAD{out, volume, e};
       },
       KeepWorstPairAD);
