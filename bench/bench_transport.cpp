@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   std::printf("mesh: %d elements; %d timed steps; medians, seconds per step (wall / CPU)\n",
               mesh.elements.numElements, steps);
   // TAVRIN_BENCH_THREADS / TAVRIN_BENCH_ORDERS ("1", "2" or "12") and TAVRIN_BENCH_COMPONENTS
-  // ("124", "1", ...) restrict the runs (profiling).
+  // ("124", "1", ...) restrict the runs (profiling); TAVRIN_BENCH_CFL sets the sub-step criterion.
   const char* threadList = std::getenv("TAVRIN_BENCH_THREADS");
   const char* orderList = std::getenv("TAVRIN_BENCH_ORDERS");
   const char* componentList = std::getenv("TAVRIN_BENCH_COMPONENTS");
@@ -100,6 +100,8 @@ int main(int argc, char** argv) {
         ad.method.faceValueLimiter = 2;
         ad.method.dtMin = 1e-9;
         ad.method.dtMax = 1e9;
+        // TAVRIN_BENCH_CFL: the sub-step criterion (below 1: several sub-steps per flow step).
+        if (const char* cfl = std::getenv("TAVRIN_BENCH_CFL")) ad.method.cflSubsteps = std::atof(cfl);
         if (order == 2) PrepareGradient(mesh, 4, 3, 1, ad.gradients);
         for (std::int32_t e = 1; e <= ad.numElements; ++e)
           for (int k = 0; k < nc; ++k) ad.c[static_cast<std::size_t>(e) * nc + k] = mesh.elements.xc[e] < 0.5 * nx ? 1.0 : 0.0;

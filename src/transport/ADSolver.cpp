@@ -63,6 +63,61 @@ StateViewAD2D StateViewOf(const ADSolver& ad, const FaceFluxViewHD& flow, double
   return s;
 }
 
+// The largest outflow over volume of a pass, kept as the pair (no division per element).
+struct WorstPairAD {
+  double out, volume;
+  std::int32_t e;
+};
+TAVRIN_DEVICE void KeepWorstPairAD(WorstPairAD& total, const WorstPairAD& part) {
+  if (part.out * total.volume > total.out * part.volume) total = part;
+}
+
+// One one-stage upwind sub-step of every internal element (AdvanceUpwindElementAD2D), the plain
+// kernel for NF faces and NC components on the plain elements that add no water when `lean`;
+// the largest outflow over the smallest volume of the elements deeper than hMin.
+template <int NF, int NC>
+WorstPairAD AdvanceUpwindPassOfAD(const ADSolver& ad, const StateViewAD2D& sv, const double* flux,
+                                  const SubStepViewAD2D& u, const FaceFluxViewHD& flow, bool lean) {
+  const MeshViewAD2D v = ad.view;
+  const std::uint8_t* plain = lean ? ad.plain.data() : nullptr;
+  const double hMin = u.hMin;
+  const double *source = flow.massSource, *clipped = flow.clipped;  // (no water added: plain)
+  return Reduce(
+      1, ad.numInternal, WorstPairAD{0.0, 1.0, 0},
+      [=](std::int32_t e, WorstPairAD& w) TAVRIN_DEVICE_LAMBDA {
+        // (The depths and area read before the element's stores, which may alias them.)
+        const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
+        const double volume = flow.area[e] * h;
+        const bool noWaterAdded = (source == nullptr || source[e] == 0.0) && (clipped == nullptr || clipped[e] == 0.0);
+        const double out = NC > 0 && plain != nullptr && plain[e] != 0 && noWaterAdded
+                               ? AdvanceUpwindPlainAD2D<NF, (NC > 0 ? NC : 1)>(v, sv, u, e)
+                               : AdvanceUpwindElementAD2D(v, sv, flux, u, Inflow(flow, e), e);
+        if (h > hMin && out * w.volume > w.out * volume) w = WorstPairAD{out, volume, e};
+      },
+      KeepWorstPairAD);
+}
+
+// AdvanceUpwindPassOfAD for the mesh's common face count and the number of components; the
+// plain kernel only where no component decays and every limit is open.
+WorstPairAD AdvanceUpwindPassAD(const ADSolver& ad, const StateViewAD2D& sv, const double* flux,
+                                const SubStepViewAD2D& u, const FaceFluxViewHD& flow) {
+  bool lean = true;
+  for (std::int32_t k = 0; k < ad.nc; ++k)
+    lean = lean && !(u.rate[k] > 0.0) && u.cMin[k] <= -kOpenLimit && u.cMax[k] >= kOpenLimit;
+  const bool tri = ad.plainFaces == 3;
+  switch (ad.nc) {
+    case 1: return tri ? AdvanceUpwindPassOfAD<3, 1>(ad, sv, flux, u, flow, lean)
+                       : AdvanceUpwindPassOfAD<4, 1>(ad, sv, flux, u, flow, lean);
+    case 2: return tri ? AdvanceUpwindPassOfAD<3, 2>(ad, sv, flux, u, flow, lean)
+                       : AdvanceUpwindPassOfAD<4, 2>(ad, sv, flux, u, flow, lean);
+    case 3: return tri ? AdvanceUpwindPassOfAD<3, 3>(ad, sv, flux, u, flow, lean)
+                       : AdvanceUpwindPassOfAD<4, 3>(ad, sv, flux, u, flow, lean);
+    case 4: return tri ? AdvanceUpwindPassOfAD<3, 4>(ad, sv, flux, u, flow, lean)
+                       : AdvanceUpwindPassOfAD<4, 4>(ad, sv, flux, u, flow, lean);
+    default: return AdvanceUpwindPassOfAD<3, 0>(ad, sv, flux, u, flow, false);
+  }
+}
+
 }  // namespace
 
 void SetupAD(ADSolver& ad, MeshData& mesh, std::int32_t nc, const FaceMetricHD& metric, bool dispersion) {
@@ -89,6 +144,7 @@ void SetupAD(ADSolver& ad, MeshData& mesh, std::int32_t nc, const FaceMetricHD& 
       Size(*v, nf1, 0.0);
     Size(ad.signedFace, static_cast<std::int64_t>(el.faceList.size()), 0);
     Size(ad.neighbour, static_cast<std::int64_t>(el.faceList.size()), 0);
+    Size(ad.plain, static_cast<std::int64_t>(ad.numElements) + 1, std::uint8_t{0});
   } catch (const std::bad_alloc&) {
     FatalError("SetupAD: Out of memory");
   }
@@ -125,6 +181,20 @@ void SetupAD(ADSolver& ad, MeshData& mesh, std::int32_t nc, const FaceMetricHD& 
       ad.signedFace[static_cast<std::size_t>(j)] = isLeft ? f : -f;
       ad.neighbour[static_cast<std::size_t>(j)] = isLeft ? fc.right[f] : fc.left[f];
     }
+  // The plain elements: the more common of three and four faces, none on the boundary.
+  std::int64_t triangles = 0, quads = 0;
+  for (std::int32_t e = 1; e <= ad.numElements; ++e) {
+    const std::int32_t count = el.faceStart[e + 1] - el.faceStart[e];
+    triangles += count == 3 ? 1 : 0;
+    quads += count == 4 ? 1 : 0;
+  }
+  ad.plainFaces = triangles >= quads ? 3 : 4;
+  for (std::int32_t e = 1; e <= ad.numElements; ++e) {
+    bool inside = el.faceStart[e + 1] - el.faceStart[e] == ad.plainFaces;
+    for (std::int32_t j = el.faceStart[e]; j < el.faceStart[e + 1]; ++j)
+      inside = inside && ad.neighbour[static_cast<std::size_t>(j)] > 0;
+    ad.plain[static_cast<std::size_t>(e)] = inside ? 1 : 0;
+  }
   MeshViewAD2D& v = ad.view;
   v.nc = nc;
   v.left = fc.left.data();
@@ -351,6 +421,13 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
   const bool upwindOnly = ad.method.spaceScheme < 2 && ad.disp.empty();
   double *m = ad.m.data(), *m0 = ad.m0.data(), *c = ad.c.data(), *dmdt = ad.dmdt.data();
   double* source = ad.sourceMass.data();
+  // Limits at or beyond +-1e30 (the defaults) are open: infinite, so that no body clips with
+  // them (the lean one does not look at them).
+  for (std::int32_t k = 0; k < nc; ++k) {
+    double &lo = ad.cMin[static_cast<std::size_t>(k)], &hi = ad.cMax[static_cast<std::size_t>(k)];
+    if (lo <= -kOpenLimit) lo = -std::numeric_limits<double>::infinity();
+    if (hi >= kOpenLimit) hi = std::numeric_limits<double>::infinity();
+  }
   const double *cMin = ad.cMin.data(), *cMax = ad.cMax.data();
   const double* sourceC = ad.useSourceC ? ad.sourceC.data() : nullptr;
   const MeshViewAD2D v = ad.view;
@@ -372,52 +449,45 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
   // guess, into the second amount and concentration buffers; kept when the count agrees,
   // otherwise its budget additions are taken back and the derivative is computed again.
   bool derived = false, firstDone = false, countPending = false;
+  // A one-stage upwind sub-step of length tau ending at time fraction thetaEnd, from the amounts
+  // m into mOut and the concentrations into the second buffer.
+  auto oneStageView = [&](double tau, double thetaEnd, double* mOut) {
+    SubStepViewAD2D u;
+    u.area = flow.area;
+    u.sourceC = sourceC;
+    u.factor = ad.decayFactor.data();
+    u.rate = ad.decayRate.data();
+    u.cMin = cMin;
+    u.cMax = cMax;
+    u.mIn = m;
+    u.mOut = mOut;
+    u.cOut = ad.cNext.data();
+    u.source = source;
+    u.decayed = ad.decayedMass.data();
+    u.clipped = ad.clippedMass.data();
+    u.tau = tau;
+    u.thetaEnd = thetaEnd;
+    u.hMin = hMin;
+    return u;
+  };
   std::int32_t n = 0;
   if (upwindOnly) {
     ExchangeElementHalo(ad.c.data(), nc);
     const StateViewAD2D sv = StateViewOf(ad, flow, 0.0);
     ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, sv, slotFace[slot], flux); });
-    // The largest outflow over volume, kept as the pair (no division per element).
-    struct WorstPair {
-      double out, volume;
-      std::int32_t e;
-    };
-    auto keep = [](WorstPair& total, const WorstPair& part) {
-      if (part.out * total.volume > total.out * part.volume) total = part;
-    };
-    auto consider = [&](std::int32_t e, double out, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
+    auto consider = [&](std::int32_t e, double out, WorstPairAD& w) TAVRIN_DEVICE_LAMBDA {
       const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
       const double volume = flow.area[e] * h;
-      if (h > hMin && out * w.volume > w.out * volume) w = WorstPair{out, volume, e};
+      if (h > hMin && out * w.volume > w.out * volume) w = WorstPairAD{out, volume, e};
     };
-    auto rateOf = [](const WorstPair& w) { return WorstAD{w.e > 0 ? w.out / w.volume : 0.0, w.e}; };
+    auto rateOf = [](const WorstPairAD& w) { return WorstAD{w.e > 0 ? w.out / w.volume : 0.0, w.e}; };
     const std::int32_t guess = numStages == 1 ? ad.lastCount : 0;
     if (guess > 0) {
       const double tauGuess = flow.dt / guess;
       for (std::int32_t k = 0; k < nc; ++k)
         ad.decayFactor[static_cast<std::size_t>(k)] = std::exp(-ad.decayRate[static_cast<std::size_t>(k)] * tauGuess);
-      SubStepViewAD2D u;
-      u.area = flow.area;
-      u.sourceC = sourceC;
-      u.factor = ad.decayFactor.data();
-      u.rate = ad.decayRate.data();
-      u.cMin = cMin;
-      u.cMax = cMax;
-      u.mIn = m;
-      u.mOut = m0;
-      u.cOut = ad.cNext.data();
-      u.source = source;
-      u.decayed = ad.decayedMass.data();
-      u.clipped = ad.clippedMass.data();
-      u.tau = tauGuess;
-      u.thetaEnd = 1.0 / guess;
-      u.hMin = hMin;
-      const WorstPair worst = Reduce(
-          1, ad.numInternal, WorstPair{0.0, 1.0, 0},
-          [&](std::int32_t e, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
-            consider(e, AdvanceUpwindElementAD2D(v, sv, flux, u, Inflow(flow, e), e), w);
-          },
-          keep);
+      SubStepViewAD2D u = oneStageView(tauGuess, 1.0 / guess, m0);
+      const WorstPairAD worst = AdvanceUpwindPassAD(ad, sv, flux, u, flow);
       n = SubStepsOfRateAD(ad, mesh, flow, rateOf(worst));
       if (n == guess) {
         firstDone = true;
@@ -431,12 +501,12 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
         derived = true;
       }
     } else {
-      const WorstPair worst = Reduce(
-          1, ad.numInternal, WorstPair{0.0, 1.0, 0},
-          [&](std::int32_t e, WorstPair& w) TAVRIN_DEVICE_LAMBDA {
+      const WorstPairAD worst = Reduce(
+          1, ad.numInternal, WorstPairAD{0.0, 1.0, 0},
+          [&](std::int32_t e, WorstPairAD& w) TAVRIN_DEVICE_LAMBDA {
             consider(e, CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt), w);
           },
-          keep);
+          KeepWorstPairAD);
       n = SubStepsOfRateAD(ad, mesh, flow, rateOf(worst));
       derived = true;
     }
@@ -544,11 +614,8 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
           const StateViewAD2D sv = StateViewOf(ad, flow, thetaIn);
           ForEach(1, ad.numSlots, [&](std::int32_t slot) { CalcFaceFluxAD2D(v, sv, slotFace[slot], flux); });
           if (numStages == 1) {
-            double* cNext = ad.cNext.data();
-            ForEach(1, ad.numInternal, [&](std::int32_t e) {
-              CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, Inflow(flow, e), sourceC, e, dmdt);
-              updateAndEnd(e, cNext);
-            });
+            // The pass of the first sub-step, amounts in place (its count is not needed here).
+            AdvanceUpwindPassAD(ad, sv, flux, oneStageView(tau, thetaEnd, m), flow);
             swapEnd = true;
           } else {
             ForEach(1, ad.numInternal, [&](std::int32_t e) {
@@ -587,10 +654,19 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
             const WorstAD worst = Reduce(
                 1, ad.numInternal, WorstAD{0.0, 0},
                 [&](std::int32_t e, WorstAD& wv) TAVRIN_DEVICE_LAMBDA {
-                  CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC, e, dmdt);
+                  // Without dispersion the emptying rate is the outflow over the smallest volume,
+                  // summed in the derivative's visit of the faces (as CalcEmptyingRateAD2D).
+                  const double out = CalcDerivativeElementAD2D(v, faceFlux, c, flow.area, Inflow(flow, e), sourceC,
+                                                               e, dmdt, disp == nullptr ? flow.faceFlux : nullptr);
                   update(e, cStage);
-                  const double r = CalcEmptyingRateAD2D(v, flow.faceFlux, flow.hStart, flow.hEnd, flow.wet, disp,
-                                                         flow.area, hMin, e);
+                  double r = 0.0;
+                  if (disp != nullptr) {
+                    r = CalcEmptyingRateAD2D(v, flow.faceFlux, flow.hStart, flow.hEnd, flow.wet, disp, flow.area,
+                                             hMin, e);
+                  } else {
+                    const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
+                    if (h > hMin) r = out / (flow.area[e] * h);
+                  }
                   if (r > wv.rate) wv = WorstAD{r, e};
                 },
                 KeepWorstAD);

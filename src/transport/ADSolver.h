@@ -50,7 +50,7 @@ struct ADSolver {
   std::vector<double> cNext;             // second concentration buffer (one-stage upwind steps)
   std::vector<double> disp;              // dispersion coefficient (m2/s); empty: no dispersion
   std::vector<double> faceFlux;          // [f * nc + k], kg-like units per second
-  std::vector<double> cMin, cMax;        // per component limits
+  std::vector<double> cMin, cMax;        // per component limits (at or beyond +-1e30: open)
   std::vector<double> decayRate;         // per component, 1/s, this step
   std::vector<double> decayFactor;       // per component: exp(-k tau) of the sub-step
   std::vector<double> sourceC;           // per component: concentration of added water
@@ -70,6 +70,10 @@ struct ADSolver {
   std::int32_t faceShareKind = -1;
   // Signed face and neighbour of every element-face (see MeshViewAD2D).
   std::vector<std::int32_t> signedFace, neighbour;
+  // Elements with the mesh's common face count (plainFaces: 3 or 4) and no boundary face: 1
+  // where the one-stage upwind pass may take the plain kernel (AdvanceUpwindPlainAD2D).
+  std::vector<std::uint8_t> plain;
+  std::int32_t plainFaces = 0;
   // Dispersion geometry and metric face lengths (see MeshViewAD2D).
   std::vector<double> invNormalDistance, tx, ty, boundaryDistance, faceLength;
   // Gradient work: one component at a time.

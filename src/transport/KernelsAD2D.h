@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include "mesh/FaceValue.h"
 #include "platform/Device.h"
@@ -115,15 +116,17 @@ TAVRIN_DEVICE void CalcFaceFluxAD2D(const MeshViewAD2D& m, const StateViewAD2D& 
   }
   const double* cR = s.c + static_cast<std::int64_t>(R) * nc;
   const bool bothWet = s.wet[L] != 0 && s.wet[R] != 0;
-  const bool upLeft = q > 0.0;
-  const std::int32_t U = upLeft ? L : R, D = upLeft ? R : L;
-  const double* cU = upLeft ? cL : cR;
-  const double* cD = upLeft ? cR : cL;
+  // The upwind side by a masked index, not a branch: the direction of the flow is what the
+  // branch predictor cannot guess.
+  const std::int32_t upMask = -static_cast<std::int32_t>(q > 0.0);  // all bits where L is upwind
+  const std::int32_t U = R ^ ((R ^ L) & upMask), D = L ^ R ^ U;
+  const double* cU = s.c + static_cast<std::int64_t>(U) * nc;
+  const double* cD = s.c + static_cast<std::int64_t>(D) * nc;
   const bool reconstruct = bothWet && s.secondOrder != 0;
   const bool disperse = bothWet && s.disp != nullptr;
   const double xP = m.fxr != nullptr ? m.fxr[f] : m.fx[f];
   const double yP = m.fyr != nullptr ? m.fyr[f] : m.fy[f];
-  const double share = m.share != nullptr ? m.share[2 * static_cast<std::int64_t>(f) + (upLeft ? 0 : 1)] : -1.0;
+  const double share = m.share != nullptr ? m.share[2 * static_cast<std::int64_t>(f) + 1 + upMask] : -1.0;
   const double lengthU = reconstruct && s.faceValueLimiter == 3 ? m.lengthScale[U] : 0.0;  // (kind 3 only)
   for (std::int32_t k = 0; k < nc; ++k) {
     double cf = cU[k];
@@ -218,29 +221,64 @@ TAVRIN_DEVICE double CalcDerivativeUpwindOutflowAD2D(const MeshViewAD2D& m, cons
   return out;
 }
 
+// The gathered face fluxes of K components (k0 .. k0 + K - 1) of element e into d, summed in
+// registers; with `faceQ` also the volume flux leaving the element (q where it leaves, else +0:
+// no branch on the direction of the flow, and the same sum as adding the leaving ones).
+template <int K>
+TAVRIN_DEVICE double GatherFluxComponentsAD2D(const MeshViewAD2D& m, const double* faceFlux, std::int32_t e,
+                                              std::int32_t k0, const double* faceQ, double* d) {
+  const std::int32_t nc = m.nc;
+  double acc[K];
+  for (int k = 0; k < K; ++k) acc[k] = 0.0;
+  double out = 0.0;
+  for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
+    const std::int32_t sf = m.signedFace[j];
+    const std::int32_t side = (sf >> 31) | 1;  // +1: the element is the face's left side, -1: right
+    const double sign = static_cast<double>(-side);
+    const std::int64_t f = sf * side;
+    if (faceQ != nullptr) {
+      const double q = faceQ[f] * static_cast<double>(side);
+      out += 0.5 * (q + fabs(q));
+    }
+    const double* F = faceFlux + f * nc + k0;
+    for (int k = 0; k < K; ++k) acc[k] += sign * F[k];
+  }
+  for (int k = 0; k < K; ++k) d[k0 + k] = acc[k];
+  return out;
+}
+
 // The rate of change of m = h c of element e for every component: the gathered face fluxes
 // over the metric area, plus the water the sub-step adds (sources and clipped volume, rate
 // `inflow` in m/s) at the source concentration (the element's own, or `sourceC` when given and
-// water is added).
-TAVRIN_DEVICE void CalcDerivativeElementAD2D(const MeshViewAD2D& m, const double* faceFlux,
-                                             const double* c, const double* area, double inflow,
-                                             const double* sourceC, std::int32_t e,
-                                             double* dmdt) {
+// water is added). With the face volume fluxes `faceQ`, returns the volume flux leaving the
+// element (m3/s; the numerator of its emptying rate, summed in the same visit), otherwise 0.
+TAVRIN_DEVICE double CalcDerivativeElementAD2D(const MeshViewAD2D& m, const double* faceFlux,
+                                               const double* c, const double* area, double inflow,
+                                               const double* sourceC, std::int32_t e,
+                                               double* dmdt, const double* faceQ = nullptr) {
   const std::int32_t nc = m.nc;
   double* d = dmdt + static_cast<std::int64_t>(e) * nc;
   const double* ce = c + static_cast<std::int64_t>(e) * nc;
-  for (std::int32_t k = 0; k < nc; ++k) d[k] = 0.0;
-  for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
-    const std::int32_t sf = m.signedFace[j];
-    const double sign = sf > 0 ? -1.0 : 1.0;
-    const double* F = faceFlux + static_cast<std::int64_t>(sf > 0 ? sf : -sf) * nc;
-    for (std::int32_t k = 0; k < nc; ++k) d[k] += sign * F[k];
+  double out = 0.0;
+  for (std::int32_t k0 = 0; k0 < nc;) {
+    const double* q = k0 == 0 ? faceQ : nullptr;
+    if (nc - k0 >= 4) {
+      out += GatherFluxComponentsAD2D<4>(m, faceFlux, e, k0, q, d);
+      k0 += 4;
+    } else if (nc - k0 >= 2) {
+      out += GatherFluxComponentsAD2D<2>(m, faceFlux, e, k0, q, d);
+      k0 += 2;
+    } else {
+      out += GatherFluxComponentsAD2D<1>(m, faceFlux, e, k0, q, d);
+      k0 += 1;
+    }
   }
   const double inv = 1.0 / area[e];
   for (std::int32_t k = 0; k < nc; ++k) {
     const double cs = (sourceC != nullptr && inflow > 0.0 && sourceC[k] == sourceC[k]) ? sourceC[k] : ce[k];
     d[k] = d[k] * inv + inflow * cs;
   }
+  return out;
 }
 
 // Largest rate (1/s) at which element e can be emptied at any time of the sub-step: the volume
@@ -257,9 +295,10 @@ TAVRIN_DEVICE double CalcEmptyingRateAD2D(const MeshViewAD2D& m, const double* f
   double out = 0.0;
   for (std::int32_t j = m.faceStart[e]; j < m.faceStart[e + 1]; ++j) {
     const std::int32_t sf = m.signedFace[j], n = m.neighbour[j];
-    const double q = sf > 0 ? faceQ[sf] : -faceQ[-sf];
-    if (q > 0.0) out += q;
-    const std::int32_t f = sf > 0 ? sf : -sf;
+    const std::int32_t side = (sf >> 31) | 1;
+    const std::int32_t f = sf * side;
+    const double q = faceQ[f] * static_cast<double>(side);
+    out += 0.5 * (q + fabs(q));  // q where it leaves, else +0: no branch on the direction
     if (disp == nullptr || n <= 0 || wet[e] == 0 || wet[n] == 0) continue;
     double Dmax = 0.0;
     for (std::int32_t k = 0; k < nc; ++k)
@@ -398,6 +437,64 @@ TAVRIN_DEVICE double AdvanceUpwindElementAD2D(const MeshViewAD2D& m, const State
       out += AdvanceUpwindComponentsAD2D<1>(m, s, faceFlux, u, inflow, e, k0, k0 == 0);
       k0 += 1;
     }
+  }
+  return out;
+}
+
+// One face of AdvanceUpwindPlainAD2D: the upwind product taken from d, twice the outflow added
+// to out. No branch on the direction of the flow (which the branch predictor cannot guess): the
+// side is a sign taken from the signed face by integer arithmetic (q * -1 is -q to the bit),
+// twice the outflow q + |q| (2q or +0; halving the sum once is exact, as halving each term) and
+// the upwind element a masked index. (Where no water crosses the face the product is a zero of
+// either sign, and a sum that starts at +0 takes no sign from a zero: the same bits as the
+// general body's choice of side.)
+template <int NC>
+TAVRIN_DEVICE void AddUpwindFacePlainAD2D(const double* c, const double* faceQ, std::int32_t sf, std::int32_t n,
+                                          std::int32_t e, double* d, double& out) {
+  const std::int32_t side = (sf >> 31) | 1;  // +1: the element is the face's left side, -1: right
+  const double qOut = faceQ[sf * side] * static_cast<double>(side);
+  out += qOut + fabs(qOut);
+  const std::int32_t own = -static_cast<std::int32_t>(qOut > 0.0);
+  const double* cu = c + static_cast<std::int64_t>(n ^ ((n ^ e) & own)) * NC;
+  for (int k = 0; k < NC; ++k) d[k] -= qOut * cu[k];
+}
+
+template <int NC, int... I>
+TAVRIN_DEVICE void AddUpwindFacesPlainAD2D(const double* c, const double* faceQ, const std::int32_t* signedFace,
+                                           const std::int32_t* neighbour, std::int32_t e, double* d, double& out,
+                                           std::integer_sequence<int, I...>) {
+  (AddUpwindFacePlainAD2D<NC>(c, faceQ, signedFace[I], neighbour[I], e, d, out), ...);
+}
+
+// AdvanceUpwindElementAD2D for the common element (upwind, Godunov 1959; forward Euler):
+// NF faces, none on the boundary, no water added, no decay and component limits that clip
+// nothing, so no budget entry changes; NC components. Fixed trip counts and selects instead of
+// branches; the same operations in the same order as the general body, so the same bits for
+// finite concentrations (the general body's added water, a zero rate times c, adds a zero to a
+// derivative that is never -0, since its sum starts at +0).
+template <int NF, int NC>
+TAVRIN_DEVICE double AdvanceUpwindPlainAD2D(const MeshViewAD2D& m, const StateViewAD2D& s, const SubStepViewAD2D& u,
+                                            std::int32_t e) {
+  const double* c = s.c;
+  const std::int32_t j = m.faceStart[e];
+  const std::int64_t at = static_cast<std::int64_t>(e) * NC;
+  const double* ce = c + at;
+  double d[NC];
+  for (int k = 0; k < NC; ++k) d[k] = 0.0;
+  double out = 0.0;
+  AddUpwindFacesPlainAD2D<NC>(c, s.faceQ, m.signedFace + j, m.neighbour + j, e, d, out,
+                              std::make_integer_sequence<int, NF>{});
+  out *= 0.5;
+  const double A = u.area[e], tau = u.tau, hMin = u.hMin;
+  const double inv = 1.0 / A;
+  const double h = s.hStart[e] + u.thetaEnd * (s.hEnd[e] - s.hStart[e]);
+  const bool set = h > 0.0 && h > hMin;
+  const double* mIn = u.mIn;
+  double *mOut = u.mOut, *cOut = u.cOut;
+  for (int k = 0; k < NC; ++k) {
+    const double mNew = mIn[at + k] + tau * (d[k] * inv);
+    mOut[at + k] = mNew;
+    cOut[at + k] = set ? mNew / h : ce[k];
   }
   return out;
 }

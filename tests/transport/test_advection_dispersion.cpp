@@ -187,7 +187,8 @@ class AdvectionDispersion : public ::testing::Test {
 // Mass: the amount in the elements equals the initial amount plus boundary inflow minus outflow,
 // plus sources, minus decay, plus clipping, with open boundaries of every kind. Steps whose
 // sub-step count changes from step to step (the count's guess taken back) give the bits of
-// steps that never guess, and budgets equal to round-off.
+// steps that never guess, and budgets equal to round-off; the lean body of first-order
+// advection gives the bits of the general one.
 TEST_F(AdvectionDispersion, MassBudgetCloses) {
   tavrintest::RandomMeshSpec spec;
   spec.nx = spec.ny = 12;
@@ -237,6 +238,48 @@ TEST_F(AdvectionDispersion, MassBudgetCloses) {
       if (k == 1) { EXPECT_GT(b.decayed, 0.0); }
       if (k == 0) { EXPECT_GT(b.clipped, 0.0); }
       if (k == 2) { EXPECT_LT(b.clipped, 0.0); }
+    }
+  }
+  // First-order advection alone with limits that clip nothing: the elements with only inside
+  // faces and no added water take a lean body; limits just inside the open ones send every
+  // element through the general body, with the same bits and budgets (one and three components,
+  // several sub-steps, counts that change from step to step, thin elements).
+  PrescribedFlow f = RandomFlow(mesh, rng, 0.3);
+  for (std::int32_t e = 1; e <= mesh.elements.numElements; ++e)
+    if (e % 5 != 0) f.source[e] = 0.0;
+  const PrescribedFlow start = f;
+  for (const std::int32_t nc : {1, 3}) {
+    ADSolver lean;
+    MakeSolver(lean, mesh, nc, false, 1, 1, kBoundaryADInside);
+    SetupBoundaryFacesAD(lean, mesh, [](std::int32_t face, std::int32_t k) { return 2 + (face + k) % 4; });
+    std::fill(lean.boundaryValue.begin(), lean.boundaryValue.end(), 0.5);
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    for (double& c : lean.c) c = U(rng);
+    f = start;
+    InitAmountsAD(lean, f.hStart.data());
+    ADSolver general = lean;
+    general.cMin.assign(static_cast<std::size_t>(nc), -1e29);
+    general.cMax.assign(static_cast<std::size_t>(nc), 1e29);
+    std::int32_t subSteps = 0, plain = 0;
+    for (std::int32_t e = 1; e <= mesh.elements.numElements; ++e)
+      plain += lean.plain[static_cast<std::size_t>(e)] != 0 && f.source[e] == 0.0 && f.clipped[e] == 0.0 ? 1 : 0;
+    EXPECT_GT(plain, mesh.elements.numElements / 3);
+    for (int step = 0; step < 5; ++step) {
+      f.dt = step % 2 == 0 ? 0.3 : 0.1;
+      f.CloseContinuity(mesh);
+      subSteps += AdvanceAD(lean, mesh, f.View());
+      AdvanceAD(general, mesh, f.View());
+      f.hStart = f.hEnd;
+    }
+    EXPECT_GT(subSteps, 5);
+    EXPECT_EQ(lean.m, general.m);
+    EXPECT_EQ(lean.c, general.c);
+    for (std::int32_t k = 0; k < nc; ++k) {
+      const BudgetAD a = CalcBudgetAD(lean, f.area.data(), k), b = CalcBudgetAD(general, f.area.data(), k);
+      EXPECT_EQ(a.source, b.source);
+      EXPECT_EQ(a.clipped, b.clipped);
+      EXPECT_EQ(a.inflow, b.inflow);
+      EXPECT_EQ(a.outflow, b.outflow);
     }
   }
 }
