@@ -384,6 +384,7 @@ int StepDecoupledHD(HDModule& hd, const MeshData& mesh, double t0, double t1) {
   std::vector<double>& flux = w.faceMass;
   flux.assign(static_cast<std::size_t>(nf) + 1, 0.0);
   w.massSource.assign(static_cast<std::size_t>(ne) + 1, 0.0);
+  w.massSources = true;
   w.clippedVolume.assign(static_cast<std::size_t>(ne) + 1, 0.0);
   w.hStart.assign(hd.h.begin(), hd.h.end());
   w.h0.clear();

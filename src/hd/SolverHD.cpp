@@ -224,6 +224,8 @@ void SetupSolverHD(HDModule& hd, MeshData& mesh) {
     for (auto* a : {&w.eta, &w.drag, &w.coriolis, &w.curvature, &w.forceX, &w.forceY, &w.massSource, &w.hStart,
                     &w.clippedVolume})
       a->assign(ne + 1, 0.0);
+    const PrecipitationSettings& rain = hd.forcing.precipitation;
+    w.massSources = rain.precipitationType != 0 || rain.evaporationType != 0;
     // The step's starting state is the stage's own with one stage.
     for (auto* a : {&w.h0, &w.p0, &w.q0}) {
       a->clear();
@@ -291,8 +293,8 @@ FaceFluxViewHD FaceFluxesHD(const HDModule& hd, const MeshData& mesh) {
       .hEnd = hd.h.data(),
       .wet = hd.wet.data(),
       .area = VolumeAreasHD(hd, mesh),
-      .massSource = w.massSource.data(),
-      .clipped = w.clippedVolume.data(),
+      .massSource = w.massSources ? w.massSource.data() : nullptr,
+      .clipped = hd.floodDry.type > 0 || hd.decoupling.reading ? w.clippedVolume.data() : nullptr,
       .dt = w.subStep,
   };
 }

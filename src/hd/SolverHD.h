@@ -90,6 +90,10 @@ struct SolverWorkHD {
   std::vector<double> drag, coriolis, curvature, forceX, forceY;
   // Mass source per element (m/s of depth: precipitation minus evaporation).
   std::vector<double> massSource;
+  // Some element may carry a mass source (rain, evaporation, the replay of stored flow): set at
+  // set-up and by every writer of massSource. Without it the face-flux view hands the modules
+  // riding on the flow no sources, so they need not read the array.
+  bool massSources = false;
   // Faces that touch an internal element: two-sided ones (closed faces left out) and one-sided
   // ones (open boundaries and land walls). In sub-domain runs the first numEdgeInterior
   // (numEdgeBoundary) of them touch an element that other processes receive (`sentElements`,
@@ -124,8 +128,12 @@ struct FaceFluxViewHD {
   const std::int32_t* wet = nullptr;
   const double *area = nullptr, *massSource = nullptr, *clipped = nullptr;
   double dt = 0.0;
-  TAVRIN_DEVICE double SourceVolume(std::int32_t e) const { return massSource[e] * area[e] * dt; }
-  TAVRIN_DEVICE double ClippedVolume(std::int32_t e) const { return clipped[e]; }
+  // massSource may be null: no element has a source.
+  TAVRIN_DEVICE double SourceVolume(std::int32_t e) const {
+    return massSource != nullptr ? massSource[e] * area[e] * dt : 0.0;
+  }
+  // clipped is null where nothing can clip (no flooding and drying, no replayed flow).
+  TAVRIN_DEVICE double ClippedVolume(std::int32_t e) const { return clipped != nullptr ? clipped[e] : 0.0; }
 };
 
 // Sizes the work arrays for the geometry mesh of `hd`, builds the face lists and the views.

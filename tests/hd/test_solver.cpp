@@ -225,6 +225,7 @@ TEST_F(Solver, FaceFluxViewReproducesTheVolumeChangeOfEachSubStep) {
     for (int solver : {1, 4}) {
       Init(bed, level, solver, 1, order, 1, 0.1);
       for (std::int32_t e = 1; e <= hd_.numElements; ++e) hd_.work.massSource[e] = e % 3 == 0 ? 1e-3 : 0.0;
+      hd_.work.massSources = true;
       double maxError = 0.0, maxChange = 0.0;
       for (int step = 0; step < 40; ++step) {
         Run(1);
