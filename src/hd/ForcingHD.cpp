@@ -352,7 +352,21 @@ bool ForcingReadsStateHD(const HDModule& hd) {
          pr.precipitationType != 0 || pr.evaporationType != 0;
 }
 
+ForcingStateUseHD ForcingStateUse(const HDModule& hd) {
+  if (!ForcingReadsStateHD(hd)) return kForcingFixedHD;
+  const ForcingHD& fc = hd.forcing;
+  const PrecipitationSettings& pr = fc.precipitation;
+  const ResistanceSettings& rs = fc.resistance;
+  const bool others = fc.eddy.horizontal.kind != kEddyNone || fc.wind.type >= 1 || fc.wind.pressureVaries == 1 ||
+                      fc.tide.type != 0 || fc.radiation.type != 0 || fc.ice.type != 0 ||
+                      pr.precipitationType != 0 || pr.evaporationType != 0;
+  const bool fixedBed = rs.kind != kResistanceWaveInduced && rs.format != 3 && hd.numDimensions == 2;
+  return others || !fixedBed ? kForcingNeedsHostHD : kForcingBedDragOnlyHD;
+}
+
 void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
+  // A device that computes the bed drag itself: nothing else varies, the forces stay zero.
+  if (hd.work.device.bedDrag) return;
   ForcingHD& fc = hd.forcing;
   SolverWorkHD& w = hd.work;
   const std::int32_t ne = hd.numElements;

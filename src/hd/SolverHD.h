@@ -50,6 +50,9 @@ struct DeviceStepHD {
   std::function<std::int64_t(std::int64_t& clipped)> checkFloodDry;
   std::function<void(int need)> fetch;               // a HostNeedHD
   std::function<void()> push;                        // wet, h, p, q from the host
+  // The bed drag is the only forcing that reads the state, and the device computes it at the
+  // start of each sub-step from its own state: the host neither fetches nor assembles forcing.
+  bool bedDrag = false;
   explicit operator bool() const { return static_cast<bool>(advance); }
 };
 

@@ -56,6 +56,10 @@ std::set<const void*> ReferencedArrays(const GpuStepHostHD& s) {
     const WetDryCheckHD2D& c = s.wetDryCheck;
     p.insert(p.end(), {c.area, c.metric, c.wetOld, c.correction, c.clipped});
   }
+  if (s.deviceDrag) {
+    const BedDragViewHD2D& r = s.bedDrag;
+    p.insert(p.end(), {r.wet, r.h, r.u, r.v, r.value, r.drag, r.ks[0], r.ks[1], r.ks[2], r.ks[3]});
+  }
   if (!s.boundaryElements.empty() || !s.boundaryFaceList.empty())
     p.insert(p.end(), {s.boundaryElements.data(), s.boundaryFaceList.data(), s.boundaryPack.data(),
                        s.boundaryPackFlags.data()});
@@ -107,7 +111,16 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
     else ExchangeStateHD(*g.hd);
   };
   s.exchangeDrain = [](GpuStepHostHD& g) { ExchangeDrainHD(&g.hd->work, g.hd->work.drain.data()); };
-  s.forcingVaries = ForcingReadsStateHD(hd);
+  // The bed drag alone reads the state: the device computes it; other forcing the host does.
+  const ForcingStateUseHD forcing = ForcingStateUse(hd);
+  s.forcingVaries = forcing == kForcingNeedsHostHD;
+  ResistanceSettings& rs = hd.forcing.resistance;
+  if (forcing == kForcingBedDragOnlyHD && rs.value.size() > static_cast<std::size_t>(hd.numElements)) {
+    s.deviceDrag = true;
+    s.directionalDrag = rs.kind == kResistanceDirectional;
+    s.bedDrag = BedDragView(rs, hd.numElements, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(),
+                            hd.work.drag.data());
+  }
   // The work around the stages over the module's arrays; its reductions need one value per
   // element and the scratch of the reduction tree (sized for the smallest block).
   SubStepHD2D& after = s.after;
@@ -189,6 +202,8 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   AddArray(all, s.reduceValues, "MinDt"), AddArray(all, s.reduceScratch, "MinDtScratch");
   AddArray(all, s.boundaryElements, "BoundaryElements"), AddArray(all, s.boundaryFaceList, "BoundaryFaceList");
   AddArray(all, s.boundaryPack, "BoundaryPack"), AddArray(all, s.boundaryPackFlags, "BoundaryPackFlags");
+  AddArray(all, rs.value, "ResistanceValue");
+  for (int k = 0; k < 4; ++k) AddArray(all, rs.directional[k], "DirectionalRoughness");
 
   if (s.deviceGradients) {
     AddArray(all, mesh.nodes.x, "NodeX"), AddArray(all, mesh.nodes.y, "NodeY");

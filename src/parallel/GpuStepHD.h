@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "base/Timing.h"
+#include "hd/BedDragHD2D.h"
 #include "hd/SolverHD.h"
 #include "hd/StageHD2D.h"
 #include "hd/SubStepHD2D.h"
@@ -127,7 +128,12 @@ struct GpuStepHostHD {
   // Flooding and drying type 2: the check after the stages runs on the device.
   bool deviceWetDryCheck = false;
   WetDryCheckHD2D wetDryCheck;
-  bool forcingVaries = true;         // the forcing rewrites drag and forces every sub-step
+  bool forcingVaries = true;         // the host rewrites drag and forces every sub-step
+  // The bed drag is the only forcing that reads the state: the device computes it at the start
+  // of each sub-step over `bedDrag` (the resistance values stay on the device), the directional
+  // roughness's values too.
+  bool deviceDrag = false, directionalDrag = false;
+  BedDragViewHD2D bedDrag;
   // What the boundary values and the budgets read: the elements beside open boundaries (their
   // wet, h, p, q) and the boundary faces (their volume flux), packed on the device.
   std::vector<std::int32_t> boundaryElements, boundaryFaceList;
@@ -240,6 +246,11 @@ class GpuStepperHD {
       wetDry_ = c;
       wetDry_.area = Dev(c.area), wetDry_.metric = Dev(c.metric), wetDry_.wetOld = Dev(c.wetOld);
       wetDry_.correction = Dev(c.correction), wetDry_.clipped = Dev(c.clipped);
+      const BedDragViewHD2D& r = s_.bedDrag;
+      bedDrag_ = r;
+      bedDrag_.wet = Dev(r.wet), bedDrag_.h = Dev(r.h), bedDrag_.u = Dev(r.u), bedDrag_.v = Dev(r.v);
+      bedDrag_.value = Dev(r.value), bedDrag_.drag = Dev(r.drag);
+      for (int k = 0; k < 4; ++k) bedDrag_.ks[k] = Dev(r.ks[k]);
     }
     trafficStart_ = b_.Traffic();
     subSteps_ = 0;
@@ -265,9 +276,17 @@ class GpuStepperHD {
     if (!s_.kept.message.empty()) return false;
     if (s_.depthVaries) In(s_.host.s.d);
     if (s_.sourcesVary) In(s_.host.u.massSource);
-    if (s_.forcingVaries || subSteps_ == 1) In(s_.host.u.drag), In(s_.host.u.forceX), In(s_.host.u.forceY);
+    if (s_.forcingVaries || subSteps_ == 1) {
+      if (!s_.deviceDrag) In(s_.host.u.drag);
+      In(s_.host.u.forceX), In(s_.host.u.forceY);
+    }
     In(s_.host.bv.faces);
     hostCurrent_ = false;
+    if (s_.deviceDrag)
+      Run(kGpuForcing, "GPU_CALCRESISTANCEBED", [&](auto& x) {
+        if (s_.directionalDrag) CalcDirectionalResistanceHD2D(x, bedDrag_);
+        CalcBedDragHD2D(x, bedDrag_);
+      });
     Runner r{*this};
     RunStagesHD2D(r, s_.twoStages ? 2 : 1, s_.recordHaloStart, s_.filter, dt);
     return s_.kept.message.empty();
@@ -333,6 +352,7 @@ class GpuStepperHD {
         Out(st.s.wet), Out(st.u.h), Out(st.u.p), Out(st.u.q), Out(h.eta), Out(h.u), Out(h.v);
         Out(s_.host.fa.mass), Out(s_.twoStages ? s_.host.h0 : s_.host.hStart);
         if (s_.deviceWetDryCheck) Out(s_.wetDryCheck.clipped);
+        if (s_.deviceDrag) Out(s_.host.u.drag);
         hostCurrent_ = s_.kept.message.empty();
         break;
       case kHostForcing:
@@ -643,6 +663,7 @@ class GpuStepperHD {
   OpenFaceGradientViewHD2D openGrad_;
   SubStepHD2D a_;                    // the work around the stages over the device's copies
   WetDryCheckHD2D wetDry_;
+  BedDragViewHD2D bedDrag_;          // the drag over the device's copies
   double* reduceScratch_ = nullptr;
   bool hostCurrent_ = true;          // the host's state arrays hold the device's state
   bool cflCurrent_ = true;           // ... and its CFL numbers
@@ -663,6 +684,7 @@ DeviceStepHD StepHooksGpu(GpuStepperHD<Backend>& g) {
   h.findBlowUp = [&g](double etaMax, bool floodDry) { return g.FindBlowUp(etaMax, floodDry); };
   h.velocities = [&g] { g.Velocities(); };
   if (g.Host().deviceWetDryCheck) h.checkFloodDry = [&g](std::int64_t& clipped) { return g.CheckFloodDry(clipped); };
+  h.bedDrag = g.Host().deviceDrag;
   h.fetch = [&g](int need) { g.Fetch(need); };
   h.push = [&g] { g.Push(); };
   return h;
