@@ -9,16 +9,21 @@
 // count of violations), the stages (level, gradients, face fluxes, element update, clipping
 // between stages, velocity filter, flooding and drying of type 2), the velocity limiter, the
 // check of flooding and drying type 2 with its clipped volumes, the level eta = h - d, the
-// blow-up search (the first own element, by a minimum reduction) and the velocities.
+// blow-up search (the first own element, by a minimum reduction) and the velocities; and, where
+// the bed resistance is the only forcing that reads the state (ForcingStateUse), the drag at the
+// start of each sub-step (hd/BedDragHD2D.h; the resistance values stay on the device).
 //
-// What crosses the bus in a sub-step: in, the boundary records, and the forcing arrays, the
-// still-water depth and the mass sources where they change; out, the reductions' single values
-// and what a host consumer asks for through DeviceStepHD::fetch (hd/SolverHD.h): the forcing reads
-// wet, h, u and v where it depends on the state; the boundary values the wet state, h, p and q of
+// What crosses the bus in a sub-step: in, the boundary records, and the forcing arrays (drag and
+// forces) where the host computes them from the state, the still-water depth and the mass sources
+// where they change; out, the reductions' single values and what a host consumer asks for through
+// DeviceStepHD::fetch (hd/SolverHD.h): the host's forcing reads wet, h, u and v (eddy viscosity,
+// wind, pressure, tides, ice, radiation stress, rain, a resistance varying in time); the boundary
+// values the wet state, h, p and q of
 // the elements beside open boundaries (packed on the device, like the halo), the budgets the
 // boundary faces' volume fluxes; the violation report the CFL numbers, only when some element
 // breaks the condition; the whole state only when an output is due, for sub-step outputs, the
-// transport, the decoupling files, a failure and the end of the run. Flooding and drying of type
+// transport, the decoupling files, a failure and the end of the run (the device's drag with it,
+// for the drag and bed-stress outputs). Flooding and drying of type
 // 1 (its face pass is serial) still runs on the host: the state goes out and back in every
 // sub-step of such runs.
 //
