@@ -60,6 +60,15 @@ std::set<const void*> ReferencedArrays(const GpuStepHostHD& s) {
     const BedDragViewHD2D& r = s.bedDrag;
     p.insert(p.end(), {r.wet, r.h, r.u, r.v, r.value, r.drag, r.ks[0], r.ks[1], r.ks[2], r.ks[3]});
   }
+  if (s.deviceEddy) {
+    const EddyViewHD2D& y = s.eddy;
+    p.insert(p.end(), {y.wet, y.h, y.u, y.v, y.cosLat, y.area, y.coefficient, y.ux, y.uy, y.vx, y.vy, y.nu,
+                       y.faceStart, y.faceList, y.left, y.right, y.faceId, y.nx, y.ny, y.length, y.faceXc, y.faceYc,
+                       y.xc, y.yc, y.forceX, y.forceY, s.eddyNode});
+    const GradientMeshView2D& g = s.eddyGrad;
+    p.insert(p.end(), {g.faceStart, g.faceList, g.left, g.right, g.faceNodeStart, g.faceNodeList, g.xc, g.yc, g.area,
+                       g.fx, g.fy, g.nx, g.ny, g.len, g.nodeX, g.nodeY, g.nodeElemStart, g.nodeElemList});
+  }
   if (!s.boundaryElements.empty() || !s.boundaryFaceList.empty())
     p.insert(p.end(), {s.boundaryElements.data(), s.boundaryFaceList.data(), s.boundaryPack.data(),
                        s.boundaryPackFlags.data()});
@@ -111,11 +120,22 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
     else ExchangeStateHD(*g.hd);
   };
   s.exchangeDrain = [](GpuStepHostHD& g) { ExchangeDrainHD(&g.hd->work, g.hd->work.drain.data()); };
-  // The bed drag alone reads the state: the device computes it; other forcing the host does.
+  // The bed drag (and the eddy viscosity on one process) alone read the state: the device
+  // computes them; other forcing the host does.
   const ForcingStateUseHD forcing = ForcingStateUse(hd);
-  s.forcingVaries = forcing == kForcingNeedsHostHD;
   ResistanceSettings& rs = hd.forcing.resistance;
-  if (forcing == kForcingBedDragOnlyHD && rs.value.size() > static_cast<std::size_t>(hd.numElements)) {
+  EddyModule& em = hd.forcing.eddy;
+  const bool onDevice = (forcing == kForcingBedDragOnlyHD || (forcing == kForcingBedDragEddyHD && !s.exchange)) &&
+                        rs.value.size() > static_cast<std::size_t>(hd.numElements);
+  s.forcingVaries = forcing != kForcingFixedHD && !onDevice;
+  if (onDevice && forcing == kForcingBedDragEddyHD) {
+    s.deviceEddy = true;
+    s.smagorinsky = em.horizontal.kind == kEddySmagorinsky;
+    s.eddy = EddyView(em, hd, mesh, hd.work.forceX.data(), hd.work.forceY.data());
+    s.eddyGrad = GradientMeshView(mesh);
+    s.eddyNode = em.gradients.node1.data();
+  }
+  if (onDevice) {
     s.deviceDrag = true;
     s.directionalDrag = rs.kind == kResistanceDirectional;
     s.bedDrag = BedDragView(rs, hd.numElements, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(),
@@ -205,7 +225,11 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   AddArray(all, rs.value, "ResistanceValue");
   for (int k = 0; k < 4; ++k) AddArray(all, rs.directional[k], "DirectionalRoughness");
 
-  if (s.deviceGradients) {
+  AddArray(all, hd.cosLat, "CosLat"), AddArray(all, fc.id, "FaceId");
+  AddArray(all, em.horizontal.coefficient, "EddyCoefficient"), AddArray(all, em.horizontal.nu, "EddyViscosity");
+  AddArray(all, em.ux, "EddyGradUX"), AddArray(all, em.uy, "EddyGradUY"), AddArray(all, em.vx, "EddyGradVX");
+  AddArray(all, em.vy, "EddyGradVY"), AddArray(all, em.gradients.node1, "EddyNodeValues");
+  if (s.deviceGradients || s.deviceEddy) {
     AddArray(all, mesh.nodes.x, "NodeX"), AddArray(all, mesh.nodes.y, "NodeY");
     AddArray(all, mesh.nodes.elemStart, "NodeElementStart"), AddArray(all, mesh.nodes.elemList, "NodeElementList");
     AddArray(all, hd.work.gradients.node1, "NodeValues");

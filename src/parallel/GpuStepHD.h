@@ -48,6 +48,7 @@
 
 #include "base/Timing.h"
 #include "hd/BedDragHD2D.h"
+#include "hd/EddyHD2D.h"
 #include "hd/SolverHD.h"
 #include "hd/StageHD2D.h"
 #include "hd/SubStepHD2D.h"
@@ -139,6 +140,13 @@ struct GpuStepHostHD {
   // roughness's values too.
   bool deviceDrag = false, directionalDrag = false;
   BedDragViewHD2D bedDrag;
+  // ... and the horizontal eddy viscosity on one process: the forces zeroed, the velocity
+  // gradients by node values over `eddyGrad` (node values in `eddyNode`), the Smagorinsky
+  // viscosity where asked, and the viscous terms.
+  bool deviceEddy = false, smagorinsky = false;
+  EddyViewHD2D eddy;
+  GradientMeshView2D eddyGrad;
+  double* eddyNode = nullptr;
   // What the boundary values and the budgets read: the elements beside open boundaries (their
   // wet, h, p, q) and the boundary faces (their volume flux), packed on the device.
   std::vector<std::int32_t> boundaryElements, boundaryFaceList;
@@ -256,6 +264,18 @@ class GpuStepperHD {
       bedDrag_.wet = Dev(r.wet), bedDrag_.h = Dev(r.h), bedDrag_.u = Dev(r.u), bedDrag_.v = Dev(r.v);
       bedDrag_.value = Dev(r.value), bedDrag_.drag = Dev(r.drag);
       for (int k = 0; k < 4; ++k) bedDrag_.ks[k] = Dev(r.ks[k]);
+      const EddyViewHD2D& y = s_.eddy;
+      eddy_ = y;
+      eddy_.wet = Dev(y.wet), eddy_.h = Dev(y.h), eddy_.u = Dev(y.u), eddy_.v = Dev(y.v);
+      eddy_.cosLat = Dev(y.cosLat), eddy_.area = Dev(y.area), eddy_.coefficient = Dev(y.coefficient);
+      eddy_.ux = Dev(y.ux), eddy_.uy = Dev(y.uy), eddy_.vx = Dev(y.vx), eddy_.vy = Dev(y.vy), eddy_.nu = Dev(y.nu);
+      eddy_.faceStart = Dev(y.faceStart), eddy_.faceList = Dev(y.faceList);
+      eddy_.left = Dev(y.left), eddy_.right = Dev(y.right), eddy_.faceId = Dev(y.faceId);
+      eddy_.nx = Dev(y.nx), eddy_.ny = Dev(y.ny), eddy_.length = Dev(y.length);
+      eddy_.faceXc = Dev(y.faceXc), eddy_.faceYc = Dev(y.faceYc), eddy_.xc = Dev(y.xc), eddy_.yc = Dev(y.yc);
+      eddy_.forceX = Dev(y.forceX), eddy_.forceY = Dev(y.forceY);
+      eddyGrad_ = MirrorGradientView(s_.eddyGrad);
+      eddyNode_ = Dev(s_.eddyNode);
     }
     trafficStart_ = b_.Traffic();
     subSteps_ = 0;
@@ -283,7 +303,7 @@ class GpuStepperHD {
     if (s_.sourcesVary) In(s_.host.u.massSource);
     if (s_.forcingVaries || subSteps_ == 1) {
       if (!s_.deviceDrag) In(s_.host.u.drag);
-      In(s_.host.u.forceX), In(s_.host.u.forceY);
+      if (!s_.deviceEddy) In(s_.host.u.forceX), In(s_.host.u.forceY);
     }
     In(s_.host.bv.faces);
     hostCurrent_ = false;
@@ -291,6 +311,15 @@ class GpuStepperHD {
       Run(kGpuForcing, "GPU_CALCRESISTANCEBED", [&](auto& x) {
         if (s_.directionalDrag) CalcDirectionalResistanceHD2D(x, bedDrag_);
         CalcBedDragHD2D(x, bedDrag_);
+      });
+    if (s_.deviceEddy)
+      Run(kGpuForcing, "GPU_CALCEDDYVISCOSITY", [&](auto& x) {
+        const EddyViewHD2D& y = eddy_;
+        ClearForcesHD2D(x, y);
+        CalcNodeGreenGaussGradient2D(x, eddyGrad_, y.wet, y.u, eddyNode_, y.ux, y.uy);
+        CalcNodeGreenGaussGradient2D(x, eddyGrad_, y.wet, y.v, eddyNode_, y.vx, y.vy);
+        if (s_.smagorinsky) CalcSmagorinskyHD2D(x, y);
+        AddEddyForcesHD2D(x, y);
       });
     Runner r{*this};
     RunStagesHD2D(r, s_.twoStages ? 2 : 1, s_.recordHaloStart, s_.filter, dt);
@@ -358,6 +387,7 @@ class GpuStepperHD {
         Out(s_.host.fa.mass), Out(s_.twoStages ? s_.host.h0 : s_.host.hStart);
         if (s_.deviceWetDryCheck) Out(s_.wetDryCheck.clipped);
         if (s_.deviceDrag) Out(s_.host.u.drag);
+        if (s_.deviceEddy) Out(s_.eddy.nu);
         hostCurrent_ = s_.kept.message.empty();
         break;
       case kHostForcing:
@@ -669,6 +699,9 @@ class GpuStepperHD {
   SubStepHD2D a_;                    // the work around the stages over the device's copies
   WetDryCheckHD2D wetDry_;
   BedDragViewHD2D bedDrag_;          // the drag over the device's copies
+  EddyViewHD2D eddy_;                // the eddy viscosity over the device's copies
+  GradientMeshView2D eddyGrad_;
+  double* eddyNode_ = nullptr;
   double* reduceScratch_ = nullptr;
   bool hostCurrent_ = true;          // the host's state arrays hold the device's state
   bool cflCurrent_ = true;           // ... and its CFL numbers
@@ -689,7 +722,7 @@ DeviceStepHD StepHooksGpu(GpuStepperHD<Backend>& g) {
   h.findBlowUp = [&g](double etaMax, bool floodDry) { return g.FindBlowUp(etaMax, floodDry); };
   h.velocities = [&g] { g.Velocities(); };
   if (g.Host().deviceWetDryCheck) h.checkFloodDry = [&g](std::int64_t& clipped) { return g.CheckFloodDry(clipped); };
-  h.bedDrag = g.Host().deviceDrag;
+  h.forcingOnDevice = g.Host().deviceDrag;
   h.fetch = [&g](int need) { g.Fetch(need); };
   h.push = [&g] { g.Push(); };
   return h;

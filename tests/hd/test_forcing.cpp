@@ -399,7 +399,8 @@ TEST_F(ForcingRun, WhatTheForcingReadsOfTheState) {
       {off, kForcingBedDragOnlyHD},  // Manning 32 by default
       {off + " BED_RESISTANCE { type = 2 }", kForcingBedDragOnlyHD},
       {off + " BED_RESISTANCE { type = 6 }", kForcingBedDragOnlyHD},  // directional: the flow's direction
-      {" CORIOLIS { type = 0 }", kForcingNeedsHostHD},               // constant eddy viscosity by default
+      {" CORIOLIS { type = 0 }", kForcingBedDragEddyHD},  // constant eddy viscosity by default
+      {" CORIOLIS { type = 0 }\n EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 3 } }", kForcingBedDragEddyHD},
       {off + " WIND_FORCING { type = 1\n format = 0\n constant_speed = 10 }", kForcingNeedsHostHD},
       {off + " BED_RESISTANCE { type = 0 }\n PRECIPITATION_EVAPORATION { type_of_precipitation = 1 }",
        kForcingNeedsHostHD},
