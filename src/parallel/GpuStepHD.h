@@ -10,20 +10,22 @@
 // between stages, velocity filter, flooding and drying of type 2), the velocity limiter, the
 // check of flooding and drying type 2 with its clipped volumes, the level eta = h - d, the
 // blow-up search (the first own element, by a minimum reduction) and the velocities; and, where
-// the bed resistance is the only forcing that reads the state (ForcingStateUse), the drag at the
-// start of each sub-step (hd/BedDragHD2D.h; the resistance values stay on the device).
+// the bed resistance is the only forcing that reads the state, or it and a constant or Smagorinsky
+// eddy viscosity with node-value gradients on one process (ForcingStateUse), the forcing at the
+// start of each sub-step: the drag (hd/BedDragHD2D.h; the resistance values stay on the device),
+// the forces cleared, the velocity gradients, the viscosity and its terms (hd/EddyHD2D.h).
 //
 // What crosses the bus in a sub-step: in, the boundary records, and the forcing arrays (drag and
 // forces) where the host computes them from the state, the still-water depth and the mass sources
 // where they change; out, the reductions' single values and what a host consumer asks for through
-// DeviceStepHD::fetch (hd/SolverHD.h): the host's forcing reads wet, h, u and v (eddy viscosity,
-// wind, pressure, tides, ice, radiation stress, rain, a resistance varying in time); the boundary
-// values the wet state, h, p and q of
+// DeviceStepHD::fetch (hd/SolverHD.h): the host's forcing reads wet, h, u and v (wind, pressure,
+// tides, ice, radiation stress, rain, a resistance varying in time, eddy viscosity on several
+// processes or with other gradients); the boundary values the wet state, h, p and q of
 // the elements beside open boundaries (packed on the device, like the halo), the budgets the
 // boundary faces' volume fluxes; the violation report the CFL numbers, only when some element
 // breaks the condition; the whole state only when an output is due, for sub-step outputs, the
-// transport, the decoupling files, a failure and the end of the run (the device's drag with it,
-// for the drag and bed-stress outputs). Flooding and drying of type
+// transport, the decoupling files, a failure and the end of the run (the device's drag and
+// viscosity with it, for their outputs). Flooding and drying of type
 // 1 (its face pass is serial) still runs on the host: the state goes out and back in every
 // sub-step of such runs.
 //
