@@ -95,8 +95,8 @@ bool ForcingReadsStateHD(const HDModule& hd);
 // in time, of any kind but the wave-induced roughness, with no wind, pressure, tide, radiation
 // stress, ice, rain or eddy viscosity: the forces stay zero and a device computes the drag from
 // its own state, hd/BedDragHD2D.h); through that drag and a constant or Smagorinsky horizontal
-// eddy viscosity with node-value velocity gradients (hd/EddyHD2D.h: a device computes these on
-// one process); or through terms the host computes from the state.
+// eddy viscosity with node-value velocity gradients (hd/EddyHD2D.h: a device computes these too);
+// or through terms the host computes from the state.
 enum ForcingStateUseHD : int {
   kForcingFixedHD = 0,
   kForcingBedDragOnlyHD = 1,

@@ -120,12 +120,12 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
     else ExchangeStateHD(*g.hd);
   };
   s.exchangeDrain = [](GpuStepHostHD& g) { ExchangeDrainHD(&g.hd->work, g.hd->work.drain.data()); };
-  // The bed drag (and the eddy viscosity on one process) alone read the state: the device
-  // computes them; other forcing the host does.
+  // The bed drag (and the eddy viscosity) alone read the state: the device computes them; other
+  // forcing the host does.
   const ForcingStateUseHD forcing = ForcingStateUse(hd);
   ResistanceSettings& rs = hd.forcing.resistance;
   EddyModule& em = hd.forcing.eddy;
-  const bool onDevice = (forcing == kForcingBedDragOnlyHD || (forcing == kForcingBedDragEddyHD && !s.exchange)) &&
+  const bool onDevice = (forcing == kForcingBedDragOnlyHD || forcing == kForcingBedDragEddyHD) &&
                         rs.value.size() > static_cast<std::size_t>(hd.numElements);
   s.forcingVaries = forcing != kForcingFixedHD && !onDevice;
   if (onDevice && forcing == kForcingBedDragEddyHD) {
@@ -134,6 +134,10 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
     s.eddy = EddyView(em, hd, mesh, hd.work.forceX.data(), hd.work.forceY.data());
     s.eddyGrad = GradientMeshView(mesh);
     s.eddyNode = em.gradients.node1.data();
+    s.exchangeEddy = [](GpuStepHostHD& g) {
+      EddyModule& m = g.hd->forcing.eddy;
+      ExchangeElementHalo({m.ux.data(), m.uy.data(), m.vx.data(), m.vy.data(), m.horizontal.nu.data()});
+    };
   }
   if (onDevice) {
     s.deviceDrag = true;

@@ -11,16 +11,17 @@
 // check of flooding and drying type 2 with its clipped volumes, the level eta = h - d, the
 // blow-up search (the first own element, by a minimum reduction) and the velocities; and, where
 // the bed resistance is the only forcing that reads the state, or it and a constant or Smagorinsky
-// eddy viscosity with node-value gradients on one process (ForcingStateUse), the forcing at the
-// start of each sub-step: the drag (hd/BedDragHD2D.h; the resistance values stay on the device),
-// the forces cleared, the velocity gradients, the viscosity and its terms (hd/EddyHD2D.h).
+// eddy viscosity with node-value gradients (ForcingStateUse), the forcing at the start of each
+// sub-step: the drag (hd/BedDragHD2D.h; the resistance values stay on the device), the forces
+// cleared, the velocity gradients, the viscosity and its terms (hd/EddyHD2D.h; in sub-domain runs
+// the halo's gradients and viscosity from their owners through host buffers).
 //
 // What crosses the bus in a sub-step: in, the boundary records, and the forcing arrays (drag and
 // forces) where the host computes them from the state, the still-water depth and the mass sources
 // where they change; out, the reductions' single values and what a host consumer asks for through
 // DeviceStepHD::fetch (hd/SolverHD.h): the host's forcing reads wet, h, u and v (wind, pressure,
-// tides, ice, radiation stress, rain, a resistance varying in time, eddy viscosity on several
-// processes or with other gradients); the boundary values the wet state, h, p and q of
+// tides, ice, radiation stress, rain, a resistance varying in time, eddy viscosity with other
+// gradients); the boundary values the wet state, h, p and q of
 // the elements beside open boundaries (packed on the device, like the halo), the budgets the
 // boundary faces' volume fluxes; the violation report the CFL numbers, only when some element
 // breaks the condition; the whole state only when an output is due, for sub-step outputs, the
@@ -142,10 +143,12 @@ struct GpuStepHostHD {
   // roughness's values too.
   bool deviceDrag = false, directionalDrag = false;
   BedDragViewHD2D bedDrag;
-  // ... and the horizontal eddy viscosity on one process: the forces zeroed, the velocity
-  // gradients by node values over `eddyGrad` (node values in `eddyNode`), the Smagorinsky
-  // viscosity where asked, and the viscous terms.
+  // ... and the horizontal eddy viscosity: the forces zeroed, the velocity gradients by node
+  // values over `eddyGrad` (node values in `eddyNode`), the Smagorinsky viscosity where asked,
+  // in sub-domain runs the halo's gradients and viscosity from their owners (`exchangeEddy`,
+  // through host buffers), and the viscous terms.
   bool deviceEddy = false, smagorinsky = false;
+  void (*exchangeEddy)(GpuStepHostHD& s) = nullptr;
   EddyViewHD2D eddy;
   GradientMeshView2D eddyGrad;
   double* eddyNode = nullptr;
@@ -321,8 +324,14 @@ class GpuStepperHD {
         CalcNodeGreenGaussGradient2D(x, eddyGrad_, y.wet, y.u, eddyNode_, y.ux, y.uy);
         CalcNodeGreenGaussGradient2D(x, eddyGrad_, y.wet, y.v, eddyNode_, y.vx, y.vy);
         if (s_.smagorinsky) CalcSmagorinskyHD2D(x, y);
-        AddEddyForcesHD2D(x, y);
       });
+    if (s_.deviceEddy && s_.exchange && s_.exchangeEddy != nullptr) {
+      const EddyViewHD2D& y = s_.eddy;
+      ThroughHost("GPU_EXTRACTHALOEDDY", "GPU_INSERTHALOEDDY", nullptr, {y.ux, y.uy, y.vx, y.vy, y.nu},
+                  [&] { s_.exchangeEddy(s_); });
+    }
+    if (s_.deviceEddy)
+      Run(kGpuForcing, "GPU_CALCEDDYVISCOSITY", [&](auto& x) { AddEddyForcesHD2D(x, eddy_); });
     Runner r{*this};
     RunStagesHD2D(r, s_.twoStages ? 2 : 1, s_.recordHaloStart, s_.filter, dt);
     return s_.kept.message.empty();

@@ -6,9 +6,9 @@
     same strait at second order on two processes (the open faces' least-squares gradients) without
     eddy viscosity (the Manning drag, the only forcing that reads the state, on the device); the dam
     break (flooding and drying type 2, second order, two stages, Manning friction) with Smagorinsky
-    viscosity on two processes (halo values and draining factors through host buffers, the forcing
-    on the host) and on one (the drag and the viscosity on the device: the bytes per sub-step each
-    way stay far below the 52 per element that the host's forcing would move), and
+    viscosity on one process and on two (halo values, draining factors, velocity gradients and
+    viscosities through host buffers); its drag and viscosity run on the device: the bytes per
+    sub-step each way stay far below the 52 per element that the host's forcing would move; and
     with flooding and drying type 1,
     the HLLC-type solver 4 and the velocity filter, with node-value and with kept-stencil
     gradients (on the device; across the cut through host buffers; the latter with sub-steps
@@ -145,13 +145,13 @@ def main():
     try:
         compare(work, "boundaries", 6, (1,), RAIN)
         compare(work, "boundaries", 6, (2,), SECOND + NO_EDDY)  # open faces' own gradients, second order
-        # flooding and drying type 2, second order, two stages; the forcing on the device on one process
-        folder, skf = compare(work, "dam_break", 6, (2, 1), SMAGORINSKY)
+        # flooding and drying type 2, second order, two stages; the forcing on the device
+        folder, skf = compare(work, "dam_break", 6, (1, 2), SMAGORINSKY)
         log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()
         elements = int(m.re.search(r"Number of elements\s*:\s*(\d+)", log).group(1))
         to = float(m.re.search(r"Bytes to GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
         back = float(m.re.search(r"Bytes from GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
-        m.check(f"bed resistance and eddy viscosity on one process: {to / elements:.1f} bytes per element to the device per sub-step, "
+        m.check(f"bed resistance and eddy viscosity on two processes: {to / elements:.1f} bytes per element to the device per sub-step, "
                 f"{back / elements:.1f} back", to < 12 * elements and back < 12 * elements)
         compare_failing_run(work)  # ... with outputs, CFL warnings and a blow-up, on one and two processes
         folder, skf = compare(work, "dam_break", 6, (1,), SECOND, flood1=True)
