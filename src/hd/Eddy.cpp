@@ -153,19 +153,13 @@ void SetupEddy(EddyModule& em, MeshData* mesh, std::int32_t ne, int numDimension
 void CalcSmagorinsky2D(std::int32_t ne, const std::int32_t* wet, const double* area, const double* cosLat,
                        double radius, const double* coefficient, double nuMin, double nuMax, const double* ux,
                        const double* uy, const double* vx, const double* vy, double* nu) {
-  const double rinv = 1.0 / radius;
-  ForEach(1, ne, [&](std::int32_t e) {
-    if (wet[e] != kWet) {
-      nu[e] = 0.0;
-      return;
-    }
-    const double mx = rinv / cosLat[e];
-    const double a = ux[e] * mx, b = uy[e] * rinv, c = vx[e] * mx, d = vy[e] * rinv;
-    const double s = std::sqrt(2.0 * a * a + (b + c) * (b + c) + 2.0 * d * d);
-    const double areaM = area[e] * radius * radius * cosLat[e];
-    const double cs = coefficient[e];
-    nu[e] = std::min(nuMax, std::max(nuMin, 2.0 * cs * cs * areaM * s));
-  });
+  EddyViewHD2D a;
+  a.numElements = ne, a.radius = radius, a.nuMin = nuMin, a.nuMax = nuMax;
+  a.wet = wet, a.area = area, a.cosLat = cosLat, a.coefficient = coefficient;
+  // The gradients are only read here.
+  a.ux = const_cast<double*>(ux), a.uy = const_cast<double*>(uy);
+  a.vx = const_cast<double*>(vx), a.vy = const_cast<double*>(vy), a.nu = nu;
+  CalcSmagorinskyHD2D(HostLoops{}, a);
 }
 
 double CalcEddyKE(double cmu, double k, double epsilon, double nuMin, double nuMax) {
@@ -184,83 +178,36 @@ double RichardsonDamping(double drhodz, double shear2, double a, double b) {
   return std::pow(1.0 + a * ri, -b);
 }
 
+EddyViewHD2D EddyView(EddyModule& em, HDModule& hd, const MeshData& mesh, double* forceX, double* forceY) {
+  EddySettings& es = em.horizontal;
+  const ElementTable& el = mesh.elements;
+  const FaceTable& fc = mesh.faces;
+  EddyViewHD2D a;
+  a.numElements = hd.numElements;
+  a.radius = hd.geographic ? EarthRadius() : 1.0;
+  a.hEps = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
+  a.nuMin = es.nuMin, a.nuMax = es.nuMax;
+  a.wet = hd.wet.data(), a.h = hd.h.data(), a.u = hd.u.data(), a.v = hd.v.data();
+  a.cosLat = hd.cosLat.data(), a.area = el.area.data(), a.coefficient = es.coefficient.data();
+  a.ux = em.ux.data(), a.uy = em.uy.data(), a.vx = em.vx.data(), a.vy = em.vy.data(), a.nu = es.nu.data();
+  a.faceStart = el.faceStart.data(), a.faceList = el.faceList.data();
+  a.left = fc.left.data(), a.right = fc.right.data(), a.faceId = fc.id.data();
+  a.nx = fc.nx.data(), a.ny = fc.ny.data(), a.length = fc.length.data();
+  a.faceXc = fc.xc.data(), a.faceYc = fc.yc.data(), a.xc = el.xc.data(), a.yc = el.yc.data();
+  a.forceX = forceX, a.forceY = forceY;
+  return a;
+}
+
 void UpdateEddyHD(EddyModule& em, HDModule& hd, const MeshData& mesh, double* forceX, double* forceY) {
   EddySettings& es = em.horizontal;
   if (es.kind == kEddyNone) return;
-  const std::int32_t ne = hd.numElements;
-  const ElementTable& el = mesh.elements;
-  const FaceTable& fc = mesh.faces;
-  const bool geographic = hd.geographic;
-  const double radius = geographic ? EarthRadius() : 1.0;
-  const double* cosLat = hd.cosLat.data();
   // Velocity gradients of the wet elements (walls: zero velocity at the face).
   CalcGradientVelocity2D(mesh, em.gradientMethod, 0, 1, hd.wet.data(), nullptr, em.faceBoundary.data(),
                          hd.u.data(), hd.v.data(), em.ux.data(), em.uy.data(), em.vx.data(), em.vy.data(),
                          em.gradients);
-  double* nu = es.nu.data();
-  const std::int32_t* wet = hd.wet.data();
-  if (es.kind == kEddySmagorinsky)
-    CalcSmagorinsky2D(ne, wet, el.area.data(), cosLat, radius, es.coefficient.data(), es.nuMin, es.nuMax,
-                      em.ux.data(), em.uy.data(), em.vx.data(), em.vy.data(), nu);
+  const EddyViewHD2D a = EddyView(em, hd, mesh, forceX, forceY);
+  if (es.kind == kEddySmagorinsky) CalcSmagorinskyHD2D(HostLoops{}, a);
   // The face loop reads both sides: a halo element's gradients and viscosity from its owner.
-  ExchangeElementHalo({em.ux.data(), em.uy.data(), em.vx.data(), em.vy.data(), nu});
-  const double* h = hd.h.data();
-  const double* u = hd.u.data();
-  const double* v = hd.v.data();
-  const double* gux = em.ux.data();
-  const double* guy = em.uy.data();
-  const double* gvx = em.vx.data();
-  const double* gvy = em.vy.data();
-  const double hEps = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
-  // Face fluxes h nu du/dn l in metres, summed per element (each element adds its own share:
-  // the face is evaluated from both sides) and divided by the element's area in m2.
-  ForEach(1, ne, [&](std::int32_t i) {
-    if (wet[i] != kWet || !(h[i] > hEps) || !(h[i] > 0.0)) return;
-    const double ci = cosLat[i];
-    double sx = 0.0, sy = 0.0;
-    for (std::int32_t k = el.faceStart[i]; k < el.faceStart[i + 1]; ++k) {
-      const std::int32_t f = el.faceList[k];
-      const std::int32_t L = fc.left[f], R = fc.right[f];
-      const double sigma = L == i ? 1.0 : -1.0;
-      const std::int32_t j = L == i ? R : L;
-      // Face normal and length in metres (metric factor of the face: its element's).
-      const double cf = j > 0 ? 0.5 * (ci + cosLat[j]) : ci;
-      const double tx = -fc.ny[f] * fc.length[f] * radius * cf, ty = fc.nx[f] * fc.length[f] * radius;
-      const double lm = std::sqrt(tx * tx + ty * ty);
-      const double nx = sigma * ty / lm, ny = -sigma * tx / lm;  // out of element i
-      const bool neighbourWet = j > 0 && fc.id[f] >= 1 && wet[j] == kWet && h[j] > hEps && h[j] > 0.0;
-      if (neighbourWet) {
-        const double dx = (el.xc[j] - el.xc[i]) * radius * cf, dy = (el.yc[j] - el.yc[i]) * radius;
-        const double dist = std::sqrt(dx * dx + dy * dy);
-        const double ex = dx / dist, ey = dy / dist;
-        const double mi = 1.0 / (radius * ci), mj = 1.0 / (radius * cosLat[j]), r = 1.0 / radius;
-        // Mean gradient with the two-point difference along the centroid line in place of its
-        // component along that line (exact for linear fields).
-        double gx = 0.5 * (gux[i] * mi + gux[j] * mj), gy = 0.5 * (guy[i] + guy[j]) * r;
-        double corr = (u[j] - u[i]) / dist - (gx * ex + gy * ey);
-        const double dudn = (gx + corr * ex) * nx + (gy + corr * ey) * ny;
-        gx = 0.5 * (gvx[i] * mi + gvx[j] * mj);
-        gy = 0.5 * (gvy[i] + gvy[j]) * r;
-        corr = (v[j] - v[i]) / dist - (gx * ex + gy * ey);
-        const double dvdn = (gx + corr * ex) * nx + (gy + corr * ey) * ny;
-        const double k = 0.25 * (h[i] + h[j]) * (nu[i] + nu[j]) * lm;
-        sx += k * dudn;
-        sy += k * dvdn;
-      } else if (j == 0 && fc.id[f] >= 2) {
-        // Open boundary: no viscous flux.
-      } else {
-        // Wall: the tangential velocity vanishes at the face, over the distance of the
-        // element's centroid from it.
-        const double dxf = (fc.xc[f] - el.xc[i]) * radius * ci, dyf = (fc.yc[f] - el.yc[i]) * radius;
-        const double dn = std::max(std::fabs(dxf * nx + dyf * ny), 1e-6);
-        const double ut = -u[i] * ny + v[i] * nx;
-        const double tau = -h[i] * nu[i] * ut / dn * lm;
-        sx += -tau * ny;
-        sy += tau * nx;
-      }
-    }
-    const double am = el.area[i] * radius * radius * ci;
-    forceX[i] += sx / am;
-    forceY[i] += sy / am;
-  });
+  ExchangeElementHalo({em.ux.data(), em.uy.data(), em.vx.data(), em.vy.data(), es.nu.data()});
+  AddEddyForcesHD2D(HostLoops{}, a);
 }

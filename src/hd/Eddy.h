@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "hd/EddyHD2D.h"
 #include "io/InputData.h"
 #include "mesh/Gradient.h"
 
@@ -70,3 +71,5 @@ double RichardsonDamping(double drhodz, double shear2, double a, double b);
 // to forceX, forceY (per unit area, m2/s2) of every wet element.
 struct HDModule;
 void UpdateEddyHD(EddyModule& em, HDModule& hd, const MeshData& mesh, double* forceX, double* forceY);
+// The view of the horizontal viscosity over the module's arrays (hd/EddyHD2D.h).
+EddyViewHD2D EddyView(EddyModule& em, HDModule& hd, const MeshData& mesh, double* forceX, double* forceY);

@@ -352,7 +352,26 @@ bool ForcingReadsStateHD(const HDModule& hd) {
          pr.precipitationType != 0 || pr.evaporationType != 0;
 }
 
+ForcingStateUseHD ForcingStateUse(const HDModule& hd) {
+  if (!ForcingReadsStateHD(hd)) return kForcingFixedHD;
+  const ForcingHD& fc = hd.forcing;
+  const PrecipitationSettings& pr = fc.precipitation;
+  const ResistanceSettings& rs = fc.resistance;
+  const bool others = fc.wind.type >= 1 || fc.wind.pressureVaries == 1 ||
+                      fc.tide.type != 0 || fc.radiation.type != 0 || fc.ice.type != 0 ||
+                      pr.precipitationType != 0 || pr.evaporationType != 0;
+  const bool fixedBed = rs.kind != kResistanceWaveInduced && rs.format != 3 && hd.numDimensions == 2;
+  if (others || !fixedBed) return kForcingNeedsHostHD;
+  const EddyModule& em = fc.eddy;
+  if (em.horizontal.kind == kEddyNone) return kForcingBedDragOnlyHD;
+  const bool nodeGradients = em.gradientMethod == kGradientNodeValues || em.gradientMethod == kGradientNodeValuesAlt;
+  const bool eddyKind = em.horizontal.kind == kEddyConstant || em.horizontal.kind == kEddySmagorinsky;
+  return eddyKind && nodeGradients && !em.ux.empty() ? kForcingBedDragEddyHD : kForcingNeedsHostHD;
+}
+
 void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
+  // A device that computes the forcing itself: nothing else varies.
+  if (hd.work.device.forcingOnDevice) return;
   ForcingHD& fc = hd.forcing;
   SolverWorkHD& w = hd.work;
   const std::int32_t ne = hd.numElements;

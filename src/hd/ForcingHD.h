@@ -91,6 +91,19 @@ void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta);
 // Whether UpdateForcingHD reads the state (wet, h, u, v): bed resistance, eddy viscosity, wind,
 // pressure, tides, radiation stress, ice and rain do; without any of them its arrays stay zero.
 bool ForcingReadsStateHD(const HDModule& hd);
+// How the forcing reads the state: not at all; through the bed drag alone (a resistance fixed
+// in time, of any kind but the wave-induced roughness, with no wind, pressure, tide, radiation
+// stress, ice, rain or eddy viscosity: the forces stay zero and a device computes the drag from
+// its own state, hd/BedDragHD2D.h); through that drag and a constant or Smagorinsky horizontal
+// eddy viscosity with node-value velocity gradients (hd/EddyHD2D.h: a device computes these too);
+// or through terms the host computes from the state.
+enum ForcingStateUseHD : int {
+  kForcingFixedHD = 0,
+  kForcingBedDragOnlyHD = 1,
+  kForcingBedDragEddyHD = 2,
+  kForcingNeedsHostHD = 3
+};
+ForcingStateUseHD ForcingStateUse(const HDModule& hd);
 // Reading pieces (each opens and closes its own section).
 void SetupCoriolis(CoriolisSettings& cs, const MeshData* mesh, std::int32_t numElements);
 void SetupIce(IceSettings& is, MeshData* mesh, std::int32_t numElements, const DateTime* simStart,

@@ -514,7 +514,7 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
     DeviceStepHD& device = hd.work.device;
     StartTiming(hd.timings, kHDTimeForcing);
     UpdateDepthHD(hd, t);
-    if (device && ForcingReadsStateHD(hd)) device.fetch(kHostForcing);
+    if (device && !device.forcingOnDevice && ForcingReadsStateHD(hd)) device.fetch(kHostForcing);
     UpdateForcingHD(hd, mesh, t, delta);
     if (device && hd.boundary.any) device.fetch(kHostBoundary);
     UpdateBoundaryHD(hd, mesh, t);

@@ -18,12 +18,6 @@ namespace {
 
 double g_earthRadius = kDefaultEarthRadius;
 
-// g / M^2 for the Manning number of a roughness height: M = 25.4 / k_s^(1/6).
-double RoughnessToManningFactor(double ks) {
-  const double m = 25.4 / std::pow(ks, 1.0 / 6.0);
-  return kGravity / (m * m);
-}
-
 // Opens a map or time-varying map of `n` items of the current section into `in`.
 void OpenMap(InputDataSpec& in, std::int32_t format, const std::string& fileName, std::vector<std::int32_t> items,
              std::vector<InputQuantity> quantities, MeshData* mesh, const DateTime* simStart, const DateTime* simEnd) {
@@ -224,10 +218,7 @@ void SetupResistance(ResistanceSettings& rs, MeshData* mesh, std::int32_t ne, in
   }
 }
 
-double CalcDragCoefManningBed(double a, double h) {
-  const double e = ManningDepthFactor(h);
-  return a / (e * e);
-}
+double CalcDragCoefManningBed(double a, double h) { return DragCoefManningHD(a, h); }
 
 double CalcDragCoefDynamicBed(double ks, double h, double z, bool singleCell) {
   if (singleCell) return CalcDragCoefManningBed(RoughnessToManningFactor(ks), h);
@@ -299,22 +290,8 @@ void CalcResistanceBed(ResistanceSettings& rs, double t, std::int32_t ne, const 
     const double* w = rs.work.data();
     ForEach(1, ne, [&](std::int32_t e) { value[e] = ConvertResistanceValue(kind, std::max(w[e - 1], 1e-10), dim); });
   }
-  if (rs.kind == kResistanceDirectional) {
-    const double* ks[4] = {rs.directional[0].data(), rs.directional[1].data(), rs.directional[2].data(),
-                           rs.directional[3].data()};
-    ForEach(1, ne, [&](std::int32_t e) {
-      const double s2 = u[e] * u[e] + v[e] * v[e];
-      double k;
-      if (s2 > 0.0) {
-        const double kx = u[e] >= 0.0 ? ks[0][e] : ks[2][e];
-        const double ky = v[e] >= 0.0 ? ks[1][e] : ks[3][e];
-        k = (u[e] * u[e] * kx + v[e] * v[e] * ky) / s2;
-      } else {
-        k = 0.25 * (ks[0][e] + ks[1][e] + ks[2][e] + ks[3][e]);
-      }
-      value[e] = RoughnessToManningFactor(k);
-    });
-  }
+  const BedDragViewHD2D view = BedDragView(rs, ne, wet, h, u, v, drag);
+  if (rs.kind == kResistanceDirectional) CalcDirectionalResistanceHD2D(HostLoops{}, view);
   if (rs.kind == kResistanceWaveInduced) {
     if (rs.callCounter % rs.updateFrequency == 0) {
       EvaluateInputDataField(rs.waveData, t, rs.work.data());
@@ -341,11 +318,20 @@ void CalcResistanceBed(ResistanceSettings& rs, double t, std::int32_t ne, const 
     }
     ++rs.callCounter;
   }
-  const bool manning = rs.kind >= kResistanceManning;
-  ForEach(1, ne, [&](std::int32_t e) {
-    const bool isWet = wet[e] == kWet && h[e] > 0.0;
-    drag[e] = !isWet ? 0.0 : manning ? CalcDragCoefManningBed(value[e], h[e]) : value[e];
-  });
+  CalcBedDragHD2D(HostLoops{}, view);
+}
+
+BedDragViewHD2D BedDragView(ResistanceSettings& rs, std::int32_t ne, const std::int32_t* wet, const double* h,
+                            const double* u, const double* v, double* drag) {
+  BedDragViewHD2D b;
+  b.numElements = ne;
+  b.manning = rs.kind >= kResistanceManning;
+  b.wet = wet, b.h = h, b.u = u, b.v = v;
+  b.value = rs.value.data();
+  if (rs.kind == kResistanceDirectional)
+    for (int k = 0; k < 4; ++k) b.ks[k] = rs.directional[k].data();
+  b.drag = drag;
+  return b;
 }
 
 void CalcBedShearStress(std::int32_t ne, const std::int32_t* wet, const double* drag, const double* u,

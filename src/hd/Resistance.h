@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "hd/BedDragHD2D.h"
 #include "io/InputData.h"
 
 struct MeshData;
@@ -60,9 +61,6 @@ void SetupResistance(ResistanceSettings& rs, MeshData* mesh, std::int32_t numEle
                      const DateTime* simStart, const DateTime* simEnd);
 // The stored value of a user value of internal kind `kind` (the set-up conversion).
 double ConvertResistanceValue(std::int32_t kind, double value, int numDimensions);
-// h^(1/6) by the cubic series of the logarithm used per step: y = ln(h) / 6,
-// e = ((y / 6 + 1/2) y + 1) y + 1.
-inline double ManningDepthFactor(double h);
 // c_f = a / e^2 (2-D Manning form) for a stored g / M^2 value `a` and depth h.
 double CalcDragCoefManningBed(double a, double h);
 // 3-D bed drag: a single cell uses the Manning form from k_s; otherwise the log law at the
@@ -73,7 +71,7 @@ double CalcDragCoefManningSurface(double a, double h, double thickness, double c
 double CalcDragCoefDynamicSurface(double ks, double h, double z, bool singleCell, double thickness,
                                   double cutOff);
 // Updates time-varying values (format 3, wave data) at `t` seconds since the start and fills
-// drag[1..ne] for the current state (2-D).
+// drag[1..ne] for the current state (2-D), through the bodies of hd/BedDragHD2D.h.
 void CalcResistanceBed(ResistanceSettings& rs, double t, std::int32_t ne, const std::int32_t* wet,
                        const double* h, const double* u, const double* v, double* drag);
 // Near-bed orbital velocity of linear waves of height H and period T in depth h.
@@ -83,11 +81,9 @@ double WaveLengthHD(double H, double T, double h);
 // between waves and current, current speed |u|.
 double CalcWaveInducedRoughness(double d, double h, double H, double T, double phi, double speed,
                                 double orbitalRatio);
+// The drag's view over the settings' arrays and the given state (2-D).
+BedDragViewHD2D BedDragView(ResistanceSettings& rs, std::int32_t ne, const std::int32_t* wet, const double* h,
+                            const double* u, const double* v, double* drag);
 // tau = 1010 c_f |u| u per element (N/m2); 0 for dry elements.
 void CalcBedShearStress(std::int32_t ne, const std::int32_t* wet, const double* drag, const double* u,
                         const double* v, double* taux, double* tauy);
-
-inline double ManningDepthFactor(double h) {
-  const double y = 0.166667 * std::log(h);
-  return ((0.166667 * y + 0.5) * y + 1.0) * y + 1.0;
-}

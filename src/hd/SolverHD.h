@@ -50,6 +50,10 @@ struct DeviceStepHD {
   std::function<std::int64_t(std::int64_t& clipped)> checkFloodDry;
   std::function<void(int need)> fetch;               // a HostNeedHD
   std::function<void()> push;                        // wet, h, p, q from the host
+  // The device computes the forcing at the start of each sub-step from its own state (the bed
+  // drag, and the eddy viscosity's terms where it has them): the host neither fetches nor
+  // assembles forcing.
+  bool forcingOnDevice = false;
   explicit operator bool() const { return static_cast<bool>(advance); }
 };
 

@@ -56,6 +56,19 @@ std::set<const void*> ReferencedArrays(const GpuStepHostHD& s) {
     const WetDryCheckHD2D& c = s.wetDryCheck;
     p.insert(p.end(), {c.area, c.metric, c.wetOld, c.correction, c.clipped});
   }
+  if (s.deviceDrag) {
+    const BedDragViewHD2D& r = s.bedDrag;
+    p.insert(p.end(), {r.wet, r.h, r.u, r.v, r.value, r.drag, r.ks[0], r.ks[1], r.ks[2], r.ks[3]});
+  }
+  if (s.deviceEddy) {
+    const EddyViewHD2D& y = s.eddy;
+    p.insert(p.end(), {y.wet, y.h, y.u, y.v, y.cosLat, y.area, y.coefficient, y.ux, y.uy, y.vx, y.vy, y.nu,
+                       y.faceStart, y.faceList, y.left, y.right, y.faceId, y.nx, y.ny, y.length, y.faceXc, y.faceYc,
+                       y.xc, y.yc, y.forceX, y.forceY, s.eddyNode});
+    const GradientMeshView2D& g = s.eddyGrad;
+    p.insert(p.end(), {g.faceStart, g.faceList, g.left, g.right, g.faceNodeStart, g.faceNodeList, g.xc, g.yc, g.area,
+                       g.fx, g.fy, g.nx, g.ny, g.len, g.nodeX, g.nodeY, g.nodeElemStart, g.nodeElemList});
+  }
   if (!s.boundaryElements.empty() || !s.boundaryFaceList.empty())
     p.insert(p.end(), {s.boundaryElements.data(), s.boundaryFaceList.data(), s.boundaryPack.data(),
                        s.boundaryPackFlags.data()});
@@ -107,7 +120,31 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
     else ExchangeStateHD(*g.hd);
   };
   s.exchangeDrain = [](GpuStepHostHD& g) { ExchangeDrainHD(&g.hd->work, g.hd->work.drain.data()); };
-  s.forcingVaries = ForcingReadsStateHD(hd);
+  // The bed drag (and the eddy viscosity) alone read the state: the device computes them; other
+  // forcing the host does.
+  const ForcingStateUseHD forcing = ForcingStateUse(hd);
+  ResistanceSettings& rs = hd.forcing.resistance;
+  EddyModule& em = hd.forcing.eddy;
+  const bool onDevice = (forcing == kForcingBedDragOnlyHD || forcing == kForcingBedDragEddyHD) &&
+                        rs.value.size() > static_cast<std::size_t>(hd.numElements);
+  s.forcingVaries = forcing != kForcingFixedHD && !onDevice;
+  if (onDevice && forcing == kForcingBedDragEddyHD) {
+    s.deviceEddy = true;
+    s.smagorinsky = em.horizontal.kind == kEddySmagorinsky;
+    s.eddy = EddyView(em, hd, mesh, hd.work.forceX.data(), hd.work.forceY.data());
+    s.eddyGrad = GradientMeshView(mesh);
+    s.eddyNode = em.gradients.node1.data();
+    s.exchangeEddy = [](GpuStepHostHD& g) {
+      EddyModule& m = g.hd->forcing.eddy;
+      ExchangeElementHalo({m.ux.data(), m.uy.data(), m.vx.data(), m.vy.data(), m.horizontal.nu.data()});
+    };
+  }
+  if (onDevice) {
+    s.deviceDrag = true;
+    s.directionalDrag = rs.kind == kResistanceDirectional;
+    s.bedDrag = BedDragView(rs, hd.numElements, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(),
+                            hd.work.drag.data());
+  }
   // The work around the stages over the module's arrays; its reductions need one value per
   // element and the scratch of the reduction tree (sized for the smallest block).
   SubStepHD2D& after = s.after;
@@ -189,8 +226,14 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   AddArray(all, s.reduceValues, "MinDt"), AddArray(all, s.reduceScratch, "MinDtScratch");
   AddArray(all, s.boundaryElements, "BoundaryElements"), AddArray(all, s.boundaryFaceList, "BoundaryFaceList");
   AddArray(all, s.boundaryPack, "BoundaryPack"), AddArray(all, s.boundaryPackFlags, "BoundaryPackFlags");
+  AddArray(all, rs.value, "ResistanceValue");
+  for (int k = 0; k < 4; ++k) AddArray(all, rs.directional[k], "DirectionalRoughness");
 
-  if (s.deviceGradients) {
+  AddArray(all, hd.cosLat, "CosLat"), AddArray(all, fc.id, "FaceId");
+  AddArray(all, em.horizontal.coefficient, "EddyCoefficient"), AddArray(all, em.horizontal.nu, "EddyViscosity");
+  AddArray(all, em.ux, "EddyGradUX"), AddArray(all, em.uy, "EddyGradUY"), AddArray(all, em.vx, "EddyGradVX");
+  AddArray(all, em.vy, "EddyGradVY"), AddArray(all, em.gradients.node1, "EddyNodeValues");
+  if (s.deviceGradients || s.deviceEddy) {
     AddArray(all, mesh.nodes.x, "NodeX"), AddArray(all, mesh.nodes.y, "NodeY");
     AddArray(all, mesh.nodes.elemStart, "NodeElementStart"), AddArray(all, mesh.nodes.elemList, "NodeElementList");
     AddArray(all, hd.work.gradients.node1, "NodeValues");

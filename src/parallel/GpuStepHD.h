@@ -9,16 +9,24 @@
 // count of violations), the stages (level, gradients, face fluxes, element update, clipping
 // between stages, velocity filter, flooding and drying of type 2), the velocity limiter, the
 // check of flooding and drying type 2 with its clipped volumes, the level eta = h - d, the
-// blow-up search (the first own element, by a minimum reduction) and the velocities.
+// blow-up search (the first own element, by a minimum reduction) and the velocities; and, where
+// the bed resistance is the only forcing that reads the state, or it and a constant or Smagorinsky
+// eddy viscosity with node-value gradients (ForcingStateUse), the forcing at the start of each
+// sub-step: the drag (hd/BedDragHD2D.h; the resistance values stay on the device), the forces
+// cleared, the velocity gradients, the viscosity and its terms (hd/EddyHD2D.h; in sub-domain runs
+// the halo's gradients and viscosity from their owners through host buffers).
 //
-// What crosses the bus in a sub-step: in, the boundary records, and the forcing arrays, the
-// still-water depth and the mass sources where they change; out, the reductions' single values
-// and what a host consumer asks for through DeviceStepHD::fetch (hd/SolverHD.h): the forcing reads
-// wet, h, u and v where it depends on the state; the boundary values the wet state, h, p and q of
+// What crosses the bus in a sub-step: in, the boundary records, and the forcing arrays (drag and
+// forces) where the host computes them from the state, the still-water depth and the mass sources
+// where they change; out, the reductions' single values and what a host consumer asks for through
+// DeviceStepHD::fetch (hd/SolverHD.h): the host's forcing reads wet, h, u and v (wind, pressure,
+// tides, ice, radiation stress, rain, a resistance varying in time, eddy viscosity with other
+// gradients); the boundary values the wet state, h, p and q of
 // the elements beside open boundaries (packed on the device, like the halo), the budgets the
 // boundary faces' volume fluxes; the violation report the CFL numbers, only when some element
 // breaks the condition; the whole state only when an output is due, for sub-step outputs, the
-// transport, the decoupling files, a failure and the end of the run. Flooding and drying of type
+// transport, the decoupling files, a failure and the end of the run (the device's drag and
+// viscosity with it, for their outputs). Flooding and drying of type
 // 1 (its face pass is serial) still runs on the host: the state goes out and back in every
 // sub-step of such runs.
 //
@@ -42,6 +50,8 @@
 #include <vector>
 
 #include "base/Timing.h"
+#include "hd/BedDragHD2D.h"
+#include "hd/EddyHD2D.h"
 #include "hd/SolverHD.h"
 #include "hd/StageHD2D.h"
 #include "hd/SubStepHD2D.h"
@@ -127,7 +137,21 @@ struct GpuStepHostHD {
   // Flooding and drying type 2: the check after the stages runs on the device.
   bool deviceWetDryCheck = false;
   WetDryCheckHD2D wetDryCheck;
-  bool forcingVaries = true;         // the forcing rewrites drag and forces every sub-step
+  bool forcingVaries = true;         // the host rewrites drag and forces every sub-step
+  // The bed drag is the only forcing that reads the state: the device computes it at the start
+  // of each sub-step over `bedDrag` (the resistance values stay on the device), the directional
+  // roughness's values too.
+  bool deviceDrag = false, directionalDrag = false;
+  BedDragViewHD2D bedDrag;
+  // ... and the horizontal eddy viscosity: the forces zeroed, the velocity gradients by node
+  // values over `eddyGrad` (node values in `eddyNode`), the Smagorinsky viscosity where asked,
+  // in sub-domain runs the halo's gradients and viscosity from their owners (`exchangeEddy`,
+  // through host buffers), and the viscous terms.
+  bool deviceEddy = false, smagorinsky = false;
+  void (*exchangeEddy)(GpuStepHostHD& s) = nullptr;
+  EddyViewHD2D eddy;
+  GradientMeshView2D eddyGrad;
+  double* eddyNode = nullptr;
   // What the boundary values and the budgets read: the elements beside open boundaries (their
   // wet, h, p, q) and the boundary faces (their volume flux), packed on the device.
   std::vector<std::int32_t> boundaryElements, boundaryFaceList;
@@ -240,6 +264,23 @@ class GpuStepperHD {
       wetDry_ = c;
       wetDry_.area = Dev(c.area), wetDry_.metric = Dev(c.metric), wetDry_.wetOld = Dev(c.wetOld);
       wetDry_.correction = Dev(c.correction), wetDry_.clipped = Dev(c.clipped);
+      const BedDragViewHD2D& r = s_.bedDrag;
+      bedDrag_ = r;
+      bedDrag_.wet = Dev(r.wet), bedDrag_.h = Dev(r.h), bedDrag_.u = Dev(r.u), bedDrag_.v = Dev(r.v);
+      bedDrag_.value = Dev(r.value), bedDrag_.drag = Dev(r.drag);
+      for (int k = 0; k < 4; ++k) bedDrag_.ks[k] = Dev(r.ks[k]);
+      const EddyViewHD2D& y = s_.eddy;
+      eddy_ = y;
+      eddy_.wet = Dev(y.wet), eddy_.h = Dev(y.h), eddy_.u = Dev(y.u), eddy_.v = Dev(y.v);
+      eddy_.cosLat = Dev(y.cosLat), eddy_.area = Dev(y.area), eddy_.coefficient = Dev(y.coefficient);
+      eddy_.ux = Dev(y.ux), eddy_.uy = Dev(y.uy), eddy_.vx = Dev(y.vx), eddy_.vy = Dev(y.vy), eddy_.nu = Dev(y.nu);
+      eddy_.faceStart = Dev(y.faceStart), eddy_.faceList = Dev(y.faceList);
+      eddy_.left = Dev(y.left), eddy_.right = Dev(y.right), eddy_.faceId = Dev(y.faceId);
+      eddy_.nx = Dev(y.nx), eddy_.ny = Dev(y.ny), eddy_.length = Dev(y.length);
+      eddy_.faceXc = Dev(y.faceXc), eddy_.faceYc = Dev(y.faceYc), eddy_.xc = Dev(y.xc), eddy_.yc = Dev(y.yc);
+      eddy_.forceX = Dev(y.forceX), eddy_.forceY = Dev(y.forceY);
+      eddyGrad_ = MirrorGradientView(s_.eddyGrad);
+      eddyNode_ = Dev(s_.eddyNode);
     }
     trafficStart_ = b_.Traffic();
     subSteps_ = 0;
@@ -265,9 +306,32 @@ class GpuStepperHD {
     if (!s_.kept.message.empty()) return false;
     if (s_.depthVaries) In(s_.host.s.d);
     if (s_.sourcesVary) In(s_.host.u.massSource);
-    if (s_.forcingVaries || subSteps_ == 1) In(s_.host.u.drag), In(s_.host.u.forceX), In(s_.host.u.forceY);
+    if (s_.forcingVaries || subSteps_ == 1) {
+      if (!s_.deviceDrag) In(s_.host.u.drag);
+      if (!s_.deviceEddy) In(s_.host.u.forceX), In(s_.host.u.forceY);
+    }
     In(s_.host.bv.faces);
     hostCurrent_ = false;
+    if (s_.deviceDrag)
+      Run(kGpuForcing, "GPU_CALCRESISTANCEBED", [&](auto& x) {
+        if (s_.directionalDrag) CalcDirectionalResistanceHD2D(x, bedDrag_);
+        CalcBedDragHD2D(x, bedDrag_);
+      });
+    if (s_.deviceEddy)
+      Run(kGpuForcing, "GPU_CALCEDDYVISCOSITY", [&](auto& x) {
+        const EddyViewHD2D& y = eddy_;
+        ClearForcesHD2D(x, y);
+        CalcNodeGreenGaussGradient2D(x, eddyGrad_, y.wet, y.u, eddyNode_, y.ux, y.uy);
+        CalcNodeGreenGaussGradient2D(x, eddyGrad_, y.wet, y.v, eddyNode_, y.vx, y.vy);
+        if (s_.smagorinsky) CalcSmagorinskyHD2D(x, y);
+      });
+    if (s_.deviceEddy && s_.exchange && s_.exchangeEddy != nullptr) {
+      const EddyViewHD2D& y = s_.eddy;
+      ThroughHost("GPU_EXTRACTHALOEDDY", "GPU_INSERTHALOEDDY", nullptr, {y.ux, y.uy, y.vx, y.vy, y.nu},
+                  [&] { s_.exchangeEddy(s_); });
+    }
+    if (s_.deviceEddy)
+      Run(kGpuForcing, "GPU_CALCEDDYVISCOSITY", [&](auto& x) { AddEddyForcesHD2D(x, eddy_); });
     Runner r{*this};
     RunStagesHD2D(r, s_.twoStages ? 2 : 1, s_.recordHaloStart, s_.filter, dt);
     return s_.kept.message.empty();
@@ -333,6 +397,8 @@ class GpuStepperHD {
         Out(st.s.wet), Out(st.u.h), Out(st.u.p), Out(st.u.q), Out(h.eta), Out(h.u), Out(h.v);
         Out(s_.host.fa.mass), Out(s_.twoStages ? s_.host.h0 : s_.host.hStart);
         if (s_.deviceWetDryCheck) Out(s_.wetDryCheck.clipped);
+        if (s_.deviceDrag) Out(s_.host.u.drag);
+        if (s_.deviceEddy) Out(s_.eddy.nu);
         hostCurrent_ = s_.kept.message.empty();
         break;
       case kHostForcing:
@@ -643,6 +709,10 @@ class GpuStepperHD {
   OpenFaceGradientViewHD2D openGrad_;
   SubStepHD2D a_;                    // the work around the stages over the device's copies
   WetDryCheckHD2D wetDry_;
+  BedDragViewHD2D bedDrag_;          // the drag over the device's copies
+  EddyViewHD2D eddy_;                // the eddy viscosity over the device's copies
+  GradientMeshView2D eddyGrad_;
+  double* eddyNode_ = nullptr;
   double* reduceScratch_ = nullptr;
   bool hostCurrent_ = true;          // the host's state arrays hold the device's state
   bool cflCurrent_ = true;           // ... and its CFL numbers
@@ -663,6 +733,7 @@ DeviceStepHD StepHooksGpu(GpuStepperHD<Backend>& g) {
   h.findBlowUp = [&g](double etaMax, bool floodDry) { return g.FindBlowUp(etaMax, floodDry); };
   h.velocities = [&g] { g.Velocities(); };
   if (g.Host().deviceWetDryCheck) h.checkFloodDry = [&g](std::int64_t& clipped) { return g.CheckFloodDry(clipped); };
+  h.forcingOnDevice = g.Host().deviceDrag;
   h.fetch = [&g](int need) { g.Fetch(need); };
   h.push = [&g] { g.Push(); };
   return h;

@@ -385,6 +385,32 @@ TEST_F(ForcingRun, PressureGradientAndThinWaterDamping) {
   EXPECT_GT(interior, 8);
 }
 
+// What the forcing reads of the state decides what a device computes: only a bed resistance that
+// is fixed in time may run there; any other flow-dependent term keeps the forcing on the host.
+TEST_F(ForcingRun, WhatTheForcingReadsOfTheState) {
+  tavrintest::ChannelSpec spec;
+  spec.nx = spec.ny = 2;
+  const std::string off = kNoRotationNoEddy;
+  const struct {
+    std::string sections;
+    ForcingStateUseHD use;
+  } cases[] = {
+      {off + " BED_RESISTANCE { type = 0 }", kForcingFixedHD},
+      {off, kForcingBedDragOnlyHD},  // Manning 32 by default
+      {off + " BED_RESISTANCE { type = 2 }", kForcingBedDragOnlyHD},
+      {off + " BED_RESISTANCE { type = 6 }", kForcingBedDragOnlyHD},  // directional: the flow's direction
+      {" CORIOLIS { type = 0 }", kForcingBedDragEddyHD},  // constant eddy viscosity by default
+      {" CORIOLIS { type = 0 }\n EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 3 } }", kForcingBedDragEddyHD},
+      {off + " WIND_FORCING { type = 1\n format = 0\n constant_speed = 10 }", kForcingNeedsHostHD},
+      {off + " BED_RESISTANCE { type = 0 }\n PRECIPITATION_EVAPORATION { type_of_precipitation = 1 }",
+       kForcingNeedsHostHD},
+  };
+  for (const auto& c : cases) {
+    Build(spec, 1.0, c.sections);
+    EXPECT_EQ(ForcingStateUse(hd_), c.use) << c.sections;
+  }
+}
+
 TEST_F(ForcingRun, BadSettingsStopTheRun) {
   tavrintest::ChannelSpec spec;
   spec.nx = spec.ny = 2;

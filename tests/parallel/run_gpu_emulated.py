@@ -3,9 +3,13 @@
 
   - The final wet state, depth and fluxes of every element are bit-identical to the CPU run's:
     a strait with level, discharge and Flather boundaries and rising rain (first order), and the
-    same strait at second order on two processes (the open faces' least-squares gradients); the dam
-    break as bundled (flooding and drying type 2, second order, two stages) on two processes (halo
-    values and draining factors through host buffers), and with flooding and drying type 1,
+    same strait at second order on two processes (the open faces' least-squares gradients) without
+    eddy viscosity (the Manning drag, the only forcing that reads the state, on the device); the dam
+    break (flooding and drying type 2, second order, two stages, Manning friction) with Smagorinsky
+    viscosity on one process and on two (halo values, draining factors, velocity gradients and
+    viscosities through host buffers); its drag and viscosity run on the device: the bytes per
+    sub-step each way stay far below the 52 per element that the host's forcing would move; and
+    with flooding and drying type 1,
     the HLLC-type solver 4 and the velocity filter, with node-value and with kept-stencil
     gradients (on the device; across the cut through host buffers; the latter with sub-steps
     above the stable step, so that the velocity limiter acts); the tracer example (second order,
@@ -42,6 +46,11 @@ RAIN = """    PRECIPITATION_EVAPORATION { type_of_precipitation = 1
       PRECIPITATION { format = 0
         soft_time_interval = 3600
         constant_value = 500 } }
+"""
+# No eddy viscosity: the bed resistance is the only forcing that reads the state.
+NO_EDDY = """    EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 0 } }
+"""
+SMAGORINSKY = """    EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 3 } }
 """
 # The same with the kept least-squares stencil for the gradients instead of node values.
 STENCIL = SECOND.replace("type_of_filtering", "gradient_calculation = 5\n      type_of_filtering")
@@ -135,8 +144,15 @@ def main():
     work = m.tempfile.mkdtemp(prefix="tavrin_gpu_")
     try:
         compare(work, "boundaries", 6, (1,), RAIN)
-        compare(work, "boundaries", 6, (2,), SECOND)  # open faces' own gradients, second order
-        compare(work, "dam_break", 6, (2,))  # flooding and drying type 2, second order, two stages
+        compare(work, "boundaries", 6, (2,), SECOND + NO_EDDY)  # open faces' own gradients, second order
+        # flooding and drying type 2, second order, two stages; the forcing on the device
+        folder, skf = compare(work, "dam_break", 6, (1, 2), SMAGORINSKY)
+        log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()
+        elements = int(m.re.search(r"Number of elements\s*:\s*(\d+)", log).group(1))
+        to = float(m.re.search(r"Bytes to GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
+        back = float(m.re.search(r"Bytes from GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
+        m.check(f"bed resistance and eddy viscosity on two processes: {to / elements:.1f} bytes per element to the device per sub-step, "
+                f"{back / elements:.1f} back", to < 12 * elements and back < 12 * elements)
         compare_failing_run(work)  # ... with outputs, CFL warnings and a blow-up, on one and two processes
         folder, skf = compare(work, "dam_break", 6, (1,), SECOND, flood1=True)
         compare(work, "dam_break", 6, (1,), LIMITED, flood1=True)

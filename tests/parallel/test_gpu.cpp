@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 #include "parallel/DeviceBackend.h"
 #include "parallel/GpuCheckMeshHD.h"
 #include "parallel/GpuSettings.h"
+#include "hd/Resistance.h"
 #include "hd/TimeStep.h"
 
 namespace {
@@ -186,6 +188,53 @@ TEST(EmulatedBackend, LaunchGuardMemoryAndReduction) {
       big.Free(d);
       big.Free(scratch);
     }
+  }
+}
+
+// The bed drag of the device is the CPU's to the bit for a constant drag coefficient, the Manning
+// form and the directional roughness (whose values follow the flow), over wet, flooded and dry
+// elements, elements without water, and still water.
+TEST(EmulatedBackend, BedDragAsTheCpu) {
+  const std::int32_t ne = 60;
+  for (const std::int32_t kind : {kResistanceDrag, kResistanceManning, kResistanceDirectional}) {
+    ResistanceSettings rs;
+    rs.kind = kind;
+    rs.value.assign(ne + 1, 0.0);
+    std::vector<std::int32_t> wet(ne + 1, kWet);
+    std::vector<double> h(ne + 1), u(ne + 1), v(ne + 1), cpu(ne + 1, -1.0), dev(ne + 1, -1.0);
+    for (auto& a : rs.directional) a.assign(ne + 1, 0.0);
+    for (std::int32_t e = 1; e <= ne; ++e) {
+      wet[e] = e % 7 == 0 ? kDry : e % 11 == 0 ? kFlooded : kWet;
+      h[e] = e % 13 == 0 ? 0.0 : 0.01 * e;
+      u[e] = e % 5 == 0 ? 0.0 : std::sin(0.7 * e);
+      v[e] = e % 10 == 0 ? 0.0 : std::cos(1.3 * e);
+      rs.value[e] = kind == kResistanceDrag ? 0.001 * (1 + e % 4) : ConvertResistanceValue(kind, 20.0 + e, 2);
+      for (int k = 0; k < 4; ++k) rs.directional[k][e] = 0.01 * (k + 1) + 0.001 * e;
+    }
+    ResistanceSettings device = rs;
+    CalcResistanceBed(rs, 0.0, ne, wet.data(), h.data(), u.data(), v.data(), cpu.data());
+
+    EmulatedBackendGpu backend;
+    BedDragViewHD2D b = BedDragView(device, ne, wet.data(), h.data(), u.data(), v.data(), dev.data());
+    const auto mirror = [&](auto* host) {
+      using T = std::remove_const_t<std::remove_pointer_t<decltype(host)>>;
+      T* d = backend.Allocate<T>(ne + 1, "array");
+      backend.CopyToDevice(d, host, (ne + 1) * sizeof(T));
+      return d;
+    };
+    b.wet = mirror(b.wet), b.h = mirror(b.h), b.u = mirror(b.u), b.v = mirror(b.v);
+    double* value = b.value = mirror(b.value);
+    double* drag = b.drag = mirror(b.drag);
+    for (auto& k : b.ks) k = mirror(k);
+    const BackendLoopsGpu<EmulatedBackendGpu> x{&backend, 32};
+    if (kind == kResistanceDirectional) CalcDirectionalResistanceHD2D(x, b);
+    CalcBedDragHD2D(x, b);
+    backend.CopyToHost(dev.data(), drag, (ne + 1) * sizeof(double));
+    backend.CopyToHost(device.value.data(), value, (ne + 1) * sizeof(double));
+    EXPECT_EQ(std::memcmp(cpu.data() + 1, dev.data() + 1, ne * sizeof(double)), 0) << kind;
+    EXPECT_EQ(std::memcmp(rs.value.data() + 1, device.value.data() + 1, ne * sizeof(double)), 0) << kind;
+    EXPECT_EQ(std::count(cpu.begin() + 1, cpu.end(), 0.0), 8 + 5 + 4) << kind;  // dry, flooded, h = 0
+    EXPECT_GT(*std::max_element(cpu.begin(), cpu.end()), 0.0);
   }
 }
 
