@@ -318,11 +318,7 @@ void ExchangeElements(const SubDomain& sd, std::int32_t* first, int perElement) 
 }
 
 void ExchangeElementArrays(const SubDomain& sd, double* const* arrays, int count) {
-#ifdef TAVRIN_MPI
-  if (CommActive()) ExchangeArrays(sd, nullptr, arrays, count);
-#else
-  (void)sd, (void)arrays, (void)count;
-#endif
+  ExchangeElementArrays(sd, nullptr, arrays, count);
 }
 
 void ExchangeElementArrays(const SubDomain& sd, std::int32_t* flags, double* const* arrays, int count) {
