@@ -52,6 +52,7 @@
 #include "base/Timing.h"
 #include "hd/BedDragHD2D.h"
 #include "hd/EddyHD2D.h"
+#include "hd/ForcingHD2D.h"
 #include "hd/SolverHD.h"
 #include "hd/StageHD2D.h"
 #include "hd/SubStepHD2D.h"
@@ -148,6 +149,16 @@ struct GpuStepHostHD {
   // in sub-domain runs the halo's gradients and viscosity from their owners (`exchangeEddy`,
   // through host buffers), and the viscous terms.
   bool deviceEddy = false, smagorinsky = false;
+  // The device computes the forcing from its own state (the drag alone, with the eddy viscosity,
+  // or with the assembly too): the host neither fetches the state nor pushes drag and forces.
+  bool deviceForcing = false;
+  // ... and assembles the forces and mass sources after the drag (`forcing`, over the inputs the
+  // host evaluates: they go in every sub-step). Where the net rate is a loss somewhere
+  // (*sourcesLoseWater) the device's limited sources come out for the volume (addSourceVolume).
+  bool deviceAssembly = false;
+  ForcingViewHD2D forcing;
+  const bool* sourcesLoseWater = nullptr;
+  void (*addSourceVolume)(GpuStepHostHD& s, double dt) = nullptr;
   void (*exchangeEddy)(GpuStepHostHD& s) = nullptr;
   EddyViewHD2D eddy;
   GradientMeshView2D eddyGrad;
@@ -281,6 +292,17 @@ class GpuStepperHD {
       eddy_.forceX = Dev(y.forceX), eddy_.forceY = Dev(y.forceY);
       eddyGrad_ = MirrorGradientView(s_.eddyGrad);
       eddyNode_ = Dev(s_.eddyNode);
+      const ForcingViewHD2D& f = s_.forcing;
+      forcing_ = f;
+      forcing_.wet = Dev(f.wet), forcing_.h = Dev(f.h);
+      forcing_.stress = Dev(f.stress), forcing_.wx = Dev(f.wx), forcing_.wy = Dev(f.wy);
+      forcing_.airPressure = Dev(f.airPressure), forcing_.potential = Dev(f.potential);
+      forcing_.radiationField = Dev(f.radiationField), forcing_.concentration = Dev(f.concentration);
+      forcing_.thickness = Dev(f.thickness), forcing_.resistance = Dev(f.resistance);
+      forcing_.faceStart = Dev(f.faceStart), forcing_.gradNbr = Dev(f.gradNbr);
+      forcing_.gradWx = Dev(f.gradWx), forcing_.gradWy = Dev(f.gradWy);
+      forcing_.rate = Dev(f.rate), forcing_.massSource = Dev(f.massSource), forcing_.drag = Dev(f.drag);
+      forcing_.surfaceDrag = Dev(f.surfaceDrag), forcing_.forceX = Dev(f.forceX), forcing_.forceY = Dev(f.forceY);
     }
     trafficStart_ = b_.Traffic();
     subSteps_ = 0;
@@ -305,10 +327,16 @@ class GpuStepperHD {
     ++subSteps_;
     if (!s_.kept.message.empty()) return false;
     if (s_.depthVaries) In(s_.host.s.d);
-    if (s_.sourcesVary) In(s_.host.u.massSource);
+    if (s_.sourcesVary && !s_.deviceAssembly) In(s_.host.u.massSource);
     if (s_.forcingVaries || subSteps_ == 1) {
       if (!s_.deviceDrag) In(s_.host.u.drag);
-      if (!s_.deviceEddy) In(s_.host.u.forceX), In(s_.host.u.forceY);
+      if (!s_.deviceEddy && !s_.deviceAssembly) In(s_.host.u.forceX), In(s_.host.u.forceY);
+    }
+    if (s_.deviceAssembly) {
+      const ForcingViewHD2D& f = s_.forcing;
+      for (const double* a : {f.stress, f.wx, f.wy, f.airPressure, f.potential, f.radiationField, f.concentration,
+                              f.thickness, f.rate})
+        In(a);
     }
     In(s_.host.bv.faces);
     hostCurrent_ = false;
@@ -317,10 +345,18 @@ class GpuStepperHD {
         if (s_.directionalDrag) CalcDirectionalResistanceHD2D(x, bedDrag_);
         CalcBedDragHD2D(x, bedDrag_);
       });
+    if (s_.deviceAssembly) {
+      forcing_.inverseDelta = dt > 0.0 ? 1.0 / dt : 0.0;
+      Run(kGpuForcing, "GPU_CALCSOURCESHD", [&](auto& x) { AssembleForcingHD2D(x, forcing_); });
+      if (forcing_.rain && s_.sourcesLoseWater != nullptr && *s_.sourcesLoseWater && s_.addSourceVolume != nullptr) {
+        Out(s_.host.u.massSource);
+        if (s_.kept.message.empty()) s_.addSourceVolume(s_, dt);
+      }
+    }
     if (s_.deviceEddy)
       Run(kGpuForcing, "GPU_CALCEDDYVISCOSITY", [&](auto& x) {
         const EddyViewHD2D& y = eddy_;
-        ClearForcesHD2D(x, y);
+        if (!s_.deviceAssembly) ClearForcesHD2D(x, y);
         CalcNodeGreenGaussGradient2D(x, eddyGrad_, y.wet, y.u, eddyNode_, y.ux, y.uy);
         CalcNodeGreenGaussGradient2D(x, eddyGrad_, y.wet, y.v, eddyNode_, y.vx, y.vy);
         if (s_.smagorinsky) CalcSmagorinskyHD2D(x, y);
@@ -711,6 +747,7 @@ class GpuStepperHD {
   WetDryCheckHD2D wetDry_;
   BedDragViewHD2D bedDrag_;          // the drag over the device's copies
   EddyViewHD2D eddy_;                // the eddy viscosity over the device's copies
+  ForcingViewHD2D forcing_;          // the forcing's assembly over the device's copies
   GradientMeshView2D eddyGrad_;
   double* eddyNode_ = nullptr;
   double* reduceScratch_ = nullptr;
@@ -733,7 +770,7 @@ DeviceStepHD StepHooksGpu(GpuStepperHD<Backend>& g) {
   h.findBlowUp = [&g](double etaMax, bool floodDry) { return g.FindBlowUp(etaMax, floodDry); };
   h.velocities = [&g] { g.Velocities(); };
   if (g.Host().deviceWetDryCheck) h.checkFloodDry = [&g](std::int64_t& clipped) { return g.CheckFloodDry(clipped); };
-  h.forcingOnDevice = g.Host().deviceDrag;
+  h.forcingOnDevice = g.Host().deviceForcing;
   h.fetch = [&g](int need) { g.Fetch(need); };
   h.push = [&g] { g.Push(); };
   return h;
