@@ -47,6 +47,14 @@ RAIN = """    PRECIPITATION_EVAPORATION { type_of_precipitation = 1
         soft_time_interval = 3600
         constant_value = 500 } }
 """
+# Wind that rises over the first hour: the host evaluates it, the device assembles the forcing.
+WIND = """    WIND_FORCING { type = 1
+      format = 0
+      constant_speed = 15
+      constant_direction = 240
+      type_of_soft_start = 1
+      soft_time_interval = 3600 }
+"""
 # No eddy viscosity: the bed resistance is the only forcing that reads the state.
 NO_EDDY = """    EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 0 } }
 """
@@ -143,7 +151,14 @@ def main():
         return 77
     work = m.tempfile.mkdtemp(prefix="tavrin_gpu_")
     try:
-        compare(work, "boundaries", 6, (1,), RAIN)
+        # wind and rain on the device: only their inputs go in, the state stays there
+        folder, skf = compare(work, "boundaries", 6, (1, 2), RAIN + WIND)
+        log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()
+        elements = int(m.re.search(r"Number of elements\s*:\s*(\d+)", log).group(1))
+        to = float(m.re.search(r"Bytes to GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
+        back = float(m.re.search(r"Bytes from GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
+        m.check(f"wind and rain on two processes: {to / elements:.1f} bytes per element to the device per sub-step, "
+                f"{back / elements:.1f} back", to < 40 * elements and back < 12 * elements)
         compare(work, "boundaries", 6, (2,), SECOND + NO_EDDY)  # open faces' own gradients, second order
         # flooding and drying type 2, second order, two stages; the forcing on the device
         folder, skf = compare(work, "dam_break", 6, (1, 2), SMAGORINSKY)
