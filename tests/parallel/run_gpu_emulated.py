@@ -55,6 +55,29 @@ WIND = """    WIND_FORCING { type = 1
       type_of_soft_start = 1
       soft_time_interval = 3600 }
 """
+# Evaporation above the rain: the net rate is a loss, limited by the water on the device, and the
+# device's sources come back for the budget's source volume.
+LOSS = RAIN.replace("constant_value = 500 } }", """constant_value = 500 }
+      type_of_evaporation = 1
+      EVAPORATION { format = 0
+        constant_value = 2000 } }""")
+
+
+def compare_budget(work, extra):
+    """The source volume of the log's mass budget: the device's as the CPU's."""
+    folder, skf = compare(work, "boundaries", 6, (1,), extra)
+    path = os.path.join(folder, skf)
+    text = open(path).read()
+    open(path, "w").write(text.replace("OUTPUTS {", "OUTPUTS { print_total_mass_budget = 1\n", 1))
+    lines = []
+    for env in ({}, EMULATE):
+        rc, _, out = run_gpu(folder, skf, 1, env) if env else m.run(folder, skf, 1, {})
+        log = open(path.replace(".skf", ".log")).read()
+        lines.append(m.re.findall(r"Source volume\s*:.*", log) + [str(rc)])
+    m.check(f"evaporation above the rain: the device's source volume is the CPU's ({lines[0][0]})",
+            len(lines[0]) == 2 and lines[0] == lines[1] and "-" in lines[0][0], f"{lines}")
+
+
 # No eddy viscosity: the bed resistance is the only forcing that reads the state.
 NO_EDDY = """    EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 0 } }
 """
@@ -159,6 +182,7 @@ def main():
         back = float(m.re.search(r"Bytes from GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
         m.check(f"wind and rain on two processes: {to / elements:.1f} bytes per element to the device per sub-step, "
                 f"{back / elements:.1f} back", to < 40 * elements and back < 12 * elements)
+        compare_budget(work, LOSS + WIND)
         compare(work, "boundaries", 6, (2,), SECOND + NO_EDDY)  # open faces' own gradients, second order
         # flooding and drying type 2, second order, two stages; the forcing on the device
         folder, skf = compare(work, "dam_break", 6, (1, 2), SMAGORINSKY)
