@@ -10,17 +10,22 @@
 // between stages, velocity filter, flooding and drying of type 2), the velocity limiter, the
 // check of flooding and drying type 2 with its clipped volumes, the level eta = h - d, the
 // blow-up search (the first own element, by a minimum reduction) and the velocities; and, where
-// the bed resistance is the only forcing that reads the state, or it and a constant or Smagorinsky
-// eddy viscosity with node-value gradients (ForcingStateUse), the forcing at the start of each
-// sub-step: the drag (hd/BedDragHD2D.h; the resistance values stay on the device), the forces
-// cleared, the velocity gradients, the viscosity and its terms (hd/EddyHD2D.h; in sub-domain runs
-// the halo's gradients and viscosity from their owners through host buffers).
+// the bed resistance is fixed in time and the eddy viscosity, if any, is constant or Smagorinsky
+// with node-value gradients (ForcingStateUse), the forcing at the start of each sub-step: the drag
+// (hd/BedDragHD2D.h; the resistance values stay on the device), the assembly of the inputs the
+// host evaluates without the state (wind, air pressure, tides, ice, radiation stress, rain and
+// evaporation, hd/ForcingHD2D.h: forces, ice drag and mass sources with the evaporation's limit,
+// on the own elements), else the forces cleared, then the velocity gradients, the viscosity and
+// its terms (hd/EddyHD2D.h; in sub-domain runs the halo's gradients and viscosity from their
+// owners through host buffers).
 //
-// What crosses the bus in a sub-step: in, the boundary records, and the forcing arrays (drag and
-// forces) where the host computes them from the state, the still-water depth and the mass sources
-// where they change; out, the reductions' single values and what a host consumer asks for through
-// DeviceStepHD::fetch (hd/SolverHD.h): the host's forcing reads wet, h, u and v (wind, pressure,
-// tides, ice, radiation stress, rain, a resistance varying in time, eddy viscosity with other
+// What crosses the bus in a sub-step: in, the boundary records, the forcing inputs in use (each
+// sub-step), and the forcing arrays (drag, forces, mass sources) where the host computes them from
+// the state, the still-water depth where it changes; out, the reductions' single values, the
+// device's mass sources where the net rain rate is a loss somewhere (the source volume is summed
+// on the host in the CPU's order; otherwise the host sums the rates it evaluated), and what a host
+// consumer asks for through DeviceStepHD::fetch (hd/SolverHD.h): the host's forcing reads wet, h,
+// u and v (a resistance varying in time or the wave-induced roughness, eddy viscosity with other
 // gradients); the boundary values the wet state, h, p and q of
 // the elements beside open boundaries (packed on the device, like the halo), the budgets the
 // boundary faces' volume fluxes; the violation report the CFL numbers, only when some element

@@ -2,7 +2,10 @@
 """The GPU host driver on the emulated device against the CPU path (TAVRIN_GPU_EMULATE=1).
 
   - The final wet state, depth and fluxes of every element are bit-identical to the CPU run's:
-    a strait with level, discharge and Flather boundaries and rising rain (first order), and the
+    a strait with level, discharge and Flather boundaries, rising rain and wind (first order; the
+    host evaluates their inputs, the device assembles the forcing: on one and two processes, with
+    few bytes per sub-step, and with evaporation above the rain the budget's source volume is the
+    CPU's), and the
     same strait at second order on two processes (the open faces' least-squares gradients) without
     eddy viscosity (the Manning drag, the only forcing that reads the state, on the device); the dam
     break (flooding and drying type 2, second order, two stages, Manning friction) with Smagorinsky
