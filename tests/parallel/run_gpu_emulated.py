@@ -81,6 +81,30 @@ def compare_budget(work, extra):
             len(lines[0]) == 2 and lines[0] == lines[1] and "-" in lines[0][0], f"{lines}")
 
 
+def compare_fields(work):
+    """The storm example's depression (wind and air pressure fields, Coriolis, flooding and drying)
+    with the tidal potential: the pressure and tide gradients assembled on the device, on one
+    process and on two, against the CPU."""
+    folder = m.tempfile.mkdtemp(dir=work)
+    m.shutil.copytree(os.path.join(m.SOURCE, "examples", "storm"), folder, dirs_exist_ok=True,
+                      ignore=m.shutil.ignore_patterns("results", "*.log", "storm.skf"))
+    path = os.path.join(folder, "depression.skf")
+    text = open(path).read()
+    text = m.re.sub(r"number_of_time_steps\s*=\s*\d+", "number_of_time_steps = 3", text)
+    text = m.re.sub(r"(OUTPUTS\s*\{\s*number_of_outputs\s*=\s*)\d+", r"\g<1>0", text)
+    open(path, "w").write(text.replace("TIDAL_POTENTIAL { type = 0 }", "TIDAL_POTENTIAL { type = 3 }"))
+    rc, _, out = m.run(folder, "depression.skf", 1, {"TAVRIN_STATE_DUMP": os.path.join(folder, "cpu")})
+    reference = m.state(os.path.join(folder, "cpu"))
+    for np in (1, 2):
+        rc2, _, out = run_gpu(folder, "depression.skf", np, dict(EMULATE, TAVRIN_STATE_DUMP=os.path.join(folder, "gpu")))
+        got = m.state(os.path.join(folder, "gpu"))
+        log = open(path.replace(".skf", ".log")).read()
+        back = float(m.re.search(r"Bytes from GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
+        m.check(f"wind and pressure fields with tides on {np} process(es): the device's state is the CPU's "
+                f"({len(reference)} elements), {back / len(reference):.1f} bytes per element back per sub-step",
+                rc == 0 and rc2 == 0 and reference and got == reference and back < 12 * len(reference), out[-400:])
+
+
 # No eddy viscosity: the bed resistance is the only forcing that reads the state.
 NO_EDDY = """    EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 0 } }
 """
@@ -186,6 +210,7 @@ def main():
         m.check(f"wind and rain on two processes: {to / elements:.1f} bytes per element to the device per sub-step, "
                 f"{back / elements:.1f} back", to < 40 * elements and back < 12 * elements)
         compare_budget(work, LOSS + WIND)
+        compare_fields(work)
         compare(work, "boundaries", 6, (2,), SECOND + NO_EDDY)  # open faces' own gradients, second order
         # flooding and drying type 2, second order, two stages; the forcing on the device
         folder, skf = compare(work, "dam_break", 6, (1, 2), SMAGORINSKY)
