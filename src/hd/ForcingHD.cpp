@@ -448,11 +448,18 @@ void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
   if (w.device.forcingOnDevice) {
     // A device that computes the forcing from its own state: the host evaluates the inputs
     // that vary in time (the device takes them in before its sub-step). Where no element loses
-    // water the sources are the rates themselves and the volume is summed here, as the CPU
-    // sums it; otherwise the device's limited sources come back for it after the sub-step.
+    // water the sources are the rates themselves: the host's copy of them (which the budgets,
+    // the transport and the decoupling files read) and their volume come from the rates here,
+    // as the CPU computes them; otherwise the device's limited sources come back after the
+    // assembly for both.
     if (ForcingStateUse(hd) != kForcingInputsOnDeviceHD) return;
     EvaluateForcingInputsHD(hd, t);
-    if (rain && !fc.sourcesLoseWater) hd.sourceVolume += SourceVolumeHD(hd, mesh, pr.rate.data()) * delta;
+    if (rain && !fc.sourcesLoseWater) {
+      double* ms = w.massSource.data();
+      const double* rate = pr.rate.data();
+      ForEach(1, InternalElementsHD(hd), [=](std::int32_t i) { ms[i] = rate[i]; });
+      hd.sourceVolume += SourceVolumeHD(hd, mesh, ms) * delta;
+    }
     return;
   }
   const std::int32_t ne = hd.numElements;

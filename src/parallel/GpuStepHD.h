@@ -22,8 +22,9 @@
 // What crosses the bus in a sub-step: in, the boundary records, the forcing inputs in use (each
 // sub-step), and the forcing arrays (drag, forces, mass sources) where the host computes them from
 // the state, the still-water depth where it changes; out, the reductions' single values, the
-// device's mass sources where the net rain rate is a loss somewhere (the source volume is summed
-// on the host in the CPU's order; otherwise the host sums the rates it evaluated), and what a host
+// device's mass sources where the net rain rate is a loss somewhere (for the host's copy, which the
+// budgets, the transport and the decoupling read, and the source volume, summed on the host in
+// the CPU's order; otherwise the host takes both from the rates it evaluated), and what a host
 // consumer asks for through DeviceStepHD::fetch (hd/SolverHD.h): the host's forcing reads wet, h,
 // u and v (a resistance varying in time or the wave-induced roughness, eddy viscosity with other
 // gradients); the boundary values the wet state, h, p and q of

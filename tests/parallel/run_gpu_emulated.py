@@ -5,7 +5,8 @@
     a strait with level, discharge and Flather boundaries, rising rain and wind (first order; the
     host evaluates their inputs, the device assembles the forcing: on one and two processes, with
     few bytes per sub-step, and with evaporation above the rain the budget's source volume is the
-    CPU's), and the
+    CPU's; the tracer example with them, whose transport reads the sources; the storm example's
+    wind and pressure fields with tides, on one and two processes), and the
     same strait at second order on two processes (the open faces' least-squares gradients) without
     eddy viscosity (the Manning drag, the only forcing that reads the state, on the device); the dam
     break (flooding and drying type 2, second order, two stages, Manning friction) with Smagorinsky
@@ -211,6 +212,7 @@ def main():
                 f"{back / elements:.1f} back", to < 40 * elements and back < 12 * elements)
         compare_budget(work, LOSS + WIND)
         compare_fields(work)
+        compare(work, "tracer", 4, (1,), RAIN + WIND, components=2)  # the transport reads the device's sources
         compare(work, "boundaries", 6, (2,), SECOND + NO_EDDY)  # open faces' own gradients, second order
         # flooding and drying type 2, second order, two stages; the forcing on the device
         folder, skf = compare(work, "dam_break", 6, (1, 2), SMAGORINSKY)
