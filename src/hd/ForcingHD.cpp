@@ -360,6 +360,9 @@ ForcingStateUseHD ForcingStateUse(const HDModule& hd) {
                       pr.precipitationType != 0 || pr.evaporationType != 0;
   const bool fixedBed = rs.kind != kResistanceWaveInduced && rs.format != 3 && hd.numDimensions == 2;
   if (!fixedBed) return kForcingNeedsHostHD;
+  // A level line tilted by the wind reads the sub-step's forces on the host before the step.
+  for (const BoundaryCodeHD& c : hd.boundary.codes)
+    if (c.windCorrection != 0) return kForcingNeedsHostHD;
   const EddyModule& em = fc.eddy;
   if (em.horizontal.kind != kEddyNone) {
     const bool nodeGradients =

@@ -114,7 +114,7 @@ bool ForcingReadsStateHD(const HDModule& hd);
 // radiation stress, ice, rain and evaporation: a device takes them in and assembles the forcing
 // itself, hd/ForcingHD2D.h); or through terms the host computes from the state (a resistance
 // varying in time or the wave-induced roughness, an eddy viscosity of another kind or with other
-// velocity gradients, a 3-D run).
+// velocity gradients, a 3-D run, a level boundary tilted by the wind, which reads the forces).
 enum ForcingStateUseHD : int {
   kForcingFixedHD = 0,
   kForcingBedDragOnlyHD = 1,
