@@ -8,7 +8,9 @@
 // step (inverse time scales, their maximum by the backend's reduction, the CFL numbers and the
 // count of violations), the stages (level, gradients, face fluxes, element update, clipping
 // between stages, velocity filter, flooding and drying of type 2), the velocity limiter, the
-// check of flooding and drying type 2 with its clipped volumes, the level eta = h - d, the
+// check of flooding and drying with its clipped volumes (type 2's labels; type 1's states,
+// face flooding, fluxes of changed elements and wetting velocity, hd/FloodDryHD2D.h, as the
+// CPU runs them), the level eta = h - d, the
 // blow-up search (the first own element, by a minimum reduction) and the velocities; and, where
 // the bed resistance is the only forcing that reads the state, or it and a constant or Smagorinsky
 // eddy viscosity with node-value gradients (ForcingStateUse), the forcing at the start of each
@@ -26,9 +28,9 @@
 // boundary faces' volume fluxes; the violation report the CFL numbers, only when some element
 // breaks the condition; the whole state only when an output is due, for sub-step outputs, the
 // transport, the decoupling files, a failure and the end of the run (the device's drag and
-// viscosity with it, for their outputs). Flooding and drying of type
-// 1 (its face pass is serial) still runs on the host: the state goes out and back in every
-// sub-step of such runs.
+// viscosity with it, for their outputs). Only flooding and drying of type 1 with a drying depth
+// above the flooding depth (whose face pass must run serially in face order) runs its check on
+// the host: the state goes out and back in every sub-step of such runs.
 //
 // Halo values cross between processes through host buffers: the device packs the values of the
 // elements the neighbours read, the host exchanges them, and the halo's range goes back in, so
