@@ -301,7 +301,8 @@ TEST(FloodDryType1, ElementByElementEqualsTheFacePass) {
     FloodDryState serial = state(wet, old, h, p, q, vol), check = state(wet2, old2, h2, p2, q2, vol2);
     const std::int32_t cascades = CheckInFaceOrder(s, mesh, serial);
     const std::int32_t active = CheckFloodDryHD(s, mesh, check);
-    EXPECT_EQ(active, std::max<std::int32_t>(1, ne - static_cast<std::int32_t>(std::count(wet.begin() + 1, wet.end(), kDry))));
+    const auto dry = std::count(wet.begin() + 1, wet.end(), kDry);
+    EXPECT_EQ(active, std::max<std::int32_t>(1, ne - static_cast<std::int32_t>(dry)));
     EXPECT_EQ(wet2, wet);
     EXPECT_EQ(old2, old);
     EXPECT_EQ(h2, h);
