@@ -13,7 +13,8 @@
     viscosity on one process and on two (halo values, draining factors, velocity gradients and
     viscosities through host buffers); its drag and viscosity run on the device: the bytes per
     sub-step each way stay far below the 52 per element that the host's forcing would move; and
-    with flooding and drying type 1,
+    with flooding and drying type 1 and its wetting velocity (the check on the device: on two
+    processes the bytes per sub-step stay below the same bound),
     the HLLC-type solver 4 and the velocity filter, with node-value and with kept-stencil
     gradients (on the device; across the cut through host buffers; the latter with sub-steps
     above the stable step, so that the velocity limiter acts); the tracer example (second order,
@@ -124,7 +125,7 @@ def compare(work, example, steps, processes, extra="", flood1=False, components=
     path = os.path.join(folder, skf)
     text = open(path).read()
     if flood1:
-        text = text.replace("type = 2\n      drying_depth", "type = 1\n      drying_depth")
+        text = text.replace("type = 2\n      drying_depth", "type = 1\n      wetting_velocity = 1\n      drying_depth")
     if "SOLUTION_TECHNIQUE" in extra:  # the example's own solution technique gives way to the one under test
         first = text.find("SOLUTION_TECHNIQUE", text.index(extra) + len(extra))
         if first >= 0:
@@ -183,6 +184,17 @@ def compare_failing_run(work):
                 f"states equal {state1 == state2}; {out[-400:]}")
 
 
+def check_traffic(folder, skf, what, inputs=0):
+    """The bytes per sub-step each way of the last run in `folder`: below 12 per element (and the
+    `inputs` bytes per element of the forcing's inputs in)."""
+    log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()
+    elements = int(m.re.search(r"Number of elements\s*:\s*(\d+)", log).group(1))
+    to = float(m.re.search(r"Bytes to GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
+    back = float(m.re.search(r"Bytes from GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
+    m.check(f"{what}: {to / elements:.1f} bytes per element to the device per sub-step, {back / elements:.1f} back",
+            to < (12 + inputs) * elements and back < 12 * elements)
+
+
 def run_gpu(folder, skf, np, env):
     """The engine with "-gpu 1 0" (one device per process: every process takes device 0)."""
     e = dict(os.environ, OMP_NUM_THREADS="1", OMPI_ALLOW_RUN_AS_ROOT="1", OMPI_ALLOW_RUN_AS_ROOT_CONFIRM="1",
@@ -204,12 +216,7 @@ def main():
     try:
         # wind and rain on the device: only their inputs go in, the state stays there
         folder, skf = compare(work, "boundaries", 6, (1, 2), RAIN + WIND)
-        log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()
-        elements = int(m.re.search(r"Number of elements\s*:\s*(\d+)", log).group(1))
-        to = float(m.re.search(r"Bytes to GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
-        back = float(m.re.search(r"Bytes from GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
-        m.check(f"wind and rain on two processes: {to / elements:.1f} bytes per element to the device per sub-step, "
-                f"{back / elements:.1f} back", to < 40 * elements and back < 12 * elements)
+        check_traffic(folder, skf, "wind and rain on two processes", inputs=32)
         compare_budget(work, LOSS + WIND)
         compare_fields(work)
         compare(work, "tracer", 4, (1,), RAIN + WIND, components=2)  # the transport reads the device's sources
@@ -223,7 +230,8 @@ def main():
         m.check(f"bed resistance and eddy viscosity on two processes: {to / elements:.1f} bytes per element to the device per sub-step, "
                 f"{back / elements:.1f} back", to < 12 * elements and back < 12 * elements)
         compare_failing_run(work)  # ... with outputs, CFL warnings and a blow-up, on one and two processes
-        folder, skf = compare(work, "dam_break", 6, (1,), SECOND, flood1=True)
+        folder, skf = compare(work, "dam_break", 6, (1, 2), SECOND, flood1=True)
+        check_traffic(folder, skf, "flooding and drying type 1 on two processes")
         compare(work, "dam_break", 6, (1,), LIMITED, flood1=True)
         compare(work, "tracer", 4, (1,), components=2)
 
