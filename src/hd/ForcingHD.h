@@ -1,7 +1,9 @@
 // Forcing terms of the 2-D shallow-water equations: the property modules (bed resistance,
 // wind, tidal potential, eddy viscosity), Coriolis, ice, radiation stress and precipitation /
 // evaporation, and the assembly of their per-element coefficients into the solver's arrays
-// (hd.work.drag, coriolis, curvature, forceX, forceY, massSource) before each HD step.
+// (hd.work.drag, coriolis, curvature, forceX, forceY, massSource) before each HD step. The host
+// evaluates the inputs that vary in time; the assembly is one loop body (hd/ForcingHD2D.h) that
+// the CPU threads and a device run alike.
 //
 // The momentum sources per unit area (m2/s2, added to d(h u)/dt) of a wet element:
 //   forceX = delta (1 - c_ice) s wx - delta h / rho0 dpa/dx + g h d(eta_tide)/dx
