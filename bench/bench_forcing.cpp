@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
       UpdateTide(fc.tide, t, ne);
       parts[2].push_back(Seconds(t1));
       t1 = Clock::now();
-      UpdatePrecipitation(fc.precipitation, t, 1.0, ne, hd.wet.data(), hd.h.data());
+      CalcNetPrecipitationRate(fc.precipitation, t, ne);
       parts[3].push_back(Seconds(t1));
     }
     std::printf("    parts: resistance %.1f ms, wind %.1f ms, tide %.1f ms, precipitation %.1f ms\n",

@@ -239,27 +239,25 @@ void SetupPrecipitation(PrecipitationSettings& ps, MeshData* mesh, std::int32_t 
   ps.rate.assign(ne + 1, 0.0);
 }
 
-void UpdatePrecipitation(PrecipitationSettings& ps, double t, double delta, std::int32_t ne, const std::int32_t* wet,
-                         const double* h) {
+bool CalcNetPrecipitationRate(PrecipitationSettings& ps, double t, std::int32_t ne) {
   double* rate = ps.rate.data();
   const bool pOn = ps.precipitationType != 0, eOn = ps.evaporationType != 0;
   const bool fields = (pOn && ps.precipitation.format == 3) || (eOn && ps.evaporation.format == 3);
-  const double inv = delta > 0.0 ? 1.0 / delta : 0.0;
   if (!fields) {
-    // Uniform rates: one pass.
+    // Uniform rates: one value.
     double r = 0.0, v = 0.0;
     if (pOn) EvaluateInputData(ps.precipitation.data, t, &v), r += v;
     if (eOn) EvaluateInputData(ps.evaporation.data, t, &v), r -= v;
     r *= kMillimetresPerDay;
-    ForEach(1, ne, [&](std::int32_t e) { rate[e] = r >= 0.0 ? r : wet[e] == kWet ? std::max(r, -std::max(h[e], 0.0) * inv) : 0.0; });
-    return;
+    ForEach(1, ne, [&](std::int32_t e) { rate[e] = r; });
+    return !(r >= 0.0);
   }
   if (pOn) EvaluateRate(ps.precipitation, t, ne, 1.0, false, rate);
   if (eOn) EvaluateRate(ps.evaporation, t, ne, -1.0, pOn, rate);
-  // Net loss only from wet elements, and never more than their water in the step.
-  ForEach(1, ne, [&](std::int32_t e) {
-    if (rate[e] < 0.0) rate[e] = wet[e] == kWet ? std::max(rate[e], -std::max(h[e], 0.0) * inv) : 0.0;
-  });
+  const std::int32_t losses = Reduce(
+      1, ne, std::int32_t{0}, [&](std::int32_t e, std::int32_t& any) { any |= !(rate[e] >= 0.0) ? 1 : 0; },
+      [](std::int32_t& total, std::int32_t part) { total |= part; });
+  return losses != 0;
 }
 
 void CalcPrecipitationComponent(PrecipitationSettings& ps, bool evaporation, double t, std::int32_t ne,
@@ -361,24 +359,24 @@ ForcingStateUseHD ForcingStateUse(const HDModule& hd) {
                       fc.tide.type != 0 || fc.radiation.type != 0 || fc.ice.type != 0 ||
                       pr.precipitationType != 0 || pr.evaporationType != 0;
   const bool fixedBed = rs.kind != kResistanceWaveInduced && rs.format != 3 && hd.numDimensions == 2;
-  if (others || !fixedBed) return kForcingNeedsHostHD;
+  if (!fixedBed) return kForcingNeedsHostHD;
+  // A level line tilted by the wind reads the sub-step's forces on the host before the step.
+  for (const BoundaryCodeHD& c : hd.boundary.codes)
+    if (c.windCorrection != 0) return kForcingNeedsHostHD;
   const EddyModule& em = fc.eddy;
-  if (em.horizontal.kind == kEddyNone) return kForcingBedDragOnlyHD;
-  const bool nodeGradients = em.gradientMethod == kGradientNodeValues || em.gradientMethod == kGradientNodeValuesAlt;
-  const bool eddyKind = em.horizontal.kind == kEddyConstant || em.horizontal.kind == kEddySmagorinsky;
-  return eddyKind && nodeGradients && !em.ux.empty() ? kForcingBedDragEddyHD : kForcingNeedsHostHD;
+  if (em.horizontal.kind != kEddyNone) {
+    const bool nodeGradients =
+        em.gradientMethod == kGradientNodeValues || em.gradientMethod == kGradientNodeValuesAlt;
+    const bool eddyKind = em.horizontal.kind == kEddyConstant || em.horizontal.kind == kEddySmagorinsky;
+    if (!eddyKind || !nodeGradients || em.ux.empty()) return kForcingNeedsHostHD;
+  }
+  if (others) return kForcingInputsOnDeviceHD;
+  return em.horizontal.kind == kEddyNone ? kForcingBedDragOnlyHD : kForcingBedDragEddyHD;
 }
 
-void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
-  // A device that computes the forcing itself: nothing else varies.
-  if (hd.work.device.forcingOnDevice) return;
+void EvaluateForcingInputsHD(HDModule& hd, double t) {
   ForcingHD& fc = hd.forcing;
-  SolverWorkHD& w = hd.work;
   const std::int32_t ne = hd.numElements;
-  const std::int32_t* wet = hd.wet.data();
-  const double* h = hd.h.data();
-  // Property updates.
-  CalcResistanceBed(fc.resistance, t, ne, wet, h, hd.u.data(), hd.v.data(), w.drag.data());
   UpdateWind(fc.wind, t, ne);
   UpdateTide(fc.tide, t, ne);
   IceSettings& ice = fc.ice;
@@ -394,113 +392,86 @@ void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
   RadiationStressSettings& rad = fc.radiation;
   if (rad.type == 1 || rad.type == 3) EvaluateInputDataField(rad.data, t, rad.work.data());
   PrecipitationSettings& pr = fc.precipitation;
-  const bool rain = pr.precipitationType != 0 || pr.evaporationType != 0;
-  if (rain) UpdatePrecipitation(pr, t, delta, ne, wet, h);
+  fc.sourcesLoseWater = false;
+  if (pr.precipitationType != 0 || pr.evaporationType != 0) fc.sourcesLoseWater = CalcNetPrecipitationRate(pr, t, ne);
+}
 
-  // Assembly into the solver's arrays.
-  const ElementTable& el = mesh.elements;
-  const double hEps = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
-  const bool damp = hd.floodDry.type > 0 && hEps > 0.0;
-  const bool windOn = fc.wind.type >= 1;
-  const bool pressureOn = fc.wind.pressureVaries == 1;
-  const bool tideOn = fc.tide.type != 0;
-  const std::int32_t radType = rad.type;
-  const bool iceCover = ice.type == 1 || ice.type == 3;
-  const bool iceDrag = ice.type == 2 || ice.type == 3;
-  const bool manningKind = fc.resistance.kind >= kResistanceManning;
-  const double* stress = fc.wind.stress.data();
-  const double* wx = fc.wind.wx.data();
-  const double* wy = fc.wind.wy.data();
-  const double* pa = fc.wind.pressure.data();
-  const double* zeta = fc.tide.potential.data();
-  const double* rw = rad.work.data();
-  const double* conc = ice.concentration.data();
-  const double* thick = ice.thickness.data();
-  const double* rvalue = fc.resistance.value.data();
-  const double cLower = ice.cutOffLower, cUpper = ice.cutOff, tCut = ice.thicknessCutOff;
-  double* drag = w.drag.data();
-  double* surf = fc.surfaceDrag.data();
-  double* fx = w.forceX.data();
-  double* fy = w.forceY.data();
-  const bool gradients = (pressureOn || tideOn || radType == 1) && !fc.gradNbr.empty();
-  const std::int32_t* faceStart = el.faceStart.data();
-  const std::int32_t* nbr = fc.gradNbr.data();
-  const double* gwx = fc.gradWx.data();
-  const double* gwy = fc.gradWy.data();
-  const std::size_t n = static_cast<std::size_t>(ne);
-  // Mass sources (rain falls on every element) and their volume over the step.
-  double* ms = w.massSource.data();
-  const double* rate = pr.rate.data();
+ForcingViewHD2D ForcingView(HDModule& hd, const MeshData& mesh, double delta) {
+  ForcingHD& fc = hd.forcing;
+  SolverWorkHD& w = hd.work;
+  const IceSettings& ice = fc.ice;
+  const PrecipitationSettings& pr = fc.precipitation;
+  ForcingViewHD2D k;
+  k.numInternal = InternalElementsHD(hd);
+  k.stride = hd.numElements;
+  k.rain = pr.precipitationType != 0 || pr.evaporationType != 0;
+  k.wind = fc.wind.type >= 1;
+  k.pressure = fc.wind.pressureVaries == 1;
+  k.tide = fc.tide.type != 0;
+  k.radiation = fc.radiation.type == 1 || fc.radiation.type == 3 ? fc.radiation.type : 0;
+  k.gradients = (k.pressure || k.tide || k.radiation == 1) && !fc.gradNbr.empty();
+  k.iceCover = ice.type == 1 || ice.type == 3;
+  k.iceDrag = ice.type == 2 || ice.type == 3;
+  k.manning = fc.resistance.kind >= kResistanceManning;
+  k.hEps = hd.floodDry.type > 0 ? hd.floodDry.massDepth : 0.0;
+  k.damp = hd.floodDry.type > 0 && k.hEps > 0.0;
+  k.cutOffLower = ice.cutOffLower, k.cutOff = ice.cutOff, k.thicknessCutOff = ice.thicknessCutOff;
+  k.inverseDelta = delta > 0.0 ? 1.0 / delta : 0.0;
+  k.wet = hd.wet.data(), k.h = hd.h.data();
+  // Only the inputs in use: a device mirrors exactly these.
+  if (k.wind) k.stress = fc.wind.stress.data(), k.wx = fc.wind.wx.data(), k.wy = fc.wind.wy.data();
+  if (k.pressure && k.gradients) k.airPressure = fc.wind.pressure.data();
+  if (k.tide && k.gradients) k.potential = fc.tide.potential.data();
+  if (k.radiation != 0) k.radiationField = fc.radiation.work.data();
+  if (k.iceCover && k.wind) k.concentration = ice.concentration.data();
+  if (k.iceDrag) {
+    k.thickness = ice.thickness.data();
+    if (k.manning) k.resistance = fc.resistance.value.data();
+  }
+  if (k.gradients) {
+    k.faceStart = mesh.elements.faceStart.data();
+    k.gradNbr = fc.gradNbr.data(), k.gradWx = fc.gradWx.data(), k.gradWy = fc.gradWy.data();
+  }
+  if (k.rain) k.rate = pr.rate.data(), k.massSource = w.massSource.data();
+  k.drag = w.drag.data(), k.surfaceDrag = fc.surfaceDrag.data();
+  k.forceX = w.forceX.data(), k.forceY = w.forceY.data();
+  return k;
+}
+
+double SourceVolumeHD(const HDModule& hd, const MeshData& mesh, const double* rate) {
   const double* area = VolumeAreasHD(hd, mesh);  // m2, metric on "LONG/LAT" meshes
-  // Internal elements only: a halo element's forcing is its owner's, and its source volume
-  // is counted there.
-  const double volume = SumOver(1, InternalElementsHD(hd), [&](std::int32_t i) {
-    double volumeI = 0.0;
-    if (rain) {
-      ms[i] = rate[i];
-      volumeI = rate[i] * area[i];
+  return SumOver(1, InternalElementsHD(hd), [&](std::int32_t i) { return rate[i] * area[i]; });
+}
+
+void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
+  ForcingHD& fc = hd.forcing;
+  SolverWorkHD& w = hd.work;
+  const PrecipitationSettings& pr = fc.precipitation;
+  const bool rain = pr.precipitationType != 0 || pr.evaporationType != 0;
+  if (w.device.forcingOnDevice) {
+    // A device that computes the forcing from its own state: the host evaluates the inputs
+    // that vary in time (the device takes them in before its sub-step). Where no element loses
+    // water the sources are the rates themselves: the host's copy of them (which the budgets,
+    // the transport and the decoupling files read) and their volume come from the rates here,
+    // as the CPU computes them; otherwise the device's limited sources come back after the
+    // assembly for both.
+    if (ForcingStateUse(hd) != kForcingInputsOnDeviceHD) return;
+    EvaluateForcingInputsHD(hd, t);
+    if (rain && !fc.sourcesLoseWater) {
+      double* ms = w.massSource.data();
+      const double* rate = pr.rate.data();
+      ForEach(1, InternalElementsHD(hd), [=](std::int32_t i) { ms[i] = rate[i]; });
+      hd.sourceVolume += SourceVolumeHD(hd, mesh, ms) * delta;
     }
-    if (wet[i] != kWet || !(h[i] > 0.0)) {
-      fx[i] = fy[i] = 0.0;
-      surf[i] = 0.0;
-      return volumeI;
-    }
-    const double hi = h[i];
-    const double delta2 = damp && hi < 2.0 * hEps ? hi * hi / (4.0 * hEps * hEps) : 1.0;
-    double sx = 0.0, sy = 0.0;
-    if (windOn) {
-      double cover = 1.0;
-      if (iceCover) {
-        const double c = conc[i];
-        cover = c <= cLower ? 1.0 : c >= cUpper ? 0.0 : 1.0 - (c - cLower) / (cUpper - cLower);
-      }
-      sx += delta2 * cover * stress[i] * wx[i];
-      sy += delta2 * cover * stress[i] * wy[i];
-    }
-    if (gradients) {
-      double gpx = 0.0, gpy = 0.0, gzx = 0.0, gzy = 0.0, sxx = 0.0, sxy = 0.0, syx = 0.0, syy = 0.0;
-      for (std::int32_t k = faceStart[i]; k < faceStart[i + 1]; ++k) {
-        const std::int32_t o = nbr[k];
-        const double ax = gwx[k], ay = gwy[k];
-        if (pressureOn) {
-          gpx += (pa[o] - pa[i]) * ax;
-          gpy += (pa[o] - pa[i]) * ay;
-        }
-        if (tideOn) {
-          gzx += (zeta[o] - zeta[i]) * ax;
-          gzy += (zeta[o] - zeta[i]) * ay;
-        }
-        if (radType == 1) {
-          const double mxx = rw[o - 1] - rw[i - 1], mxy = rw[n + o - 1] - rw[n + i - 1],
-                       myy = rw[2 * n + o - 1] - rw[2 * n + i - 1];
-          sxx += mxx * ax;
-          sxy += mxy * ay;
-          syx += mxy * ax;
-          syy += myy * ay;
-        }
-      }
-      sx += -delta2 * hi / kReferenceDensity * gpx + kGravity * hi * gzx;
-      sy += -delta2 * hi / kReferenceDensity * gpy + kGravity * hi * gzy;
-      if (radType == 1) {
-        sx -= delta2 / kReferenceDensity * (sxx + sxy);
-        sy -= delta2 / kReferenceDensity * (syx + syy);
-      }
-    }
-    if (radType == 3) {
-      sx += delta2 * rw[i - 1] / kReferenceDensity;
-      sy += delta2 * rw[n + i - 1] / kReferenceDensity;
-    }
-    fx[i] = sx;
-    fy[i] = sy;
-    // Drag of the ice cover: the bed's roughness under the cover, where it is thick enough.
-    if (iceDrag) {
-      surf[i] = manningKind ? CalcDragCoefManningSurface(rvalue[i], hi, thick[i], tCut)
-                            : (thick[i] > tCut ? drag[i] : 0.0);
-      drag[i] += surf[i];
-    }
-    return volumeI;
-  });
+    return;
+  }
+  const std::int32_t ne = hd.numElements;
+  CalcResistanceBed(fc.resistance, t, ne, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(), w.drag.data());
+  EvaluateForcingInputsHD(hd, t);
+  // Internal elements only: a halo element's forcing is its owner's, and its source volume is
+  // counted there.
+  AssembleForcingHD2D(HostLoops{}, ForcingView(hd, mesh, delta));
   // Eddy viscosity: the viscosity and its momentum terms.
-  UpdateEddyHD(fc.eddy, hd, mesh, fx, fy);
-  hd.sourceVolume += volume * delta;
+  UpdateEddyHD(fc.eddy, hd, mesh, w.forceX.data(), w.forceY.data());
+  if (rain) hd.sourceVolume += SourceVolumeHD(hd, mesh, w.massSource.data()) * delta;
 }

@@ -1,7 +1,9 @@
 // Forcing terms of the 2-D shallow-water equations: the property modules (bed resistance,
 // wind, tidal potential, eddy viscosity), Coriolis, ice, radiation stress and precipitation /
 // evaporation, and the assembly of their per-element coefficients into the solver's arrays
-// (hd.work.drag, coriolis, curvature, forceX, forceY, massSource) before each HD step.
+// (hd.work.drag, coriolis, curvature, forceX, forceY, massSource) before each HD step. The host
+// evaluates the inputs that vary in time; the assembly is one loop body (hd/ForcingHD2D.h) that
+// the CPU threads and a device run alike.
 //
 // The momentum sources per unit area (m2/s2, added to d(h u)/dt) of a wet element:
 //   forceX = delta (1 - c_ice) s wx - delta h / rho0 dpa/dx + g h d(eta_tide)/dx
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "hd/Eddy.h"
+#include "hd/ForcingHD2D.h"
 #include "hd/Resistance.h"
 #include "hd/Tide.h"
 #include "hd/Wind.h"
@@ -61,7 +64,8 @@ struct PrecipitationSettings {
   std::int32_t precipitationType = 0;  // 0 none, 1 precipitation, 2 net precipitation
   std::int32_t evaporationType = 0;    // 0 none, 1 evaporation, 2 evaporation field
   PrecipitationComponent precipitation, evaporation;
-  std::vector<double> rate;            // per element: net rate (m/s), positive adds water
+  std::vector<double> rate;            // per element: net rate (m/s), positive adds water, before the
+                                       // limit by the water there is (the assembly applies it)
 };
 
 struct ForcingHD {
@@ -79,6 +83,7 @@ struct ForcingHD {
   // sum_k (phi[nbr[k]] - phi[i]) (wx[k], wy[k]) over its faces k (a boundary face: nbr = i).
   std::vector<std::int32_t> gradNbr;
   std::vector<double> gradWx, gradWy;
+  bool sourcesLoseWater = false;       // the step's net rate is a loss somewhere (evaporation)
 };
 
 // Reads every forcing section of "HYDRODYNAMIC_MODULE" (called inside it by SetupHD).
@@ -86,8 +91,19 @@ void SetupForcingHD(HDModule& hd, MeshData* mesh);
 // After the solver's arrays exist: the fixed coefficients (Coriolis, curvature) into them.
 void InitialForcingHD(HDModule& hd, MeshData& mesh);
 // Per HD step of length `delta` starting at `t` seconds since the start: updates the forcings
-// and fills the solver's arrays; adds the step's source volume to hd.sourceVolume.
+// and fills the solver's arrays; adds the step's source volume to hd.sourceVolume. A device that
+// computes the forcing from its own state (DeviceStepHD::forcingOnDevice) gets only the inputs
+// evaluated here.
 void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta);
+// The host's part of the step's forcing, which reads no flow state: wind stress and direction,
+// air pressure, tidal potential, ice concentration and thickness, radiation stress and the net
+// rate of rain and evaporation (hd.forcing.sourcesLoseWater says whether it is a loss anywhere).
+void EvaluateForcingInputsHD(HDModule& hd, double t);
+// The assembly's arrays over the module's host arrays (hd/ForcingHD2D.h); the inputs not in use
+// are left null.
+ForcingViewHD2D ForcingView(HDModule& hd, const MeshData& mesh, double delta);
+// The volume rate (m3/s) of per-element sources `rate` (m/s) over the own elements.
+double SourceVolumeHD(const HDModule& hd, const MeshData& mesh, const double* rate);
 // Whether UpdateForcingHD reads the state (wet, h, u, v): bed resistance, eddy viscosity, wind,
 // pressure, tides, radiation stress, ice and rain do; without any of them its arrays stay zero.
 bool ForcingReadsStateHD(const HDModule& hd);
@@ -96,12 +112,17 @@ bool ForcingReadsStateHD(const HDModule& hd);
 // stress, ice, rain or eddy viscosity: the forces stay zero and a device computes the drag from
 // its own state, hd/BedDragHD2D.h); through that drag and a constant or Smagorinsky horizontal
 // eddy viscosity with node-value velocity gradients (hd/EddyHD2D.h: a device computes these too);
-// or through terms the host computes from the state.
+// through those and the inputs the host evaluates without the state (wind, air pressure, tides,
+// radiation stress, ice, rain and evaporation: a device takes them in and assembles the forcing
+// itself, hd/ForcingHD2D.h); or through terms the host computes from the state (a resistance
+// varying in time or the wave-induced roughness, an eddy viscosity of another kind or with other
+// velocity gradients, a 3-D run, a level boundary tilted by the wind, which reads the forces).
 enum ForcingStateUseHD : int {
   kForcingFixedHD = 0,
   kForcingBedDragOnlyHD = 1,
   kForcingBedDragEddyHD = 2,
-  kForcingNeedsHostHD = 3
+  kForcingInputsOnDeviceHD = 3,
+  kForcingNeedsHostHD = 4
 };
 ForcingStateUseHD ForcingStateUse(const HDModule& hd);
 // Reading pieces (each opens and closes its own section).
@@ -112,10 +133,9 @@ void SetupRadiationStress(RadiationStressSettings& rs, MeshData* mesh, std::int3
                           const DateTime* simStart, const DateTime* simEnd);
 void SetupPrecipitation(PrecipitationSettings& ps, MeshData* mesh, std::int32_t numElements,
                         const DateTime* simStart, const DateTime* simEnd);
-// Net rate (m/s) per element at `t`: precipitation minus evaporation; evaporation takes at
-// most the water of a wet element within the step `delta` and nothing from dry ones.
-void UpdatePrecipitation(PrecipitationSettings& ps, double t, double delta, std::int32_t numElements,
-                         const std::int32_t* wet, const double* h);
+// Net rate (m/s) per element at `t` into ps.rate: precipitation minus evaporation, before the
+// limit by the water there is; true where it is a loss (or not a number) somewhere.
+bool CalcNetPrecipitationRate(PrecipitationSettings& ps, double t, std::int32_t numElements);
 // The rate (m/s) of one component at `t` into out[1..ne] as the data give it, before it is
 // netted and limited by the water there is: precipitation, or with `evaporation` evaporation
 // (positive); 0 where the component is off.

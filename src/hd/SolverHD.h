@@ -51,8 +51,9 @@ struct DeviceStepHD {
   std::function<void(int need)> fetch;               // a HostNeedHD
   std::function<void()> push;                        // wet, h, p, q from the host
   // The device computes the forcing at the start of each sub-step from its own state (the bed
-  // drag, and the eddy viscosity's terms where it has them): the host neither fetches nor
-  // assembles forcing.
+  // drag, the eddy viscosity's terms where it has them, and the assembly of wind, pressure, tides,
+  // ice, radiation stress and rain): the host neither fetches the state nor assembles forcing; it
+  // only evaluates the inputs that vary in time.
   bool forcingOnDevice = false;
   explicit operator bool() const { return static_cast<bool>(advance); }
 };

@@ -73,6 +73,12 @@ std::set<const void*> ReferencedArrays(const GpuStepHostHD& s) {
     p.insert(p.end(), {g.faceStart, g.faceList, g.left, g.right, g.faceNodeStart, g.faceNodeList, g.xc, g.yc, g.area,
                        g.fx, g.fy, g.nx, g.ny, g.len, g.nodeX, g.nodeY, g.nodeElemStart, g.nodeElemList});
   }
+  if (s.deviceAssembly) {
+    const ForcingViewHD2D& f = s.forcing;
+    p.insert(p.end(), {f.wet, f.h, f.stress, f.wx, f.wy, f.airPressure, f.potential, f.radiationField, f.concentration,
+                       f.thickness, f.resistance, f.faceStart, f.gradNbr, f.gradWx, f.gradWy, f.rate, f.massSource,
+                       f.drag, f.surfaceDrag, f.forceX, f.forceY});
+  }
   if (!s.boundaryElements.empty() || !s.boundaryFaceList.empty())
     p.insert(p.end(), {s.boundaryElements.data(), s.boundaryFaceList.data(), s.boundaryPack.data(),
                        s.boundaryPackFlags.data()});
@@ -124,15 +130,18 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
     else ExchangeStateHD(*g.hd);
   };
   s.exchangeDrain = [](GpuStepHostHD& g) { ExchangeDrainHD(&g.hd->work, g.hd->work.drain.data()); };
-  // The bed drag (and the eddy viscosity) alone read the state: the device computes them; other
-  // forcing the host does.
+  // The bed drag, the eddy viscosity and the assembly of the inputs the host evaluates read the
+  // state: the device computes them where it has their methods; otherwise the host computes the
+  // forcing from the state it fetches.
   const ForcingStateUseHD forcing = ForcingStateUse(hd);
   ResistanceSettings& rs = hd.forcing.resistance;
   EddyModule& em = hd.forcing.eddy;
-  const bool onDevice = (forcing == kForcingBedDragOnlyHD || forcing == kForcingBedDragEddyHD) &&
-                        rs.value.size() > static_cast<std::size_t>(hd.numElements);
+  const bool dragValues = rs.value.size() > static_cast<std::size_t>(hd.numElements);
+  const bool onDevice = ((forcing == kForcingBedDragOnlyHD || forcing == kForcingBedDragEddyHD) && dragValues) ||
+                        (forcing == kForcingInputsOnDeviceHD && (dragValues || rs.kind == kResistanceNone));
   s.forcingVaries = forcing != kForcingFixedHD && !onDevice;
-  if (onDevice && forcing == kForcingBedDragEddyHD) {
+  s.deviceForcing = onDevice;
+  if (onDevice && em.horizontal.kind != kEddyNone) {
     s.deviceEddy = true;
     s.smagorinsky = em.horizontal.kind == kEddySmagorinsky;
     s.eddy = EddyView(em, hd, mesh, hd.work.forceX.data(), hd.work.forceY.data());
@@ -143,11 +152,20 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
       ExchangeElementHalo({m.ux.data(), m.uy.data(), m.vx.data(), m.vy.data(), m.horizontal.nu.data()});
     };
   }
-  if (onDevice) {
+  if (onDevice && rs.kind != kResistanceNone) {
     s.deviceDrag = true;
     s.directionalDrag = rs.kind == kResistanceDirectional;
     s.bedDrag = BedDragView(rs, hd.numElements, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(),
                             hd.work.drag.data());
+  }
+  if (onDevice && forcing == kForcingInputsOnDeviceHD) {
+    s.deviceAssembly = true;
+    s.forcing = ForcingView(hd, mesh, 0.0);
+    s.sourcesLoseWater = &hd.forcing.sourcesLoseWater;
+    s.addSourceVolume = [](GpuStepHostHD& g, double dt) {
+      HDModule& m = *g.hd;
+      m.sourceVolume += SourceVolumeHD(m, *g.mesh, m.work.massSource.data()) * dt;
+    };
   }
   // The work around the stages over the module's arrays; its reductions need one value per
   // element and the scratch of the reduction tree (sized for the smallest block).
@@ -239,6 +257,14 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   AddArray(all, s.boundaryElements, "BoundaryElements"), AddArray(all, s.boundaryFaceList, "BoundaryFaceList");
   AddArray(all, s.boundaryPack, "BoundaryPack"), AddArray(all, s.boundaryPackFlags, "BoundaryPackFlags");
   AddArray(all, rs.value, "ResistanceValue");
+  const ForcingHD& fh = hd.forcing;
+  AddArray(all, fh.wind.stress, "WindStress"), AddArray(all, fh.wind.wx, "WindDirectionX");
+  AddArray(all, fh.wind.wy, "WindDirectionY"), AddArray(all, fh.wind.pressure, "AirPressure");
+  AddArray(all, fh.tide.potential, "TidalPotential"), AddArray(all, fh.radiation.work, "RadiationStress");
+  AddArray(all, fh.ice.concentration, "IceConcentration"), AddArray(all, fh.ice.thickness, "IceThickness");
+  AddArray(all, fh.gradNbr, "ForcingGradNeighbour"), AddArray(all, fh.gradWx, "ForcingGradWx");
+  AddArray(all, fh.gradWy, "ForcingGradWy"), AddArray(all, fh.precipitation.rate, "PrecipitationRate");
+  AddArray(all, fh.surfaceDrag, "SurfaceDrag");
   for (int k = 0; k < 4; ++k) AddArray(all, rs.directional[k], "DirectionalRoughness");
 
   AddArray(all, hd.cosLat, "CosLat"), AddArray(all, fc.id, "FaceId");

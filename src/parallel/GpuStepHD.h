@@ -12,17 +12,23 @@
 // face flooding, fluxes of changed elements and wetting velocity, hd/FloodDryHD2D.h, as the
 // CPU runs them), the level eta = h - d, the
 // blow-up search (the first own element, by a minimum reduction) and the velocities; and, where
-// the bed resistance is the only forcing that reads the state, or it and a constant or Smagorinsky
-// eddy viscosity with node-value gradients (ForcingStateUse), the forcing at the start of each
-// sub-step: the drag (hd/BedDragHD2D.h; the resistance values stay on the device), the forces
-// cleared, the velocity gradients, the viscosity and its terms (hd/EddyHD2D.h; in sub-domain runs
-// the halo's gradients and viscosity from their owners through host buffers).
+// the bed resistance is fixed in time and the eddy viscosity, if any, is constant or Smagorinsky
+// with node-value gradients (ForcingStateUse), the forcing at the start of each sub-step: the drag
+// (hd/BedDragHD2D.h; the resistance values stay on the device), the assembly of the inputs the
+// host evaluates without the state (wind, air pressure, tides, ice, radiation stress, rain and
+// evaporation, hd/ForcingHD2D.h: forces, ice drag and mass sources with the evaporation's limit,
+// on the own elements), else the forces cleared, then the velocity gradients, the viscosity and
+// its terms (hd/EddyHD2D.h; in sub-domain runs the halo's gradients and viscosity from their
+// owners through host buffers).
 //
-// What crosses the bus in a sub-step: in, the boundary records, and the forcing arrays (drag and
-// forces) where the host computes them from the state, the still-water depth and the mass sources
-// where they change; out, the reductions' single values and what a host consumer asks for through
-// DeviceStepHD::fetch (hd/SolverHD.h): the host's forcing reads wet, h, u and v (wind, pressure,
-// tides, ice, radiation stress, rain, a resistance varying in time, eddy viscosity with other
+// What crosses the bus in a sub-step: in, the boundary records, the forcing inputs in use (each
+// sub-step), and the forcing arrays (drag, forces, mass sources) where the host computes them from
+// the state, the still-water depth where it changes; out, the reductions' single values, the
+// device's mass sources where the net rain rate is a loss somewhere (for the host's copy, which the
+// budgets, the transport and the decoupling read, and the source volume, summed on the host in
+// the CPU's order; otherwise the host takes both from the rates it evaluated), and what a host
+// consumer asks for through DeviceStepHD::fetch (hd/SolverHD.h): the host's forcing reads wet, h,
+// u and v (a resistance varying in time or the wave-induced roughness, eddy viscosity with other
 // gradients); the boundary values the wet state, h, p and q of
 // the elements beside open boundaries (packed on the device, like the halo), the budgets the
 // boundary faces' volume fluxes; the violation report the CFL numbers, only when some element
@@ -55,6 +61,7 @@
 #include "hd/BedDragHD2D.h"
 #include "hd/EddyHD2D.h"
 #include "hd/FloodDryHD2D.h"
+#include "hd/ForcingHD2D.h"
 #include "hd/SolverHD.h"
 #include "hd/StageHD2D.h"
 #include "hd/SubStepHD2D.h"
@@ -154,6 +161,16 @@ struct GpuStepHostHD {
   // in sub-domain runs the halo's gradients and viscosity from their owners (`exchangeEddy`,
   // through host buffers), and the viscous terms.
   bool deviceEddy = false, smagorinsky = false;
+  // The device computes the forcing from its own state (the drag alone, with the eddy viscosity,
+  // or with the assembly too): the host neither fetches the state nor pushes drag and forces.
+  bool deviceForcing = false;
+  // ... and assembles the forces and mass sources after the drag (`forcing`, over the inputs the
+  // host evaluates: they go in every sub-step). Where the net rate is a loss somewhere
+  // (*sourcesLoseWater) the device's limited sources come out for the volume (addSourceVolume).
+  bool deviceAssembly = false;
+  ForcingViewHD2D forcing;
+  const bool* sourcesLoseWater = nullptr;
+  void (*addSourceVolume)(GpuStepHostHD& s, double dt) = nullptr;
   void (*exchangeEddy)(GpuStepHostHD& s) = nullptr;
   EddyViewHD2D eddy;
   GradientMeshView2D eddyGrad;
@@ -292,6 +309,17 @@ class GpuStepperHD {
       eddy_.forceX = Dev(y.forceX), eddy_.forceY = Dev(y.forceY);
       eddyGrad_ = MirrorGradientView(s_.eddyGrad);
       eddyNode_ = Dev(s_.eddyNode);
+      const ForcingViewHD2D& fv = s_.forcing;
+      forcing_ = fv;
+      forcing_.wet = Dev(fv.wet), forcing_.h = Dev(fv.h);
+      forcing_.stress = Dev(fv.stress), forcing_.wx = Dev(fv.wx), forcing_.wy = Dev(fv.wy);
+      forcing_.airPressure = Dev(fv.airPressure), forcing_.potential = Dev(fv.potential);
+      forcing_.radiationField = Dev(fv.radiationField), forcing_.concentration = Dev(fv.concentration);
+      forcing_.thickness = Dev(fv.thickness), forcing_.resistance = Dev(fv.resistance);
+      forcing_.faceStart = Dev(fv.faceStart), forcing_.gradNbr = Dev(fv.gradNbr);
+      forcing_.gradWx = Dev(fv.gradWx), forcing_.gradWy = Dev(fv.gradWy);
+      forcing_.rate = Dev(fv.rate), forcing_.massSource = Dev(fv.massSource), forcing_.drag = Dev(fv.drag);
+      forcing_.surfaceDrag = Dev(fv.surfaceDrag), forcing_.forceX = Dev(fv.forceX), forcing_.forceY = Dev(fv.forceY);
     }
     trafficStart_ = b_.Traffic();
     subSteps_ = 0;
@@ -316,10 +344,16 @@ class GpuStepperHD {
     ++subSteps_;
     if (!s_.kept.message.empty()) return false;
     if (s_.depthVaries) In(s_.host.s.d);
-    if (s_.sourcesVary) In(s_.host.u.massSource);
+    if (s_.sourcesVary && !s_.deviceAssembly) In(s_.host.u.massSource);
     if (s_.forcingVaries || subSteps_ == 1) {
       if (!s_.deviceDrag) In(s_.host.u.drag);
-      if (!s_.deviceEddy) In(s_.host.u.forceX), In(s_.host.u.forceY);
+      if (!s_.deviceEddy && !s_.deviceAssembly) In(s_.host.u.forceX), In(s_.host.u.forceY);
+    }
+    if (s_.deviceAssembly) {
+      const ForcingViewHD2D& f = s_.forcing;
+      for (const double* a : {f.stress, f.wx, f.wy, f.airPressure, f.potential, f.radiationField, f.concentration,
+                              f.thickness, f.rate})
+        In(a);
     }
     In(s_.host.bv.faces);
     hostCurrent_ = false;
@@ -328,10 +362,18 @@ class GpuStepperHD {
         if (s_.directionalDrag) CalcDirectionalResistanceHD2D(x, bedDrag_);
         CalcBedDragHD2D(x, bedDrag_);
       });
+    if (s_.deviceAssembly) {
+      forcing_.inverseDelta = dt > 0.0 ? 1.0 / dt : 0.0;
+      Run(kGpuForcing, "GPU_CALCSOURCESHD", [&](auto& x) { AssembleForcingHD2D(x, forcing_); });
+      if (forcing_.rain && s_.sourcesLoseWater != nullptr && *s_.sourcesLoseWater && s_.addSourceVolume != nullptr) {
+        Out(s_.host.u.massSource);
+        if (s_.kept.message.empty()) s_.addSourceVolume(s_, dt);
+      }
+    }
     if (s_.deviceEddy)
       Run(kGpuForcing, "GPU_CALCEDDYVISCOSITY", [&](auto& x) {
         const EddyViewHD2D& y = eddy_;
-        ClearForcesHD2D(x, y);
+        if (!s_.deviceAssembly) ClearForcesHD2D(x, y);
         CalcNodeGreenGaussGradient2D(x, eddyGrad_, y.wet, y.u, eddyNode_, y.ux, y.uy);
         CalcNodeGreenGaussGradient2D(x, eddyGrad_, y.wet, y.v, eddyNode_, y.vx, y.vy);
         if (s_.smagorinsky) CalcSmagorinskyHD2D(x, y);
@@ -734,6 +776,7 @@ class GpuStepperHD {
   FloodDryViewHD2D floodDry_;        // type 1's connectivity over the device's copies
   BedDragViewHD2D bedDrag_;          // the drag over the device's copies
   EddyViewHD2D eddy_;                // the eddy viscosity over the device's copies
+  ForcingViewHD2D forcing_;          // the forcing's assembly over the device's copies
   GradientMeshView2D eddyGrad_;
   double* eddyNode_ = nullptr;
   double* reduceScratch_ = nullptr;
@@ -756,7 +799,7 @@ DeviceStepHD StepHooksGpu(GpuStepperHD<Backend>& g) {
   h.findBlowUp = [&g](double etaMax, bool floodDry) { return g.FindBlowUp(etaMax, floodDry); };
   h.velocities = [&g] { g.Velocities(); };
   if (g.Host().deviceWetDryCheck) h.checkFloodDry = [&g](std::int64_t& clipped) { return g.CheckFloodDry(clipped); };
-  h.forcingOnDevice = g.Host().deviceDrag;
+  h.forcingOnDevice = g.Host().deviceForcing;
   h.fetch = [&g](int need) { g.Fetch(need); };
   h.push = [&g] { g.Push(); };
   return h;

@@ -385,8 +385,9 @@ TEST_F(ForcingRun, PressureGradientAndThinWaterDamping) {
   EXPECT_GT(interior, 8);
 }
 
-// What the forcing reads of the state decides what a device computes: only a bed resistance that
-// is fixed in time may run there; any other flow-dependent term keeps the forcing on the host.
+// What the forcing reads of the state decides what a device computes: a bed resistance fixed in
+// time, node-value eddy viscosity and the inputs the host evaluates without the state run there;
+// any other flow-dependent term keeps the forcing on the host.
 TEST_F(ForcingRun, WhatTheForcingReadsOfTheState) {
   tavrintest::ChannelSpec spec;
   spec.nx = spec.ny = 2;
@@ -401,14 +402,24 @@ TEST_F(ForcingRun, WhatTheForcingReadsOfTheState) {
       {off + " BED_RESISTANCE { type = 6 }", kForcingBedDragOnlyHD},  // directional: the flow's direction
       {" CORIOLIS { type = 0 }", kForcingBedDragEddyHD},  // constant eddy viscosity by default
       {" CORIOLIS { type = 0 }\n EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 3 } }", kForcingBedDragEddyHD},
-      {off + " WIND_FORCING { type = 1\n format = 0\n constant_speed = 10 }", kForcingNeedsHostHD},
+      // Inputs that vary in time: the host evaluates them, a device assembles the forcing.
+      {off + " WIND_FORCING { type = 1\n format = 0\n constant_speed = 10 }", kForcingInputsOnDeviceHD},
       {off + " BED_RESISTANCE { type = 0 }\n PRECIPITATION_EVAPORATION { type_of_precipitation = 1 }",
-       kForcingNeedsHostHD},
+       kForcingInputsOnDeviceHD},
+      {" CORIOLIS { type = 0 }\n EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 3 } }\n"
+       " WIND_FORCING { type = 1\n format = 0\n constant_speed = 10 }", kForcingInputsOnDeviceHD},
   };
   for (const auto& c : cases) {
     Build(spec, 1.0, c.sections);
     EXPECT_EQ(ForcingStateUse(hd_), c.use) << c.sections;
   }
+  // ... but an eddy viscosity with velocity gradients the device lacks keeps it on the host.
+  hd_.forcing.eddy.gradientMethod = kGradientStencil3;
+  EXPECT_EQ(ForcingStateUse(hd_), kForcingNeedsHostHD);
+  // ... and so does a level line tilted by the wind: the boundary reads the forces before the step.
+  Build(spec, 1.0, off + " WIND_FORCING { type = 1\n format = 0\n constant_speed = 10 }");
+  hd_.boundary.codes.emplace_back().windCorrection = 6;
+  EXPECT_EQ(ForcingStateUse(hd_), kForcingNeedsHostHD);
 }
 
 TEST_F(ForcingRun, BadSettingsStopTheRun) {

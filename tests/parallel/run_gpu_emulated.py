@@ -2,7 +2,11 @@
 """The GPU host driver on the emulated device against the CPU path (TAVRIN_GPU_EMULATE=1).
 
   - The final wet state, depth and fluxes of every element are bit-identical to the CPU run's:
-    a strait with level, discharge and Flather boundaries and rising rain (first order), and the
+    a strait with level, discharge and Flather boundaries, rising rain and wind (first order; the
+    host evaluates their inputs, the device assembles the forcing: on one and two processes, with
+    few bytes per sub-step, and with evaporation above the rain the budget's source volume is the
+    CPU's; the tracer example with them, whose transport reads the sources; the storm example's
+    wind and pressure fields with tides, on one and two processes), and the
     same strait at second order on two processes (the open faces' least-squares gradients) without
     eddy viscosity (the Manning drag, the only forcing that reads the state, on the device); the dam
     break (flooding and drying type 2, second order, two stages, Manning friction) with Smagorinsky
@@ -48,6 +52,61 @@ RAIN = """    PRECIPITATION_EVAPORATION { type_of_precipitation = 1
         soft_time_interval = 3600
         constant_value = 500 } }
 """
+# Wind that rises over the first hour: the host evaluates it, the device assembles the forcing.
+WIND = """    WIND_FORCING { type = 1
+      format = 0
+      constant_speed = 15
+      constant_direction = 240
+      type_of_soft_start = 1
+      soft_time_interval = 3600 }
+"""
+# Evaporation above the rain: the net rate is a loss, limited by the water on the device, and the
+# device's sources come back for the budget's source volume.
+LOSS = RAIN.replace("constant_value = 500 } }", """constant_value = 500 }
+      type_of_evaporation = 1
+      EVAPORATION { format = 0
+        constant_value = 2000 } }""")
+
+
+def compare_budget(work, extra):
+    """The source volume of the log's mass budget: the device's as the CPU's."""
+    folder, skf = compare(work, "boundaries", 6, (1,), extra)
+    path = os.path.join(folder, skf)
+    text = open(path).read()
+    open(path, "w").write(text.replace("OUTPUTS {", "OUTPUTS { print_total_mass_budget = 1\n", 1))
+    lines = []
+    for env in ({}, EMULATE):
+        rc, _, out = run_gpu(folder, skf, 1, env) if env else m.run(folder, skf, 1, {})
+        log = open(path.replace(".skf", ".log")).read()
+        lines.append(m.re.findall(r"Source volume\s*:.*", log) + [str(rc)])
+    m.check(f"evaporation above the rain: the device's source volume is the CPU's ({lines[0][0]})",
+            len(lines[0]) == 2 and lines[0] == lines[1] and "-" in lines[0][0], f"{lines}")
+
+
+def compare_fields(work):
+    """The storm example's depression (wind and air pressure fields, Coriolis, flooding and drying)
+    with the tidal potential: the pressure and tide gradients assembled on the device, on one
+    process and on two, against the CPU."""
+    folder = m.tempfile.mkdtemp(dir=work)
+    m.shutil.copytree(os.path.join(m.SOURCE, "examples", "storm"), folder, dirs_exist_ok=True,
+                      ignore=m.shutil.ignore_patterns("results", "*.log", "storm.skf"))
+    path = os.path.join(folder, "depression.skf")
+    text = open(path).read()
+    text = m.re.sub(r"number_of_time_steps\s*=\s*\d+", "number_of_time_steps = 3", text)
+    text = m.re.sub(r"(OUTPUTS\s*\{\s*number_of_outputs\s*=\s*)\d+", r"\g<1>0", text)
+    open(path, "w").write(text.replace("TIDAL_POTENTIAL { type = 0 }", "TIDAL_POTENTIAL { type = 3 }"))
+    rc, _, out = m.run(folder, "depression.skf", 1, {"TAVRIN_STATE_DUMP": os.path.join(folder, "cpu")})
+    reference = m.state(os.path.join(folder, "cpu"))
+    for np in (1, 2):
+        rc2, _, out = run_gpu(folder, "depression.skf", np, dict(EMULATE, TAVRIN_STATE_DUMP=os.path.join(folder, "gpu")))
+        got = m.state(os.path.join(folder, "gpu"))
+        log = open(path.replace(".skf", ".log")).read()
+        back = float(m.re.search(r"Bytes from GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
+        m.check(f"wind and pressure fields with tides on {np} process(es): the device's state is the CPU's "
+                f"({len(reference)} elements), {back / len(reference):.1f} bytes per element back per sub-step",
+                rc == 0 and rc2 == 0 and reference and got == reference and back < 12 * len(reference), out[-400:])
+
+
 # No eddy viscosity: the bed resistance is the only forcing that reads the state.
 NO_EDDY = """    EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 0 } }
 """
@@ -125,14 +184,15 @@ def compare_failing_run(work):
                 f"states equal {state1 == state2}; {out[-400:]}")
 
 
-def check_traffic(folder, skf, what):
-    """The bytes per sub-step each way of the last run in `folder`: below 12 per element."""
+def check_traffic(folder, skf, what, inputs=0):
+    """The bytes per sub-step each way of the last run in `folder`: below 12 per element (and the
+    `inputs` bytes per element of the forcing's inputs in)."""
     log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()
     elements = int(m.re.search(r"Number of elements\s*:\s*(\d+)", log).group(1))
     to = float(m.re.search(r"Bytes to GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
     back = float(m.re.search(r"Bytes from GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
     m.check(f"{what}: {to / elements:.1f} bytes per element to the device per sub-step, {back / elements:.1f} back",
-            to < 12 * elements and back < 12 * elements)
+            to < (12 + inputs) * elements and back < 12 * elements)
 
 
 def run_gpu(folder, skf, np, env):
@@ -154,7 +214,12 @@ def main():
         return 77
     work = m.tempfile.mkdtemp(prefix="tavrin_gpu_")
     try:
-        compare(work, "boundaries", 6, (1,), RAIN)
+        # wind and rain on the device: only their inputs go in, the state stays there
+        folder, skf = compare(work, "boundaries", 6, (1, 2), RAIN + WIND)
+        check_traffic(folder, skf, "wind and rain on two processes", inputs=32)
+        compare_budget(work, LOSS + WIND)
+        compare_fields(work)
+        compare(work, "tracer", 4, (1,), RAIN + WIND, components=2)  # the transport reads the device's sources
         compare(work, "boundaries", 6, (2,), SECOND + NO_EDDY)  # open faces' own gradients, second order
         # flooding and drying type 2, second order, two stages; the forcing on the device
         folder, skf = compare(work, "dam_break", 6, (1, 2), SMAGORINSKY)
