@@ -61,6 +61,8 @@
 
 struct HDModule;
 struct MeshData;
+struct GpuStepHostAD;
+struct DeviceStepAD;
 
 // Tasks of the "GPU" timing table.
 enum GpuTask : int {
@@ -170,7 +172,12 @@ struct GpuStepRunner {
   virtual DeviceStepHD Hooks() = 0;
   // Bytes copied each way since the copy before the loop, and the sub-steps run.
   virtual void Traffic(std::int64_t& toDevice, std::int64_t& toHost, std::int64_t& subSteps) const = 0;
+  // The transport's passes on the same device (GpuStepAD.h); the hooks stay valid while the
+  // runner lives.
+  virtual DeviceStepAD TransportHooks(GpuStepHostAD& host) = 0;
 };
+// The running stepper and its host side; null when the flow does not run on a device.
+GpuStepRunner* ActiveGpuStepRunner(GpuStepHostHD** host);
 // The stepper on the CUDA runtime (GpuStepHDCuda.cu); nullptr in a build without it.
 std::unique_ptr<GpuStepRunner> MakeCudaStepRunner(GpuStepHostHD& host);
 
@@ -427,6 +434,8 @@ class GpuStepperHD {
   }
 
  private:
+  template <class B>
+  friend class GpuStepperAD;  // the transport's passes on the same device, over the flow's copies
   struct Runner {
     GpuStepperHD& g;
     void SaveStepStart() { g.Run(kGpuAdditional, "GPU_UPDATESOLUTIONHD", [&](auto& x) { SaveStepStartHD2D(x, g.d_); }); }

@@ -255,6 +255,7 @@ struct HostLoopsAD : HostLoops {
   void Upload(double*, const double*, std::int32_t) const {}
   void BoundaryValues(const ArraysAD&, const double*) const {}
   double Read(const double* array, std::int32_t i) const { return array[i]; }
+  std::int32_t WorstElement(const WorstAD& w) const { return w.e; }
   void Gradients(const ArraysAD& a, const FaceFluxViewHD& flow) const {
     const std::int32_t nc = ad->nc;
     const ADSolution& sm = ad->method;

@@ -51,9 +51,9 @@ struct DeviceStepAD {
   // view gives the sub-step's length); the sub-steps taken.
   std::function<std::int32_t(const FaceFluxViewHD& flow)> advance;
   std::function<void()> fetch;
-  std::function<void()> push;
-  // The face fluxes of `faces` (every component) into the host's faceFlux.
-  std::function<void(const std::vector<std::int32_t>& faces)> fetchFaces;
+  // The discharge outputs' sections: the flow's face volume fluxes there and the concentrations
+  // of the elements beside them, into the host's arrays.
+  std::function<void()> fetchSections;
   explicit operator bool() const { return static_cast<bool>(advance); }
 };
 

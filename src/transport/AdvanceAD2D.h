@@ -18,6 +18,7 @@
 //   x.BoundaryValues(a, src)                         the given boundary values (not the return
 //                                                    boundaries' kept ones) from the host
 //   x.Read(array, i)                                 one value on the host
+//   x.WorstElement(worst)                            the element of the last Worst's rate
 #pragma once
 
 #include <cmath>
@@ -183,7 +184,10 @@ std::int32_t SubStepsOfRateAD(const Loops& x, ADSolver& ad, const MeshData& mesh
                               const WorstAD& worst) {
   bool violated = false;
   const double n = SubStepCountAD(ad, flow.dt, worst.rate, violated);
-  if (violated) ReportSubStepViolationAD(ad, mesh, flow.dt, n, worst.rate, worst.e, x.Read(flow.hEnd, worst.e));
+  if (violated) {
+    const std::int32_t e = x.WorstElement(worst);
+    ReportSubStepViolationAD(ad, mesh, flow.dt, n, worst.rate, e, x.Read(flow.hEnd, e));
+  }
   return FinishSubStepCountAD(n);
 }
 
