@@ -129,27 +129,32 @@ inline StateViewAD2D StateViewOfAD(const ADSolver& ad, const ArraysAD& a, const 
 
 // One one-stage upwind sub-step of every internal element (AdvanceUpwindElementAD2D), the plain
 // kernel for NF faces and NC components on the plain elements that add no water when `lean`;
-// the largest outflow over the smallest volume of the elements deeper than hMin.
+// with `count` the largest outflow over the smallest volume of the elements deeper than hMin.
 template <int NF, int NC, class Loops>
 WorstAD AdvanceUpwindPassOfAD(const Loops& x, const ADSolver& ad, const ArraysAD& a, const StateViewAD2D& sv,
-                              const double* flux, const SubStepViewAD2D& u, const FaceFluxViewHD& flow, bool lean) {
+                              const double* flux, const SubStepViewAD2D& u, const FaceFluxViewHD& flow, bool lean,
+                              bool count) {
   const MeshViewAD2D v = a.view;
   const std::uint8_t* plain = lean ? a.plain : nullptr;
   const double hMin = u.hMin;
   const double *source = flow.massSource, *clipped = flow.clipped;  // (no water added: plain)
-  return x.Worst(
-      1, ad.numInternal, WorstPairAD{0.0, 1.0, 0},
-      [=] TAVRIN_KERNEL_LAMBDA(std::int32_t e, WorstPairAD& w) TAVRIN_DEVICE_LAMBDA {
-        // (The depths and area read before the element's stores, which may alias them.)
-        const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
-        const double volume = flow.area[e] * h;
-        const bool noWaterAdded = (source == nullptr || source[e] == 0.0) && (clipped == nullptr || clipped[e] == 0.0);
-        const double out = NC > 0 && plain != nullptr && plain[e] != 0 && noWaterAdded
-                               ? AdvanceUpwindPlainAD2D<NF, (NC > 0 ? NC : 1)>(v, sv, u, e)
-                               : AdvanceUpwindElementAD2D(v, sv, flux, u, InflowAD(flow, e), e);
-        if (h > hMin && out * w.volume > w.out * volume) w = WorstPairAD{out, volume, e};
-      },
-      KeepWorstPairOpAD{}, RateOfPairAD{});
+  auto body = [=] TAVRIN_KERNEL_LAMBDA(std::int32_t e, WorstPairAD& w) TAVRIN_DEVICE_LAMBDA {
+    // (The depths and area read before the element's stores, which may alias them.)
+    const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
+    const double volume = flow.area[e] * h;
+    const bool noWaterAdded = (source == nullptr || source[e] == 0.0) && (clipped == nullptr || clipped[e] == 0.0);
+    const double out = NC > 0 && plain != nullptr && plain[e] != 0 && noWaterAdded
+                           ? AdvanceUpwindPlainAD2D<NF, (NC > 0 ? NC : 1)>(v, sv, u, e)
+                           : AdvanceUpwindElementAD2D(v, sv, flux, u, InflowAD(flow, e), e);
+    if (h > hMin && out * w.volume > w.out * volume) w = WorstPairAD{out, volume, e};
+  };
+  if (count) return x.Worst(1, ad.numInternal, WorstPairAD{0.0, 1.0, 0}, body, KeepWorstPairOpAD{}, RateOfPairAD{});
+  // The later sub-steps of a count: the same pass, its rate unused (no reduction).
+  x.For(1, ad.numInternal, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t e) {
+    WorstPairAD w{0.0, 1.0, 0};
+    body(e, w);
+  });
+  return WorstAD{0.0, 0};
 }
 
 // AdvanceUpwindPassOfAD for the mesh's common face count and the number of components; the
@@ -157,7 +162,7 @@ WorstAD AdvanceUpwindPassOfAD(const Loops& x, const ADSolver& ad, const ArraysAD
 // host's copies of the rates and limits).
 template <class Loops>
 WorstAD AdvanceUpwindPassAD(const Loops& x, const ADSolver& ad, const ArraysAD& a, const StateViewAD2D& sv,
-                            const double* flux, const SubStepViewAD2D& u, const FaceFluxViewHD& flow) {
+                            const double* flux, const SubStepViewAD2D& u, const FaceFluxViewHD& flow, bool count) {
   bool lean = true;
   for (std::int32_t k = 0; k < ad.nc; ++k) {
     const std::size_t i = static_cast<std::size_t>(k);
@@ -165,15 +170,15 @@ WorstAD AdvanceUpwindPassAD(const Loops& x, const ADSolver& ad, const ArraysAD& 
   }
   const bool tri = ad.plainFaces == 3;
   switch (ad.nc) {
-    case 1: return tri ? AdvanceUpwindPassOfAD<3, 1>(x, ad, a, sv, flux, u, flow, lean)
-                       : AdvanceUpwindPassOfAD<4, 1>(x, ad, a, sv, flux, u, flow, lean);
-    case 2: return tri ? AdvanceUpwindPassOfAD<3, 2>(x, ad, a, sv, flux, u, flow, lean)
-                       : AdvanceUpwindPassOfAD<4, 2>(x, ad, a, sv, flux, u, flow, lean);
-    case 3: return tri ? AdvanceUpwindPassOfAD<3, 3>(x, ad, a, sv, flux, u, flow, lean)
-                       : AdvanceUpwindPassOfAD<4, 3>(x, ad, a, sv, flux, u, flow, lean);
-    case 4: return tri ? AdvanceUpwindPassOfAD<3, 4>(x, ad, a, sv, flux, u, flow, lean)
-                       : AdvanceUpwindPassOfAD<4, 4>(x, ad, a, sv, flux, u, flow, lean);
-    default: return AdvanceUpwindPassOfAD<3, 0>(x, ad, a, sv, flux, u, flow, false);
+    case 1: return tri ? AdvanceUpwindPassOfAD<3, 1>(x, ad, a, sv, flux, u, flow, lean, count)
+                       : AdvanceUpwindPassOfAD<4, 1>(x, ad, a, sv, flux, u, flow, lean, count);
+    case 2: return tri ? AdvanceUpwindPassOfAD<3, 2>(x, ad, a, sv, flux, u, flow, lean, count)
+                       : AdvanceUpwindPassOfAD<4, 2>(x, ad, a, sv, flux, u, flow, lean, count);
+    case 3: return tri ? AdvanceUpwindPassOfAD<3, 3>(x, ad, a, sv, flux, u, flow, lean, count)
+                       : AdvanceUpwindPassOfAD<4, 3>(x, ad, a, sv, flux, u, flow, lean, count);
+    case 4: return tri ? AdvanceUpwindPassOfAD<3, 4>(x, ad, a, sv, flux, u, flow, lean, count)
+                       : AdvanceUpwindPassOfAD<4, 4>(x, ad, a, sv, flux, u, flow, lean, count);
+    default: return AdvanceUpwindPassOfAD<3, 0>(x, ad, a, sv, flux, u, flow, false, count);
   }
 }
 
@@ -309,7 +314,7 @@ std::int32_t AdvancePassesAD(const Loops& x, ADSolver& ad, ArraysAD& a, const Me
       const double tauGuess = flow.dt / guess;
       setDecay(tauGuess);
       SubStepViewAD2D u = oneStageView(tauGuess, 1.0 / guess, m0);
-      n = count(AdvanceUpwindPassAD(x, ad, a, sv, flux, u, flow));
+      n = count(AdvanceUpwindPassAD(x, ad, a, sv, flux, u, flow, true));
       if (n == guess) {
         firstDone = true;
       } else {
@@ -442,7 +447,7 @@ std::int32_t AdvancePassesAD(const Loops& x, ADSolver& ad, ArraysAD& a, const Me
           x.For(1, ad.numSlots, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t slot) { CalcFaceFluxAD2D(v, sv, slotFace[slot], flux); });
           if (numStages == 1) {
             // The pass of the first sub-step, amounts in place (its count is not needed here).
-            AdvanceUpwindPassAD(x, ad, a, sv, flux, oneStageView(tau, thetaEnd, m), flow);
+            AdvanceUpwindPassAD(x, ad, a, sv, flux, oneStageView(tau, thetaEnd, m), flow, false);
             swapEnd = true;
           } else {
             x.For(1, ad.numInternal, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t e) {
