@@ -297,6 +297,11 @@ class GpuStepperAD {
       }
     StopTiming(g_.s_.timings, kGpuCopyIn);
     if (!ok) return false;
+    // The run's "Peak memory usage GPU (MB)" counts the transport's arrays too.
+    if (g_.s_.gpu != nullptr) {
+      const double mb = static_cast<double>(b.Ledger().peakBytes) / (1024.0 * 1024.0);
+      if (mb > g_.s_.gpu->peakMemoryMB) g_.s_.gpu->peakMemoryMB = mb;
+    }
     ADSolver& ad = *s_.ad;
     const ArraysAD h = HostArraysAD(ad);
     ArraysAD& d = d_;

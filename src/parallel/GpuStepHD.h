@@ -24,8 +24,9 @@
 // gradients); the boundary values the wet state, h, p and q of
 // the elements beside open boundaries (packed on the device, like the halo), the budgets the
 // boundary faces' volume fluxes; the violation report the CFL numbers, only when some element
-// breaks the condition; the whole state only when an output is due, for sub-step outputs, the
-// transport, the decoupling files, a failure and the end of the run (the device's drag and
+// breaks the condition; the whole state only when an output is due, for sub-step outputs, a
+// transport that stays on the CPU (GpuStepAD.h runs it on this device over these arrays), the
+// decoupling files, a failure and the end of the run (the device's drag and
 // viscosity with it, for their outputs). Flooding and drying of type
 // 1 (its face pass is serial) still runs on the host: the state goes out and back in every
 // sub-step of such runs.
