@@ -78,95 +78,63 @@ std::int32_t CheckFloodDryHD(const FloodDrySettings& s, const MeshData& mesh, Fl
     for (std::int32_t e = 1; e <= ne; ++e) count += st.wet[e] != kDry;
     return std::max(count, 1);
   }
-  const double dry = s.dryingDepth, mass = s.massDepth, flood = s.floodingDepth;
   const double* area = mesh.elements.area.data();
   if (s.type == 2) return std::max(LabelWetDryHD(s, area, st), 1);
+  const FloodDryViewHD2D v = FloodDryView(s, mesh, st.faceMass);
+  SubStepHD2D a;
+  a.numElements = ne;
+  a.wet = st.wet, a.h = st.h, a.p = st.p, a.q = st.q, a.d = st.d;
+  WetDryCheckHD2D c;
+  c.area = area, c.wetOld = st.wetOld, c.correction = st.volumeCorrection;
   // 1. Element states with the hysteresis; negative depths of drying elements clipped.
-  ForEach(1, ne, [&](std::int32_t e) {
-    const std::int32_t old = st.wet[e];
-    st.wetOld[e] = old;
-    st.volumeCorrection[e] = 0.0;
-    const double h = st.h[e];
-    if (old == kDry) {
-      st.wet[e] = h > mass ? kWet : h > dry ? kFlooded : kDry;
-    } else if (h < dry) {
-      st.wet[e] = kDry;
-      if (h < 0.0) {
-        st.volumeCorrection[e] = -h * area[e];
-        st.h[e] = 0.0;
-      }
-    } else {
-      st.wet[e] = h < mass ? kFlooded : kWet;
+  ClassifyFloodDryHD2D(HostLoops{}, v, c, a);
+  // 2. Face flooding: element by element where no flood can run on within the pass, else the
+  // serial face pass, in face order, where a state changed by one face is seen by the next.
+  if (FloodsInParallelHD(s)) {
+    FloodFromNeighboursHD2D(HostLoops{}, v, a);
+  } else {
+    const FaceTable& fc = mesh.faces;
+    const double flood = s.floodingDepth;
+    for (std::int32_t f = 1; f <= fc.numFaces; ++f) {
+      const std::int32_t l = fc.left[f], r = fc.right[f];
+      if (l == 0 || r == 0 || fc.id[f] < 1) continue;
+      if (st.wet[l] != kDry && st.wet[r] == kDry && st.h[l] > flood && st.h[l] - st.d[l] + st.d[r] > 0.0)
+        st.wet[r] = kFlooded;
+      if (st.wet[l] == kDry && st.wet[r] != kDry && st.h[r] > flood && st.h[r] - st.d[r] + st.d[l] > 0.0)
+        st.wet[l] = kFlooded;
     }
-  });
-  // 2. Face flooding, serial in face order: a state changed by one face is seen by the next.
-  const FaceTable& fc = mesh.faces;
-  for (std::int32_t f = 1; f <= fc.numFaces; ++f) {
-    const std::int32_t l = fc.left[f], r = fc.right[f];
-    if (l == 0 || r == 0 || fc.id[f] < 1) continue;
-    if (st.wet[l] != kDry && st.wet[r] == kDry && st.h[l] > flood &&
-        st.h[l] - st.d[l] + st.d[r] > 0.0)
-      st.wet[r] = kFlooded;
-    if (st.wet[l] == kDry && st.wet[r] != kDry && st.h[r] > flood &&
-        st.h[r] - st.d[r] + st.d[l] > 0.0)
-      st.wet[l] = kFlooded;
   }
-  // 3. Fluxes of every element whose state changed are set to zero, also from wet to flooded:
-  // a flooded element carries mass only, and stale momentum must not keep pushing water.
+  // 3. Fluxes of every element whose state changed are set to zero.
   struct Counts {
     std::int32_t active, turnedWet;
   };
   const Counts counts = Reduce(
       1, ne, Counts{0, 0},
-      [&](std::int32_t e, Counts& c) {
-        if (st.wet[e] != st.wetOld[e]) {
-          st.p[e] = 0.0;
-          st.q[e] = 0.0;
-          c.turnedWet += st.wet[e] == kWet;
-        }
-        c.active += st.wet[e] != kDry;
+      [&](std::int32_t e, Counts& n) {
+        n.turnedWet += DropChangedFluxesHD(st.wet, st.wetOld, st.p, st.q, e) ? 1 : 0;
+        n.active += st.wet[e] != kDry;
       },
       [](Counts& total, const Counts& part) {
         total.active += part.active;
         total.turnedWet += part.turnedWet;
       });
-  const std::int32_t count = counts.active, turnedWet = counts.turnedWet;
   // 4. With "wetting_velocity" 1, an element that has just turned wet takes the velocity of the
-  // water that ran into it in the sub-step: the mean of its wet neighbours' velocities, weighted
-  // by their inflows. Started at rest, every element a front takes loses the momentum of the
-  // water that filled it, so that a front over a dry bed lags by a share of its travel that does
-  // not shrink with the cells. Below twice the mass depth it still starts at rest: the
-  // thin-water ramp holds the momentum there while the element drains, so that a carried
-  // velocity would grow without bound.
-  if (turnedWet > 0 && s.wettingVelocity == 1 && st.faceMass != nullptr && st.inflow != nullptr) {
-    auto newlyWet = [&](std::int32_t e) { return st.wet[e] == kWet && st.wetOld[e] != kWet; };
-    auto feeds = [&](std::int32_t e) { return st.wetOld[e] == kWet && st.wet[e] != kDry && st.h[e] > 0.0; };
-    std::int32_t carried = 0;
-    for (std::int32_t f = 1; f <= fc.numFaces; ++f) {
-      const std::int32_t l = fc.left[f], r = fc.right[f];
-      if (l == 0 || r == 0) continue;
-      const double m = st.faceMass[f];
-      std::int32_t to = 0, from = 0;
-      if (m > 0.0 && newlyWet(r) && feeds(l)) to = r, from = l;
-      else if (m < 0.0 && newlyWet(l) && feeds(r)) to = l, from = r;
-      if (to == 0) continue;
-      const double w = std::fabs(m);
-      st.p[to] += w * st.p[from] / st.h[from];
-      st.q[to] += w * st.q[from] / st.h[from];
-      st.inflow[to] += w;
-      ++carried;
-    }
-    if (carried > 0) {
-      for (std::int32_t e = 1; e <= ne; ++e) {
-        if (!(st.inflow[e] > 0.0)) continue;
-        const double w = st.h[e] >= 2.0 * mass ? st.h[e] / st.inflow[e] : 0.0;
-        st.p[e] *= w;
-        st.q[e] *= w;
-        st.inflow[e] = 0.0;  // zero again for the next check
-      }
-    }
-  }
-  return std::max(count, 1);
+  // water that ran into it in the sub-step. Started at rest, every element a front takes loses
+  // the momentum of the water that filled it, so that a front over a dry bed lags by a share of
+  // its travel that does not shrink with the cells.
+  if (counts.turnedWet > 0 && v.faceMass != nullptr) CarryWettingVelocitiesHD2D(HostLoops{}, v, c, a);
+  return std::max(counts.active, 1);
+}
+
+bool FloodsInParallelHD(const FloodDrySettings& s) { return !(s.dryingDepth > s.floodingDepth); }
+
+FloodDryViewHD2D FloodDryView(const FloodDrySettings& s, const MeshData& mesh, const double* faceMass) {
+  FloodDryViewHD2D v;
+  v.drying = s.dryingDepth, v.flooding = s.floodingDepth, v.mass = s.massDepth;
+  v.left = mesh.faces.left.data(), v.right = mesh.faces.right.data(), v.faceId = mesh.faces.id.data();
+  v.faceStart = mesh.elements.faceStart.data(), v.faceList = mesh.elements.faceList.data();
+  v.faceMass = s.wettingVelocity == 1 ? faceMass : nullptr;
+  return v;
 }
 
 double SumVolumeCorrection(const FloodDryState& st) {

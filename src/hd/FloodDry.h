@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "hd/FloodDryHD2D.h"
 #include "hd/KernelsHD2D.h"
 #include "hd/SubStepHD2D.h"
 #include "mesh/MeshData.h"
@@ -41,24 +42,32 @@ struct FloodDryState {
   double* p = nullptr;                 // depth-integrated fluxes
   double* q = nullptr;
   double* volumeCorrection = nullptr;  // m3 added by clipping in the last check
-  // Mass flux x length of every face in the last sub-step (positive from left to right) and a
-  // scratch array per element, zero on entry and left zero; with both, an element that turns
-  // wet takes the velocity of the water that ran into it (see CheckFloodDryHD). Null: it starts
-  // at rest.
+  // Mass flux x length of every face in the last sub-step (positive from left to right); with
+  // it, an element that turns wet takes the velocity of the water that ran into it (see
+  // CheckFloodDryHD). Null: it starts at rest.
   const double* faceMass = nullptr;
-  double* inflow = nullptr;
 };
 
 // Initial classification after the initial conditions: h < drying depth: dry with
 // h = max(0, h); else h < mass depth: flooded; else wet.
 void ClassifyFloodDryInitial(const FloodDrySettings& settings, FloodDryState& state);
 
-// The check after every sub-step: element states with the hysteresis and clipping, the serial
+// The check after every sub-step: element states with the hysteresis and clipping, the
 // face-flooding pass, fluxes set to zero where the state changed and (with "wetting_velocity" 1
-// and the face mass fluxes given) the inflow's velocity for elements that turned wet. Returns
-// the number of non-dry elements (at least 1). With "type" 0 it only zeroes the volume corrections.
+// and the face mass fluxes given) the inflow's velocity for elements that turned wet, on the
+// CPU threads through the loop bodies of FloodDryHD2D.h. Returns the number of non-dry elements
+// (at least 1). With "type" 0 it only zeroes the volume corrections.
 std::int32_t CheckFloodDryHD(const FloodDrySettings& settings, const MeshData& mesh,
                              FloodDryState& state);
+
+// Type 1: true when the face-flooding pass can run element by element (the drying depth does
+// not exceed the flooding depth, so that no flood runs on within the pass); otherwise it runs
+// serially in face order, on the host.
+bool FloodsInParallelHD(const FloodDrySettings& settings);
+
+// Type 1: the check's thresholds and the mesh's connectivity as the loop bodies read them;
+// `faceMass` kept only with "wetting_velocity" 1.
+FloodDryViewHD2D FloodDryView(const FloodDrySettings& settings, const MeshData& mesh, const double* faceMass);
 
 // Sum of the volume corrections of the last check.
 double SumVolumeCorrection(const FloodDryState& state);

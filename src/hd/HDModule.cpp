@@ -315,7 +315,6 @@ void AllocateStateHD(HDModule& hd) {
     for (auto* a : {&hd.eta, &hd.d, &hd.h, &hd.p, &hd.q, &hd.u, &hd.v, &hd.volumeCorrection, &hd.dMesh})
       a->assign(ne + 1, 0.0);
     hd.wetOld.assign(ne + 1, kWet);
-    hd.floodInflow.assign(ne + 1, 0.0);
   } catch (const std::bad_alloc&) {
     FatalError("InitialStateHD: Out of memory");
   }
@@ -405,7 +404,7 @@ FloodDryState FloodDryStateHD(HDModule& hd) {
                        hd.wetOld.data(),     hd.h.data(),
                        hd.d.data(),          hd.p.data(),
                        hd.q.data(),          hd.volumeCorrection.data(),
-                       fluxes ? hd.work.faceMass.data() : nullptr, hd.floodInflow.data()};
+                       fluxes ? hd.work.faceMass.data() : nullptr};
 }
 
 void CalcVelocityFromFlux(HDModule& hd) {
@@ -537,7 +536,7 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
                                                        hd.q.data(), TimeStepLengthsHD(hd, mesh), delta);
     if (hd.floodDry.type <= 0) {
       hd.activeElements += hd.numElements;
-    } else if (device && hd.floodDry.type == 2 && device.checkFloodDry) {
+    } else if (device && device.checkFloodDry) {
       // On the device; the clipped volumes come over only where some element clipped any.
       std::int64_t clipped = 0;
       hd.activeElements += std::max<std::int64_t>(device.checkFloodDry(clipped), 1);
@@ -546,8 +545,8 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
         hd.clippedVolume += SumClippedVolumesHD(hd);
       }
     } else {
-      // Type 1 (its face pass is serial) runs on the host: a device hands the state over and
-      // takes it back.
+      // On the host; a device hands the state over and takes it back (type 1 with a drying
+      // depth above the flooding depth, whose face pass runs serially in face order).
       if (device) device.fetch(kHostFloodDry);
       FloodDryState st = FloodDryStateHD(hd);
       hd.activeElements += CheckFloodDryHD(hd.floodDry, mesh, st);

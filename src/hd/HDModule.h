@@ -89,7 +89,6 @@ struct HDModule {
   std::vector<double> eta, d, h, p, q, u, v;
   std::vector<std::int32_t> wet, wetOld;
   std::vector<double> volumeCorrection;
-  std::vector<double> floodInflow;  // scratch of the flood-and-dry check: inflow into elements turning wet
   double clippedVolume = 0.0;      // volume added by clipping negative depths over the run (m3)
   // Volumes over the run (m3) for the mass budget: through open boundaries (filled by the
   // boundary conditions) and from sources such as precipitation minus evaporation.

@@ -2,6 +2,7 @@
 // __global__ wrapper and compiled as device code. Nothing here runs; a host-only call that
 // slips into a kernel body (a standard container, an exception, a library call without a
 // device version) fails this translation unit, on machines without a GPU too.
+#include "hd/FloodDryHD2D.h"
 #include "hd/KernelsHD2D.h"
 #include "hd/KernelsWetDryHD2D.h"
 #include "hd/Riemann.h"
@@ -101,6 +102,16 @@ __global__ void SubStepCheckKernel(SubStepHD2D a, WetDryCheckHD2D c, double dt, 
   a.eta[e] = a.h[e] - a.d[e];
   if (BlowUpCauseHD(a.eta[e], a.h[e], a.p[e], a.q[e], 1e3, true) == kBlowUpNone)
     VelocityFromFluxHD(a.wet[e], a.h[e], a.p[e], a.q[e], a.u[e], a.v[e]);
+}
+
+// Flooding and drying type 1: the passes of the check after a sub-step.
+__global__ void FloodDryCheckKernel(FloodDryViewHD2D v, SubStepHD2D a, WetDryCheckHD2D c, int n) {
+  const int e = blockIdx.x * blockDim.x + threadIdx.x + 1;
+  if (e > n) return;
+  ClassifyFloodDryElementHD(v.drying, v.mass, c.area, a.wet, c.wetOld, a.h, c.correction, e);
+  if (a.wet[e] == kDry && FloodedByNeighbourHD(v, a.wet, a.h, a.d, e)) a.wet[e] = kFlooded;
+  a.scratch[e - 1] = DropChangedFluxesHD(a.wet, c.wetOld, a.p, a.q, e) ? 1.0 : 0.0;
+  CarryWettingVelocityHD(v, a.wet, c.wetOld, a.h, a.p, a.q, e);
 }
 
 // Transport: face fluxes, element derivatives (upwind and from stored face fluxes), the

@@ -2,9 +2,10 @@
 // and projection libraries (scripts/gpu-check configures and builds only this). It selects
 // device 0 with the engine's rules, runs the device backend against the emulated backend
 // (launch guard, halo extraction, block reductions, 100 whole sub-steps of the 2-D flow on 250,000
-// triangles first and second order: the same bits; the bytes crossing per sub-step; the
-// transport's sub-steps beside them, first order one stage and second order two stages: the same
-// bits, the bytes per sub-step), reads the copy bandwidths, times the 2-D step on 1 and 4
+// triangles first and second order, the passes of the type-1 flood-and-dry check: the same bits;
+// the bytes crossing per sub-step; the transport's sub-steps beside the flow, first order one
+// stage and second order two stages: the same bits, the bytes per sub-step), reads the copy
+// bandwidths, times the 2-D step on 1 and 4
 // million triangles, and writes a table to <out>/gpu-check.md. Exit code 0 when every check
 // agrees.
 // Usage: gpu_check [out-dir] [--small]; --small leaves out the large arrays (for the sanitizers).
@@ -262,6 +263,31 @@ int main(int argc, char** argv) {
                    ", " + std::to_string(onHost.ne) + " triangles",
                ok ? text : hd.kept.message + he.kept.message, ok && differ == 0);
     device.FreeAll();
+  }
+
+  // Flooding and drying type 1: the passes of the check on the device against the emulated
+  // device (the CPU's arithmetic), over a state with every kind of change.
+  {
+    const std::int32_t cells = small ? 20 : 354;
+    CheckModelHD c;
+    MakeCheckModelHD(c, cells, cells, 10.0);
+    std::vector<std::int32_t> wetDevice, wetHost;
+    std::vector<double> onDevice, onHost;
+    EmulatedBackendGpu emulatedPasses;
+    const bool ok = CheckFloodDryPassesHD(device, threads, c, wetDevice, onDevice) &&
+                    CheckFloodDryPassesHD(emulatedPasses, threads, c, wetHost, onHost);
+    long differ = 0;
+    for (std::int32_t e = 1; ok && e <= c.ne; ++e) {
+      bool same = wetDevice[e] == wetHost[e];
+      for (std::int32_t j = 0; j < 4; ++j) {
+        const std::size_t k = static_cast<std::size_t>(j) * (c.ne + 1) + e;
+        same = same && std::memcmp(&onDevice[k], &onHost[k], 8) == 0;
+      }
+      differ += same ? 0 : 1;
+    }
+    report.Row("flood-and-dry check type 1, " + std::to_string(c.ne) + " triangles",
+               ok ? std::to_string(differ) + " elements differ" : std::string("a copy or a launch failed"),
+               ok && differ == 0);
   }
 
   // Speed of the 2-D step on the device: element updates per second of the stages' loops, and

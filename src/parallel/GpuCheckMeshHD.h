@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "parallel/GpuStepHD.h"
@@ -212,4 +213,58 @@ double CheckSubStepHD(Stepper& g, double dtMax, std::int64_t& limited) {
   if (g.FindBlowUp(1e3, false) != 0) return 0.0;
   g.Velocities();
   return dt;
+}
+
+// Flooding and drying type 1 over the model's mesh on a backend: a wet/dry state drawn from the
+// element and face numbers (dry, flooded and wet elements, negative depths, faces of id 0, face
+// volume fluxes both ways), the passes of the check (hd/FloodDryHD2D.h: states, face flooding,
+// fluxes of changed elements, wetting velocity) and, back on the host, the states in `wet` and
+// the depths, fluxes and clipped volumes in `values` (4 per element). Frees every allocation of
+// the backend. False when a copy or a launch failed.
+template <class Backend>
+bool CheckFloodDryPassesHD(Backend& b, std::int32_t threads, const CheckModelHD& c, std::vector<std::int32_t>& wet,
+                           std::vector<double>& values) {
+  const std::int32_t ne = c.ne, nf = c.nf;
+  wet.assign(ne + 1, kDry);
+  std::vector<std::int32_t> id(nf + 1, 1);
+  std::vector<double> h(ne + 1, 0.0), d(ne + 1, 0.0), p(ne + 1, 0.0), q(ne + 1, 0.0), mass(nf + 1, 0.0);
+  for (std::int32_t e = 1; e <= ne; ++e) {
+    d[e] = 1.0 + 0.1 * std::sin(1.3 * e);
+    wet[e] = static_cast<std::int32_t>((7LL * e) % 3);
+    h[e] = static_cast<double>((7919LL * e) % 1000) / 4000.0 - 0.01;  // -0.01 .. 0.24 m
+    p[e] = std::sin(0.37 * e), q[e] = std::cos(0.61 * e);
+  }
+  for (std::int32_t f = 1; f <= nf; ++f) {
+    mass[f] = static_cast<double>((104729LL * f) % 2001 - 1000) / 1000.0;
+    if (f % 13 == 0) id[f] = 0;
+  }
+  bool ok = true;
+  auto up = [&](const auto& v) {
+    using T = std::remove_const_t<std::remove_reference_t<decltype(v[0])>>;
+    T* d = b.template Allocate<T>(static_cast<std::int64_t>(v.size()), "FloodDryCheck");
+    ok = ok && d != nullptr && b.CopyToDevice(d, v.data(), v.size() * sizeof(T)) == 0;
+    return d;
+  };
+  const std::vector<double> zeros(ne + 1, 0.0);
+  FloodDryViewHD2D v{0.005, 0.05, 0.1, up(c.left), up(c.right), up(id), up(c.elementFaceStart),
+                     up(c.elementFaceList), up(mass)};
+  SubStepHD2D a;
+  a.numElements = a.numInternal = ne;
+  a.wet = up(wet), a.h = up(h), a.p = up(p), a.q = up(q), a.d = up(d), a.scratch = up(zeros);
+  WetDryCheckHD2D k;
+  k.area = up(c.area), k.wetOld = up(wet), k.correction = up(zeros);
+  if (!ok) return false;
+  const BackendLoopsGpu<Backend> x{&b, threads};
+  ClassifyFloodDryHD2D(x, v, k, a);
+  FloodFromNeighboursHD2D(x, v, a);
+  DropChangedFluxesHD2D(x, k, a);
+  CarryWettingVelocitiesHD2D(x, v, k, a);
+  ok = b.Synchronise() == 0 && b.LastError() == 0;
+  values.assign(4 * static_cast<std::size_t>(ne + 1), 0.0);
+  const std::size_t bytes = static_cast<std::size_t>(ne + 1) * sizeof(double);
+  ok = ok && b.CopyToHost(wet.data(), a.wet, static_cast<std::size_t>(ne + 1) * sizeof(std::int32_t)) == 0;
+  const double* from[4] = {a.h, a.p, a.q, k.correction};
+  for (int j = 0; j < 4; ++j) ok = ok && b.CopyToHost(values.data() + j * (ne + 1), from[j], bytes) == 0;
+  b.FreeAll();
+  return ok;
 }

@@ -57,6 +57,10 @@ std::set<const void*> ReferencedArrays(const GpuStepHostHD& s) {
     const WetDryCheckHD2D& c = s.wetDryCheck;
     p.insert(p.end(), {c.area, c.metric, c.wetOld, c.correction, c.clipped});
   }
+  if (s.floodDryType1) {
+    const FloodDryViewHD2D& f = s.floodDry;
+    p.insert(p.end(), {f.left, f.right, f.faceId, f.faceStart, f.faceList, f.faceMass});
+  }
   if (s.deviceDrag) {
     const BedDragViewHD2D& r = s.bedDrag;
     p.insert(p.end(), {r.wet, r.h, r.u, r.v, r.value, r.drag, r.ks[0], r.ks[1], r.ks[2], r.ks[3]});
@@ -160,10 +164,18 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   s.reduceScratch.assign(static_cast<std::size_t>(ReduceScratchGpu(hd.numElements, 1)), 0.0);
   after.scratch = s.reduceValues.data();
   s.reduceTree = s.reduceScratch.data();
-  // Flooding and drying type 2: its check after the stages on the device too.
-  if (hd.floodDry.type == 2 && hd.work.clippedVolume.size() > static_cast<std::size_t>(after.numInternal) &&
+  // Flooding and drying: its check after the stages on the device too; type 1 only where its
+  // face pass runs element by element (a drying depth above the flooding depth keeps the
+  // serial pass, and the check, on the host).
+  const FloodDrySettings& fd = hd.floodDry;
+  if (fd.type > 0 && (fd.type == 2 || FloodsInParallelHD(fd)) &&
+      hd.work.clippedVolume.size() > static_cast<std::size_t>(after.numInternal) &&
       hd.wetOld.size() > static_cast<std::size_t>(hd.numElements)) {
     s.deviceWetDryCheck = true;
+    if (fd.type != 2) {
+      s.floodDryType1 = true;
+      s.floodDry = FloodDryView(fd, mesh, hd.work.faceMass.size() > 1 ? hd.work.faceMass.data() : nullptr);
+    }
     WetDryCheckHD2D& c = s.wetDryCheck;
     c.film = hd.floodDry.dryingDepth;
     c.area = mesh.elements.area.data();

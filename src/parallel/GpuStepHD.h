@@ -8,7 +8,9 @@
 // step (inverse time scales, their maximum by the backend's reduction, the CFL numbers and the
 // count of violations), the stages (level, gradients, face fluxes, element update, clipping
 // between stages, velocity filter, flooding and drying of type 2), the velocity limiter, the
-// check of flooding and drying type 2 with its clipped volumes, the level eta = h - d, the
+// check of flooding and drying with its clipped volumes (type 2's labels; type 1's states,
+// face flooding, fluxes of changed elements and wetting velocity, hd/FloodDryHD2D.h, as the
+// CPU runs them), the level eta = h - d, the
 // blow-up search (the first own element, by a minimum reduction) and the velocities; and, where
 // the bed resistance is the only forcing that reads the state, or it and a constant or Smagorinsky
 // eddy viscosity with node-value gradients (ForcingStateUse), the forcing at the start of each
@@ -27,9 +29,9 @@
 // breaks the condition; the whole state only when an output is due, for sub-step outputs, a
 // transport that stays on the CPU (GpuStepAD.h runs it on this device over these arrays), the
 // decoupling files, a failure and the end of the run (the device's drag and
-// viscosity with it, for their outputs). Flooding and drying of type
-// 1 (its face pass is serial) still runs on the host: the state goes out and back in every
-// sub-step of such runs.
+// viscosity with it, for their outputs). Only flooding and drying of type 1 with a drying depth
+// above the flooding depth (whose face pass must run serially in face order) runs its check on
+// the host: the state goes out and back in every sub-step of such runs.
 //
 // Halo values cross between processes through host buffers: the device packs the values of the
 // elements the neighbours read, the host exchanges them, and the halo's range goes back in, so
@@ -53,6 +55,7 @@
 #include "base/Timing.h"
 #include "hd/BedDragHD2D.h"
 #include "hd/EddyHD2D.h"
+#include "hd/FloodDryHD2D.h"
 #include "hd/SolverHD.h"
 #include "hd/StageHD2D.h"
 #include "hd/SubStepHD2D.h"
@@ -137,9 +140,12 @@ struct GpuStepHostHD {
   SubStepHD2D after;
   std::vector<double> reduceValues, reduceScratch;
   double* reduceTree = nullptr;      // the reduction tree's scratch (ReduceScratchGpu values)
-  // Flooding and drying type 2: the check after the stages runs on the device.
-  bool deviceWetDryCheck = false;
+  // Flooding and drying: the check after the stages runs on the device, with its clipped
+  // volumes; type 1 (`floodDryType1`, where its face pass runs element by element) over
+  // `floodDry` too.
+  bool deviceWetDryCheck = false, floodDryType1 = false;
   WetDryCheckHD2D wetDryCheck;
+  FloodDryViewHD2D floodDry;
   bool forcingVaries = true;         // the host rewrites drag and forces every sub-step
   // The bed drag is the only forcing that reads the state: the device computes it at the start
   // of each sub-step over `bedDrag` (the resistance values stay on the device), the directional
@@ -272,6 +278,11 @@ class GpuStepperHD {
       wetDry_ = c;
       wetDry_.area = Dev(c.area), wetDry_.metric = Dev(c.metric), wetDry_.wetOld = Dev(c.wetOld);
       wetDry_.correction = Dev(c.correction), wetDry_.clipped = Dev(c.clipped);
+      const FloodDryViewHD2D& f = s_.floodDry;
+      floodDry_ = f;
+      floodDry_.left = Dev(f.left), floodDry_.right = Dev(f.right), floodDry_.faceId = Dev(f.faceId);
+      floodDry_.faceStart = Dev(f.faceStart), floodDry_.faceList = Dev(f.faceList);
+      floodDry_.faceMass = Dev(f.faceMass);
       const BedDragViewHD2D& r = s_.bedDrag;
       bedDrag_ = r;
       bedDrag_.wet = Dev(r.wet), bedDrag_.h = Dev(r.h), bedDrag_.u = Dev(r.u), bedDrag_.v = Dev(r.v);
@@ -377,11 +388,22 @@ class GpuStepperHD {
     hostCurrent_ = false;
     Run(kGpuOther, "GPU_CALCVELOCITYFROMFLUX", [&](auto& x) { CalcVelocityFromFluxHD2D(x, a_); });
   }
-  // Flooding and drying type 2: the labels, the clipped volumes and the halo's new state from
-  // the owners; the elements not dry, and in `clipped` the number of elements that clipped.
+  // Flooding and drying: the states (type 2: the labels; type 1: the hysteresis, the face
+  // flooding, the fluxes of changed elements and the wetting velocity), the clipped volumes and
+  // the halo's new state from the owners; the elements not dry, and in `clipped` the number of
+  // elements that clipped.
   std::int64_t CheckFloodDry(std::int64_t& clipped) {
     hostCurrent_ = false;
-    Run(kGpuCheckFloodDry, "GPU_CHECKFLOODDRYHD", [&](auto& x) { LabelWetDryHD2D(x, wetDry_, a_); });
+    Run(kGpuCheckFloodDry, "GPU_CHECKFLOODDRYHD", [&](auto& x) {
+      if (!s_.floodDryType1) {
+        LabelWetDryHD2D(x, wetDry_, a_);
+        return;
+      }
+      ClassifyFloodDryHD2D(x, floodDry_, wetDry_, a_);
+      FloodFromNeighboursHD2D(x, floodDry_, a_);
+      DropChangedFluxesHD2D(x, wetDry_, a_);
+      if (floodDry_.faceMass != nullptr) CarryWettingVelocitiesHD2D(x, floodDry_, wetDry_, a_);
+    });
     const std::int64_t active = Count(kGpuCheckFloodDry, "GPU_CHECKFLOODDRYHD", a_.numElements);
     Run(kGpuCheckFloodDry, "GPU_CHECKFLOODDRYHD", [&](auto& x) { RecordClippedVolumesHD2D(x, wetDry_, a_); });
     clipped = Count(kGpuCheckFloodDry, "GPU_CHECKFLOODDRYHD", a_.numInternal);
@@ -719,6 +741,7 @@ class GpuStepperHD {
   OpenFaceGradientViewHD2D openGrad_;
   SubStepHD2D a_;                    // the work around the stages over the device's copies
   WetDryCheckHD2D wetDry_;
+  FloodDryViewHD2D floodDry_;        // type 1's connectivity over the device's copies
   BedDragViewHD2D bedDrag_;          // the drag over the device's copies
   EddyViewHD2D eddy_;                // the eddy viscosity over the device's copies
   GradientMeshView2D eddyGrad_;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -160,9 +163,8 @@ TEST_F(FloodDry, DryElementsFloodFromHighNeighbours) {
 // one that turns wet below twice the mass depth, without inflow, or with the option off starts
 // at rest.
 TEST_F(FloodDry, ElementTurningWetTakesItsInflowVelocity) {
-  std::vector<double> faceMass(mesh_.faces.numFaces + 1, 0.0), inflow(4, 0.0);
+  std::vector<double> faceMass(mesh_.faces.numFaces + 1, 0.0);
   state_.faceMass = faceMass.data();
-  state_.inflow = inflow.data();
   std::int32_t f12 = 0, f23 = 0;
   for (std::int32_t f = 1; f <= mesh_.faces.numFaces; ++f) {
     const std::int32_t l = mesh_.faces.left[f], r = mesh_.faces.right[f];
@@ -208,6 +210,115 @@ TEST_F(FloodDry, ElementTurningWetTakesItsInflowVelocity) {
   CheckFloodDryHD(atRest, mesh_, state_);
   EXPECT_EQ(wet_[2], kWet);
   EXPECT_EQ(p_[2], 0.0);
+}
+
+// The check as a face pass in face order, steps 2 and 4 serial, as the engine first ran it:
+// the reference the element-by-element check must equal to the last bit. Returns the number of
+// elements flooded by an element that the same pass had flooded.
+std::int32_t CheckInFaceOrder(const FloodDrySettings& s, const MeshData& mesh, FloodDryState& st) {
+  const FaceTable& fc = mesh.faces;
+  for (std::int32_t e = 1; e <= st.numElements; ++e) {
+    const std::int32_t old = st.wetOld[e] = st.wet[e];
+    const double h = st.h[e];
+    st.volumeCorrection[e] = 0.0;
+    if (old == kDry) {
+      st.wet[e] = h > s.massDepth ? kWet : h > s.dryingDepth ? kFlooded : kDry;
+    } else if (h < s.dryingDepth) {
+      st.wet[e] = kDry;
+      if (h < 0.0) st.volumeCorrection[e] = -h * mesh.elements.area[e], st.h[e] = 0.0;
+    } else {
+      st.wet[e] = h < s.massDepth ? kFlooded : kWet;
+    }
+  }
+  std::vector<char> flooded(st.numElements + 1, 0);
+  std::int32_t cascades = 0;
+  for (std::int32_t f = 1; f <= fc.numFaces; ++f) {
+    const std::int32_t l = fc.left[f], r = fc.right[f];
+    if (l == 0 || r == 0 || fc.id[f] < 1) continue;
+    for (const auto& [a, b] : {std::pair{l, r}, std::pair{r, l}})
+      if (st.wet[a] != kDry && st.wet[b] == kDry && st.h[a] > s.floodingDepth && st.h[a] - st.d[a] + st.d[b] > 0.0)
+        st.wet[b] = kFlooded, flooded[b] = 1, cascades += flooded[a];
+  }
+  for (std::int32_t e = 1; e <= st.numElements; ++e)
+    if (st.wet[e] != st.wetOld[e]) st.p[e] = st.q[e] = 0.0;
+  if (s.wettingVelocity != 1) return cascades;
+  std::vector<double> inflow(st.numElements + 1, 0.0);
+  auto newlyWet = [&](std::int32_t e) { return st.wet[e] == kWet && st.wetOld[e] != kWet; };
+  auto feeds = [&](std::int32_t e) { return st.wetOld[e] == kWet && st.wet[e] != kDry && st.h[e] > 0.0; };
+  for (std::int32_t f = 1; f <= fc.numFaces; ++f) {
+    const std::int32_t l = fc.left[f], r = fc.right[f];
+    const double m = st.faceMass[f];
+    if (l == 0 || r == 0) continue;
+    const std::int32_t to = m > 0.0 && newlyWet(r) && feeds(l) ? r : m < 0.0 && newlyWet(l) && feeds(r) ? l : 0;
+    if (to == 0) continue;
+    const std::int32_t from = to == r ? l : r;
+    st.p[to] += std::fabs(m) * st.p[from] / st.h[from];
+    st.q[to] += std::fabs(m) * st.q[from] / st.h[from];
+    inflow[to] += std::fabs(m);
+  }
+  for (std::int32_t e = 1; e <= st.numElements; ++e) {
+    if (!(inflow[e] > 0.0)) continue;
+    const double w = st.h[e] >= 2.0 * s.massDepth ? st.h[e] / inflow[e] : 0.0;
+    st.p[e] *= w, st.q[e] *= w;
+  }
+  return cascades;
+}
+
+// The element-by-element check (the CPU threads' and the device's) gives the face pass's bits on
+// a mesh of triangles and quadrilaterals (whose face lists are not in face order) with a random
+// state, faces of id 0 and the wetting velocity; with a drying depth above the flooding depth,
+// where floods run on within the pass, the check keeps the face pass.
+TEST(FloodDryType1, ElementByElementEqualsTheFacePass) {
+  ResetMeshTables();
+  tavrintest::RandomMeshSpec spec;
+  spec.nx = spec.ny = 60;  // above the threads' minimum loop length
+  spec.quadFraction = 0.5;
+  MeshData mesh;
+  tavrintest::MakeRandomMesh(spec, mesh);
+  const std::int32_t ne = mesh.elements.numElements, nf = mesh.faces.numFaces;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (std::int32_t f = 1; f <= nf; f += 17) mesh.faces.id[f] = 0;
+  for (const bool runsOn : {false, true}) {
+    const FloodDrySettings s = runsOn ? FloodDrySettings{1, 0.08, 0.02, 0.1, 10, 1}
+                                      : FloodDrySettings{1, 0.005, 0.05, 0.1, 10, 1};
+    ASSERT_EQ(FloodsInParallelHD(s), !runsOn);
+    std::vector<std::int32_t> wet(ne + 1), old(ne + 1, kWet);
+    std::vector<double> h(ne + 1), d(ne + 1), p(ne + 1), q(ne + 1), vol(ne + 1), mass(nf + 1);
+    for (std::int32_t e = 1; e <= ne; ++e) {
+      wet[e] = static_cast<std::int32_t>(unit(rng) * 3.0);
+      h[e] = unit(rng) < 0.5 ? 0.12 * unit(rng) - 0.01 : 0.5 * unit(rng);
+      d[e] = 0.5 + unit(rng);
+      p[e] = unit(rng) - 0.5, q[e] = unit(rng) - 0.5;
+    }
+    for (std::int32_t f = 1; f <= nf; ++f) mass[f] = unit(rng) - 0.5;
+    auto state = [&](std::vector<std::int32_t>& w, std::vector<std::int32_t>& o, std::vector<double>& hh,
+                     std::vector<double>& pp, std::vector<double>& qq, std::vector<double>& v) {
+      return FloodDryState{ne, w.data(), o.data(), hh.data(), d.data(), pp.data(), qq.data(), v.data(), mass.data()};
+    };
+    auto wet2 = wet, old2 = old;
+    auto h2 = h, p2 = p, q2 = q, vol2 = vol;
+    FloodDryState serial = state(wet, old, h, p, q, vol), check = state(wet2, old2, h2, p2, q2, vol2);
+    const std::int32_t cascades = CheckInFaceOrder(s, mesh, serial);
+    const std::int32_t active = CheckFloodDryHD(s, mesh, check);
+    const auto dry = std::count(wet.begin() + 1, wet.end(), kDry);
+    EXPECT_EQ(active, std::max<std::int32_t>(1, ne - static_cast<std::int32_t>(dry)));
+    EXPECT_EQ(wet2, wet);
+    EXPECT_EQ(old2, old);
+    EXPECT_EQ(h2, h);
+    EXPECT_EQ(vol2, vol);
+    EXPECT_EQ(std::memcmp(p2.data(), p.data(), p.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(q2.data(), q.data(), q.size() * sizeof(double)), 0);
+    // The state is rich enough to test every pass: floods, clipped depths, carried velocities,
+    // and (only with the larger drying depth) floods that run on.
+    EXPECT_GT(std::count(wet.begin() + 1, wet.end(), kFlooded), 0);
+    EXPECT_GT(std::count_if(vol.begin(), vol.end(), [](double v) { return v > 0.0; }), 0);
+    std::int32_t carried = 0;
+    for (std::int32_t e = 1; e <= ne; ++e) carried += wet[e] == kWet && old[e] != kWet && p[e] != 0.0;
+    EXPECT_GT(carried, 0);
+    EXPECT_EQ(cascades > 0, runsOn) << cascades;
+  }
+  ResetMeshTables();
 }
 
 // Type 2 only labels the depths (wet above the film depth, flooded below, dry without water)

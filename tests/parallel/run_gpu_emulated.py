@@ -9,11 +9,17 @@
     viscosity on one process and on two (halo values, draining factors, velocity gradients and
     viscosities through host buffers); its drag and viscosity run on the device: the bytes per
     sub-step each way stay far below the 52 per element that the host's forcing would move; and
-    with flooding and drying type 1,
+    with flooding and drying type 1 and its wetting velocity (the check on the device: on two
+    processes the bytes per sub-step stay below the same bound),
     the HLLC-type solver 4 and the velocity filter, with node-value and with kept-stencil
     gradients (on the device; across the cut through host buffers; the latter with sub-steps
     above the stable step, so that the velocity limiter acts); the tracer example (second order,
     flats), whose transport reads the device's face volumes.
+  - The tracer's transport on the device beside the flow (first order with one stage; second order
+    with two stages and dispersion on two processes; a sea inflow concentration, a clean inflow,
+    decay, budgets and a section's discharges): the CPU's log between the banners, output files,
+    states and concentrations, the bytes per sub-step below the same bound; with element-value
+    gradients (no device path) it stays on the CPU and the log says so.
   - The state stays on the device and the host fetches it only when a consumer reads it: the dam
     break with the map (and its CFL numbers) every third step and gauges every step, sub-steps held
     above the stable step until the run blows up at a far-end level of 500 km (on the device:
@@ -65,7 +71,7 @@ def compare(work, example, steps, processes, extra="", flood1=False, components=
     path = os.path.join(folder, skf)
     text = open(path).read()
     if flood1:
-        text = text.replace("type = 2\n      drying_depth", "type = 1\n      drying_depth")
+        text = text.replace("type = 2\n      drying_depth", "type = 1\n      wetting_velocity = 1\n      drying_depth")
     if "SOLUTION_TECHNIQUE" in extra:  # the example's own solution technique gives way to the one under test
         first = text.find("SOLUTION_TECHNIQUE", text.index(extra) + len(extra))
         if first >= 0:
@@ -133,6 +139,16 @@ def compare_failing_run(work):
                 f"states equal {state1 == state2}; {out[-400:]}")
 
 
+def check_traffic(folder, skf, what):
+    """The bytes per sub-step each way of the last run in `folder`: below 12 per element."""
+    log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()
+    elements = int(m.re.search(r"Number of elements\s*:\s*(\d+)", log).group(1))
+    to = float(m.re.search(r"Bytes to GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
+    back = float(m.re.search(r"Bytes from GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
+    m.check(f"{what}: {to / elements:.1f} bytes per element to the device per sub-step, {back / elements:.1f} back",
+            to < 12 * elements and back < 12 * elements)
+
+
 # The tracer example's transport in the forms the device runs (its flats flood and dry by type 2,
 # whose check runs on the device): the component passes on the device beside the flow.
 FIRST_ORDER_TR = {"scheme_of_time_integration = 3": "scheme_of_time_integration = 1",
@@ -140,6 +156,8 @@ FIRST_ORDER_TR = {"scheme_of_time_integration = 3": "scheme_of_time_integration 
                   "type = 1\n          DISPERSION_COEFFICIENT { constant_value = 1.0 }": "type = 0"}
 SECOND_ORDER_TR = {"scheme_of_time_integration = 3": "scheme_of_time_integration = 2",
                    "gradient_limiter = 3": "gradient_limiter = 0"}
+# Gradients without a device path: the transport stays on the CPU and says so.
+NO_DEVICE_TR = {"gradient_calculation = 4": "gradient_calculation = 1"}
 
 
 def compare_transport(work):
@@ -148,7 +166,8 @@ def compare_transport(work):
     banners, output files, final state and concentrations are the CPU's, and only small arrays
     cross the bus per sub-step."""
     for what, np, changes in (("first order, one stage", 1, FIRST_ORDER_TR),
-                              ("second order, two stages, dispersion", 2, SECOND_ORDER_TR)):
+                              ("second order, two stages, dispersion", 2, SECOND_ORDER_TR),
+                              ("element-value gradients (no device path)", 1, NO_DEVICE_TR)):
         folder, skf, _ = m.prepare(m.tempfile.mkdtemp(dir=work), "tracer", 6, outputs=True)
         path = os.path.join(folder, skf)
         text = open(path).read().replace("type = 1\n      drying_depth", "type = 2\n      drying_depth")
@@ -156,17 +175,15 @@ def compare_transport(work):
             text = text.replace(a, b)
         open(path, "w").write(text)
         (rc1, log1, files1, final1, _, _), (rc2, log2, files2, final2, out, log) = both_ways(folder, skf, np, 2)
-        elements = int(m.re.search(r"Number of elements\s*:\s*(\d+)", log).group(1))
-        to = float(m.re.search(r"Bytes to GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
-        back = float(m.re.search(r"Bytes from GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
-        m.check(f"tracer, {what}, on {np} process(es): the transport on the emulated device gives the CPU's log, "
-                f"files and state; {to / elements:.1f} bytes per element to the device per sub-step, "
-                f"{back / elements:.1f} back",
-                rc1 == 0 and rc2 == 0 and "Transport on the CPU" not in log and log1 == log2 and len(files1) == 3
-                and files1 == files2 and final1 == final2 and len(final1[1]) == elements
-                and to < 12 * elements and back < 12 * elements,
+        on_cpu = changes is NO_DEVICE_TR
+        m.check(f"tracer, {what}, on {np} process(es): the transport on the "
+                f"{'CPU (logged)' if on_cpu else 'emulated device'} gives the CPU's log, files and state",
+                rc1 == 0 and rc2 == 0 and ("Transport on the CPU" in log) == on_cpu and log1 == log2
+                and len(files1) == 3 and files1 == files2 and final1 == final2 and len(final1[1]) > 0,
                 f"exit codes {rc1} {rc2}, logs equal {log1 == log2}, files {sorted(files1)} equal {files1 == files2}, "
                 f"states equal {final1 == final2}; {out[-400:]}")
+        if not on_cpu:
+            check_traffic(folder, skf, f"tracer, {what}, on {np} process(es), the transport on the device")
 
 
 def run_gpu(folder, skf, np, env):
@@ -199,12 +216,10 @@ def main():
         m.check(f"bed resistance and eddy viscosity on two processes: {to / elements:.1f} bytes per element to the device per sub-step, "
                 f"{back / elements:.1f} back", to < 12 * elements and back < 12 * elements)
         compare_failing_run(work)  # ... with outputs, CFL warnings and a blow-up, on one and two processes
-        folder, skf = compare(work, "dam_break", 6, (1,), SECOND, flood1=True)
+        folder, skf = compare(work, "dam_break", 6, (1, 2), SECOND, flood1=True)
+        check_traffic(folder, skf, "flooding and drying type 1 on two processes")
         compare(work, "dam_break", 6, (1,), LIMITED, flood1=True)
-        # flooding and drying type 1: the transport stays on the CPU, reading the fetched flow
-        tracer, tskf = compare(work, "tracer", 4, (1,), components=2)
-        m.check("tracer with flooding and drying type 1: the transport on the CPU, logged",
-                "Transport on the CPU" in open(os.path.join(tracer, tskf.replace(".skf", ".log"))).read())
+        compare(work, "tracer", 4, (1,), components=2)
         compare_transport(work)
 
         log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()

@@ -193,6 +193,28 @@ TEST(EmulatedBackend, LaunchGuardMemoryAndReduction) {
   }
 }
 
+// The device check's state for the passes of the type-1 flood-and-dry check (compared there
+// with the emulated device) holds every change they make: clipped depths, all three states and
+// elements turning wet with the velocity of their inflow.
+TEST(EmulatedBackend, FloodDryPassesOfTheDeviceCheck) {
+  CheckModelHD c;
+  MakeCheckModelHD(c, 12, 12, 10.0);
+  EmulatedBackendGpu backend;
+  std::vector<std::int32_t> wet;
+  std::vector<double> values;
+  ASSERT_TRUE(CheckFloodDryPassesHD(backend, 64, c, wet, values));
+  EXPECT_EQ(backend.Ledger().bytesInUse, 0);
+  std::int32_t clipped = 0, carried = 0, states[3] = {0, 0, 0};
+  for (std::int32_t e = 1; e <= c.ne; ++e) {
+    ++states[wet[e]];
+    clipped += values[3 * static_cast<std::size_t>(c.ne + 1) + e] > 0.0;
+    carried += wet[e] == kWet && (7 * e) % 3 != kWet && values[static_cast<std::size_t>(c.ne + 1) + e] != 0.0;
+  }
+  EXPECT_GT(clipped, 0);
+  EXPECT_GT(carried, 0);
+  EXPECT_GT(states[kDry] * states[kWet] * states[kFlooded], 0);
+}
+
 // The bed drag of the device is the CPU's to the bit for a constant drag coefficient, the Manning
 // form and the directional roughness (whose values follow the flow), over wet, flooded and dry
 // elements, elements without water, and still water.

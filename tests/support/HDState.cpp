@@ -17,7 +17,6 @@ void InitSolverState(HDModule& hd, MeshData& mesh, const SolutionMethodHD& sm, c
   hd.cosLat.assign(ne + 1, 1.0);
   hd.wet.assign(ne + 1, kWet);
   hd.wetOld.assign(ne + 1, kWet);
-  hd.floodInflow.assign(ne + 1, 0.0);
   for (std::int32_t e = 1; e <= ne; ++e) init(e, hd.d[e], hd.h[e]);
   hd.solution = sm;
   hd.floodDry = floodDry;
