@@ -25,6 +25,7 @@
 #include "parallel/Comm.h"
 #include "parallel/GpuHost.h"
 #include "parallel/GpuStepHD.h"
+#include "parallel/GpuStepAD.h"
 #include "parallel/Partition.h"
 #include "parallel/SubDomain.h"
 #include "platform/ExchangeHooks.h"
@@ -176,6 +177,8 @@ void PrepareLoop(RunControl& run, Modules& modules) {
   if (modules.tr.active) {
     if (modules.tr.settings.startStep == n) InitialStateTR(modules.tr, modules.hd, *modules.mesh);
     OpenOutputsTR(modules.tr, *modules.mesh);
+    // ... and the transport's passes on the same device where they can run there.
+    if (run.modeHD > 1) StartGpuStepAD(modules.tr, modules.hd, *modules.mesh);
   }
   // Every entry of the setup file has been looked at by now: report the ones nothing read.
   SkfWarnUnread();
@@ -188,6 +191,16 @@ void PrepareLoop(RunControl& run, Modules& modules) {
   // the processes' unequal set-up.
   ResetCommSeconds();
   StartTiming(run.overall, kTimeCalc);
+}
+
+// The transport's outputs of step n; where a device keeps the states, what they read comes to
+// the host first.
+void WriteOutputsFetchedTR(Modules& modules, int n) {
+  if (modules.tr.ad.device && OutputsDueTR(modules.tr, n)) {
+    FetchStateHD(modules.hd);
+    FetchStateTR(modules.tr);
+  }
+  WriteOutputsTR(modules.tr, modules.hd, *modules.mesh, n);
 }
 
 // One overall step [n dt, (n+1) dt] as hydrodynamic sub-steps. Returns the run status.
@@ -214,8 +227,9 @@ std::int32_t AdvanceOverallStep(RunControl& run, Modules& modules, int n) {
     if (run.numProcesses > 1) status = CommMaximum(static_cast<std::int64_t>(status < 0 ? 1 : 0)) > 0 ? -1 : 0;
     if (status < 0) return status;
     EndSubStepHD(modules.hd, delta);
-    // The transport reads the sub-step's face volumes and depths on the host (a device hands them over).
-    if (modules.tr.active) FetchStateHD(modules.hd);
+    // The transport reads the sub-step's face volumes and depths: on the host, unless it runs on
+    // the flow's device (a device hands them over then).
+    if (modules.tr.active && !modules.tr.ad.device) FetchStateHD(modules.hd);
     StepTR(modules.tr, modules.hd, *modules.mesh, n, t0);
     if (g_log.processId < 1) ProgressSubStep(n, t0);
   }
@@ -260,7 +274,7 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
     StopTiming(run.overall, kTimeCalc);
     StartTiming(run.overall, kTimePost);
     WriteOutputsHD(modules.hd, *modules.mesh, n);
-    WriteOutputsTR(modules.tr, modules.hd, *modules.mesh, n);
+    WriteOutputsFetchedTR(modules, n);
     StopTiming(run.overall, kTimePost);
     StartTiming(run.overall, kTimeCalc);
     if (g_log.processId < 1 && ProgressStep(n, modules.hd.activeElements)) run.runStatus = 1;
@@ -269,6 +283,12 @@ void RunTimeLoop(RunControl& run, Modules& modules) {
     if (run.numProcesses > 1) CommBroadcast(run.runStatus);
   }
   StopTiming(run.overall, kTimeCalc);
+  // A device's transport state comes to the host for the last outputs and the budgets.
+  if (modules.tr.ad.device) {
+    FetchStateHD(modules.hd);
+    FetchStateTR(modules.tr);
+    EndGpuStepAD(modules.tr);
+  }
   if (g_driverTestHooks != nullptr && g_driverTestHooks->runEnd != nullptr) {
     FetchStateHD(modules.hd);
     g_driverTestHooks->runEnd(modules.hd, *modules.mesh,

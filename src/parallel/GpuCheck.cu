@@ -3,7 +3,9 @@
 // device 0 with the engine's rules, runs the device backend against the emulated backend
 // (launch guard, halo extraction, block reductions, 100 whole sub-steps of the 2-D flow on 250,000
 // triangles first and second order, the passes of the type-1 flood-and-dry check: the same bits;
-// the bytes crossing per sub-step), reads the copy bandwidths, times the 2-D step on 1 and 4
+// the bytes crossing per sub-step; the transport's sub-steps beside the flow, first order one
+// stage and second order two stages: the same bits, the bytes per sub-step), reads the copy
+// bandwidths, times the 2-D step on 1 and 4
 // million triangles, and writes a table to <out>/gpu-check.md. Exit code 0 when every check
 // agrees.
 // Usage: gpu_check [out-dir] [--small]; --small leaves out the large arrays (for the sanitizers).
@@ -16,6 +18,7 @@
 
 #include "parallel/CudaBackend.cuh"
 #include "parallel/DeviceBackend.h"
+#include "parallel/GpuCheckMeshAD.h"
 #include "parallel/GpuCheckMeshHD.h"
 #include "parallel/GpuRuntime.h"
 #include "parallel/GpuSettings.h"
@@ -211,6 +214,54 @@ int main(int argc, char** argv) {
                   toDevice * per, toHost * per);
     report.Row(std::string("bytes per sub-step, ") + (second ? "2nd order" : "1st order"), bytes,
                ok && toDevice * per < 150.0 && toHost * per < 150.0);
+    device.FreeAll();
+  }
+
+  // The transport beside the flow: its passes on the device over the flow's device arrays against
+  // the emulated device, the sub-step counts and the concentrations, amounts and budgets.
+  for (const bool second : {false, true}) {
+    const std::int32_t cells = small ? 20 : 354;
+    const int steps = small ? 5 : 100;
+    CheckModelHD onDevice, onHost;
+    MakeCheckModelHD(onDevice, cells, cells, 10.0);
+    MakeCheckModelHD(onHost, cells, cells, 10.0);
+    GpuStepHostHD hd, he;
+    PrepareCheckStepHD(hd, onDevice, gpu, second);
+    PrepareCheckStepHD(he, onHost, gpu, second);
+    GpuStepperHD<CudaBackendGpu> sd(device, hd);
+    EmulatedBackendGpu emulatedStep;
+    GpuStepperHD<EmulatedBackendGpu> se(emulatedStep, he);
+    std::int64_t peak = 0;
+    bool ok = sd.CopyToDevice(peak) == 0 && se.CopyToDevice(peak) == 0;
+    CheckTransportAD td, te;
+    MakeCheckTransportAD(td, onDevice, second);
+    MakeCheckTransportAD(te, onHost, second);
+    GpuStepperAD<CudaBackendGpu> ad(sd, td.host);
+    GpuStepperAD<EmulatedBackendGpu> ae(se, te.host);
+    const double dtMax = CheckStepHD(10.0);
+    std::int64_t limited = 0, subSteps = 0, before = 0, after = 0, unused = 0, transportOut = 0;
+    for (int n = 0; n < steps && ok; ++n) {
+      const double dt = CheckSubStepHD(sd, dtMax, limited);
+      ok = dt > 0.0 && dt == CheckSubStepHD(se, dtMax, limited);
+      FaceFluxViewHD f = td.host.flow;
+      f.dt = dt;
+      sd.Traffic(unused, before, unused);
+      const std::int32_t count = ok ? ad.Advance(f) : 0;
+      sd.Traffic(unused, after, unused);
+      transportOut += after - before;
+      ok = ok && count > 0 && count == ae.Advance(f);
+      subSteps += count;
+    }
+    ad.Fetch(), ae.Fetch();
+    long differ = 0;
+    for (const auto v : {&ADSolver::c, &ADSolver::m, &ADSolver::sourceMass, &ADSolver::decayedMass, &ADSolver::clippedMass})
+      for (std::size_t i = 0; i < (td.ad.*v).size(); ++i) differ += std::memcmp(&(td.ad.*v)[i], &(te.ad.*v)[i], 8) != 0;
+    char text[160];
+    std::snprintf(text, sizeof text, "%ld values differ; %lld sub-steps, %.1f B out per sub-step", differ,
+                  static_cast<long long>(subSteps), subSteps > 0 ? static_cast<double>(transportOut) / subSteps : 0.0);
+    report.Row(std::string(second ? "transport, 2nd order 2 stages dispersion" : "transport, 1st order 1 stage") +
+                   ", " + std::to_string(onHost.ne) + " triangles",
+               ok ? text : hd.kept.message + he.kept.message, ok && differ == 0);
     device.FreeAll();
   }
 

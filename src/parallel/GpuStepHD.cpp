@@ -1,4 +1,5 @@
 #include "parallel/GpuStepHD.h"
+#include "parallel/GpuStepAD.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -344,8 +345,13 @@ struct EmulatedStepRunner final : GpuStepRunner {
   void Traffic(std::int64_t& toDevice, std::int64_t& toHost, std::int64_t& subSteps) const override {
     stepper.Traffic(toDevice, toHost, subSteps);
   }
+  DeviceStepAD TransportHooks(GpuStepHostAD& host) override {
+    transport = std::make_unique<GpuStepperAD<EmulatedBackendGpu>>(stepper, host);
+    return StepHooksAD(*transport);
+  }
   EmulatedBackendGpu backend;
   GpuStepperHD<EmulatedBackendGpu> stepper;
+  std::unique_ptr<GpuStepperAD<EmulatedBackendGpu>> transport;
 };
 
 struct RunGpuStep {
@@ -390,6 +396,12 @@ void StartGpuStepHD(GpuSettings& gpu, HDModule& hd, const MeshData& mesh, int ti
     }
     return false;
   };
+}
+
+GpuStepRunner* ActiveGpuStepRunner(GpuStepHostHD** host) {
+  if (!g_gpuStep || !g_gpuStep->runner) return nullptr;
+  if (host != nullptr) *host = &g_gpuStep->host;
+  return g_gpuStep->runner.get();
 }
 
 void PrintGpuTimingsHD() {

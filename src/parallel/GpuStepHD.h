@@ -32,8 +32,9 @@
 // gradients); the boundary values the wet state, h, p and q of
 // the elements beside open boundaries (packed on the device, like the halo), the budgets the
 // boundary faces' volume fluxes; the violation report the CFL numbers, only when some element
-// breaks the condition; the whole state only when an output is due, for sub-step outputs, the
-// transport, the decoupling files, a failure and the end of the run (the device's drag and
+// breaks the condition; the whole state only when an output is due, for sub-step outputs, a
+// transport that stays on the CPU (GpuStepAD.h runs it on this device over these arrays), the
+// decoupling files, a failure and the end of the run (the device's drag and
 // viscosity with it, for their outputs). Only flooding and drying of type 1 with a drying depth
 // above the flooding depth (whose face pass must run serially in face order) runs its check on
 // the host: the state goes out and back in every sub-step of such runs.
@@ -71,6 +72,8 @@
 
 struct HDModule;
 struct MeshData;
+struct GpuStepHostAD;
+struct DeviceStepAD;
 
 // Tasks of the "GPU" timing table.
 enum GpuTask : int {
@@ -193,7 +196,12 @@ struct GpuStepRunner {
   virtual DeviceStepHD Hooks() = 0;
   // Bytes copied each way since the copy before the loop, and the sub-steps run.
   virtual void Traffic(std::int64_t& toDevice, std::int64_t& toHost, std::int64_t& subSteps) const = 0;
+  // The transport's passes on the same device (GpuStepAD.h); the hooks stay valid while the
+  // runner lives.
+  virtual DeviceStepAD TransportHooks(GpuStepHostAD& host) = 0;
 };
+// The running stepper and its host side; null when the flow does not run on a device.
+GpuStepRunner* ActiveGpuStepRunner(GpuStepHostHD** host);
 // The stepper on the CUDA runtime (GpuStepHDCuda.cu); nullptr in a build without it.
 std::unique_ptr<GpuStepRunner> MakeCudaStepRunner(GpuStepHostHD& host);
 
@@ -491,6 +499,8 @@ class GpuStepperHD {
   }
 
  private:
+  template <class B>
+  friend class GpuStepperAD;  // the transport's passes on the same device, over the flow's copies
   struct Runner {
     GpuStepperHD& g;
     void SaveStepStart() { g.Run(kGpuAdditional, "GPU_UPDATESOLUTIONHD", [&](auto& x) { SaveStepStartHD2D(x, g.d_); }); }

@@ -3,6 +3,7 @@
 // updates round as the CPU's do.
 #include "parallel/CudaBackend.cuh"
 #include "parallel/GpuStepHD.h"
+#include "parallel/GpuStepAD.h"
 
 namespace {
 
@@ -13,8 +14,13 @@ struct CudaStepRunner final : GpuStepRunner {
   void Traffic(std::int64_t& toDevice, std::int64_t& toHost, std::int64_t& subSteps) const override {
     stepper.Traffic(toDevice, toHost, subSteps);
   }
+  DeviceStepAD TransportHooks(GpuStepHostAD& host) override {
+    transport = std::make_unique<GpuStepperAD<CudaBackendGpu>>(stepper, host);
+    return StepHooksAD(*transport);
+  }
   CudaBackendGpu backend;
   GpuStepperHD<CudaBackendGpu> stepper;
+  std::unique_ptr<GpuStepperAD<CudaBackendGpu>> transport;
 };
 
 }  // namespace

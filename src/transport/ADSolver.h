@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "hd/SolverHD.h"
@@ -41,7 +42,23 @@ struct CFLViolationsAD {
   std::int32_t errorLevel = 0, maxErrors = 200;
 };
 
+// A device that keeps the solver's arrays between sub-steps (installed by the GPU host driver;
+// empty on the CPU path). The host's arrays are then copies that the device brings up to date
+// only when a consumer asks (`fetch`: concentrations, amounts and budgets); `push` hands the
+// host's back after it changed them.
+struct DeviceStepAD {
+  // The passes of one hydrodynamic sub-step over the device's copies of the flow (the host's
+  // view gives the sub-step's length); the sub-steps taken.
+  std::function<std::int32_t(const FaceFluxViewHD& flow)> advance;
+  std::function<void()> fetch;
+  // The discharge outputs' sections: the flow's face volume fluxes there and the concentrations
+  // of the elements beside them, into the host's arrays.
+  std::function<void()> fetchSections;
+  explicit operator bool() const { return static_cast<bool>(advance); }
+};
+
 struct ADSolver {
+  DeviceStepAD device;
   std::int32_t nc = 0;                   // components
   std::int32_t numElements = 0, numFaces = 0, numInternal = 0;
   ADSolution method;
@@ -112,8 +129,15 @@ void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxView
 // End of a transport sub-step of length tau at time fraction `theta`: exact first-order decay,
 // the component limits (clipped amounts recorded) and c = m / h where h > h_min.
 void CalcConcentrationADFV2D(ADSolver& ad, const FaceFluxViewHD& flow, double tau, double theta);
-// Advances every component over the hydrodynamic sub-step of `flow`. Returns the number of
-// sub-steps taken.
+// The sub-step count for the largest emptying rate, held between the bounds; `violated` where
+// "dt_min_AD" holds it (ReportSubStepViolationAD reports it, and stops the run where the error
+// level says so). FinishSubStepCountAD: the largest count of every process.
+double SubStepCountAD(ADSolver& ad, double dt, double rate, bool& violated);
+void ReportSubStepViolationAD(ADSolver& ad, const MeshData& mesh, double dt, double n, double rate, std::int32_t e,
+                              double depth);
+std::int32_t FinishSubStepCountAD(double n);
+// Advances every component over the hydrodynamic sub-step of `flow` (on the device where one
+// is installed). Returns the number of sub-steps taken.
 std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow);
 // m = h c from the concentrations and the depths (initial state).
 void InitAmountsAD(ADSolver& ad, const double* h);

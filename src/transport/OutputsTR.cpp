@@ -269,6 +269,20 @@ void WriteOutputsTR(TransportModule& tr, const HDModule& hd, const MeshData& mes
   }
 }
 
+bool OutputsDueTR(const TransportModule& tr, std::int32_t n) {
+  const OutputsTR& o = tr.outputs;
+  if (!tr.active || !tr.started) return false;
+  for (int k = 1; k <= o.numOutputs; ++k) {
+    const OutputTR& out = o.list[static_cast<std::size_t>(k)];
+    if (out.spec.include == 1 && OutputDue(out.spec, n)) return true;
+  }
+  return false;
+}
+
+void FetchStateTR(TransportModule& tr) {
+  if (tr.ad.device) tr.ad.device.fetch();
+}
+
 void UpdateDischargesTR(TransportModule& tr, const HDModule& hd, const MeshData& mesh, double delta) {
   (void)mesh;
   OutputsTR& o = tr.outputs;

@@ -409,7 +409,10 @@ void StepTR(TransportModule& tr, HDModule& hd, const MeshData& mesh, std::int32_
   const FaceFluxViewHD flow = FaceFluxesHD(hd, mesh);
   // A module that starts after the run's start takes its amounts from the depths at the start
   // of the sub-step it first advances.
-  if (!tr.started) InitialStateTR(tr, hd, mesh, flow.hStart);
+  if (!tr.started) {
+    FetchStateHD(hd);  // (a device keeps the flow's state)
+    InitialStateTR(tr, hd, mesh, flow.hStart);
+  }
   StartTiming(tr.timings, kTRTimeTotal);
   StartTiming(tr.timings, kTRTimeForcing);
   UpdateForcingsTR(tr, hd, t - flow.dt);
@@ -420,6 +423,7 @@ void StepTR(TransportModule& tr, HDModule& hd, const MeshData& mesh, std::int32_
   tr.ad.time = t;
   StopTiming(tr.timings, kTRTimeSolve);
   StartTiming(tr.timings, kTRTimeOther);
+  if (tr.ad.device) tr.ad.device.fetchSections();
   UpdateDischargesTR(tr, hd, mesh, flow.dt);
   StopTiming(tr.timings, kTRTimeOther);
   StopTiming(tr.timings, kTRTimeTotal);

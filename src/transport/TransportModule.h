@@ -99,6 +99,10 @@ void InitialStateTR(TransportModule& tr, const HDModule& hd, const MeshData& mes
 void StepTR(TransportModule& tr, HDModule& hd, const MeshData& mesh, std::int32_t n, double t);
 void OpenOutputsTR(TransportModule& tr, MeshData& mesh);
 void WriteOutputsTR(TransportModule& tr, const HDModule& hd, const MeshData& mesh, std::int32_t n);
+// Whether an output of the module is due at step n (-1: the failure outputs).
+bool OutputsDueTR(const TransportModule& tr, std::int32_t n);
+// Where a device keeps the solver's arrays: the concentrations, amounts and budgets to the host.
+void FetchStateTR(TransportModule& tr);
 // Closes the files; with "print_total_mass_budget" 1 the budget of every component goes to the log.
 void CloseOutputsTR(TransportModule& tr, const HDModule& hd, const MeshData& mesh);
 // " Transport equations" statistics and the "Transport Simulation" timing table.

@@ -19,6 +19,11 @@
     gradients (on the device; across the cut through host buffers; the latter with sub-steps
     above the stable step, so that the velocity limiter acts); the tracer example (second order,
     flats), whose transport reads the device's face volumes.
+  - The tracer's transport on the device beside the flow (first order with one stage; second order
+    with two stages and dispersion on two processes; a sea inflow concentration, a clean inflow,
+    decay, budgets and a section's discharges): the CPU's log between the banners, output files,
+    states and concentrations, the bytes per sub-step below the same bound; with element-value
+    gradients (no device path) it stays on the CPU and the log says so.
   - The state stays on the device and the host fetches it only when a consumer reads it: the dam
     break with the map (and its CFL numbers) every third step and gauges every step, sub-steps held
     above the stable step until the run blows up at a far-end level of 500 km (on the device:
@@ -151,6 +156,26 @@ def compare(work, example, steps, processes, extra="", flood1=False, components=
     return folder, skf
 
 
+def both_ways(folder, skf, np, components=0):
+    """One setup on np processes on the CPU and on the emulated device: per run the exit code, the log
+    between the banners, the result files, the final state with the concentrations, the output and
+    the whole log."""
+    path = os.path.join(folder, skf)
+    results = os.path.join(folder, "results")
+    runs = []
+    for name, env in (("cpu", {}), ("gpu", EMULATE)):
+        m.shutil.rmtree(results, ignore_errors=True)
+        os.makedirs(results)
+        env = dict(env, TAVRIN_STATE_DUMP=os.path.join(folder, name))
+        rc, _, out = run_gpu(folder, skf, np, env) if name == "gpu" else m.run(folder, skf, np, env)
+        log = open(path.replace(".skf", ".log")).read()
+        between = log[log.find("COMPUTATION STARTED"):log.find("COMPUTATION ENDED")]
+        files = {f: open(os.path.join(results, f), "rb").read() for f in sorted(os.listdir(results))}
+        final = (m.state(os.path.join(folder, name)), m.concentrations(os.path.join(folder, name), components))
+        runs.append((rc, between, files, final, out, log))
+    return runs
+
+
 def compare_failing_run(work):
     """The dam break with outputs every third step, CFL violations and a blow-up: CPU and device alike."""
     work = m.tempfile.mkdtemp(dir=work)
@@ -163,19 +188,8 @@ def compare_failing_run(work):
     text = m.re.sub(r"INITIAL_CONDITIONS\s*\{[^}]*\}", "INITIAL_CONDITIONS { type = 1\n surface_elevation_constant = 2.0 }", text)
     text = m.re.sub(r"CODE_2\s*\{[^}]*\}", "CODE_2 { type = 6; format = 0; constant_value = 500000 }", text)
     open(path, "w").write(text)
-    results = os.path.join(folder, "results")
     for np in (1, 2):
-        runs = []
-        for name, env in (("cpu", {}), ("gpu", EMULATE)):
-            m.shutil.rmtree(results, ignore_errors=True)
-            os.makedirs(results)
-            env = dict(env, TAVRIN_STATE_DUMP=os.path.join(folder, name))
-            rc, _, out = run_gpu(folder, skf, np, env) if name == "gpu" else m.run(folder, skf, np, env)
-            log = open(path.replace(".skf", ".log")).read()
-            between = log[log.find("COMPUTATION STARTED"):log.find("COMPUTATION ENDED")]
-            files = {f: open(os.path.join(results, f), "rb").read() for f in sorted(os.listdir(results))}
-            runs.append((rc, between, files, m.state(os.path.join(folder, name)), out))
-        (rc1, log1, files1, state1, _), (rc2, log2, files2, state2, out) = runs
+        (rc1, log1, files1, state1, _, _), (rc2, log2, files2, state2, out, _) = both_ways(folder, skf, np)
         m.check(f"dam break held above the stable step on {np} process(es): the device's CFL warnings, blow-up "
                 "report, outputs every third step and state are the CPU's",
                 rc1 == 3 and rc2 == 3 and "CFL condition violated" in log1 and "Error: BLOW-UP" in log1
@@ -193,6 +207,43 @@ def check_traffic(folder, skf, what, inputs=0):
     back = float(m.re.search(r"Bytes from GPU per sub-step\s*:\s*([\d.]+)", log).group(1))
     m.check(f"{what}: {to / elements:.1f} bytes per element to the device per sub-step, {back / elements:.1f} back",
             to < (12 + inputs) * elements and back < 12 * elements)
+
+
+# The tracer example's transport in the forms the device runs (its flats flood and dry by type 2,
+# whose check runs on the device): the component passes on the device beside the flow.
+FIRST_ORDER_TR = {"scheme_of_time_integration = 3": "scheme_of_time_integration = 1",
+                  "scheme_of_space_discretization_horizontal = 2": "scheme_of_space_discretization_horizontal = 1",
+                  "type = 1\n          DISPERSION_COEFFICIENT { constant_value = 1.0 }": "type = 0"}
+SECOND_ORDER_TR = {"scheme_of_time_integration = 3": "scheme_of_time_integration = 2",
+                   "gradient_limiter = 3": "gradient_limiter = 0"}
+# Gradients without a device path: the transport stays on the CPU and says so.
+NO_DEVICE_TR = {"gradient_calculation = 4": "gradient_calculation = 1"}
+
+
+def compare_transport(work):
+    """The tracer (an inflow concentration at the sea, a clean one, decay, dispersion, concentration
+    maps, budgets and a section's discharges) with its transport on the device: log between the
+    banners, output files, final state and concentrations are the CPU's, and only small arrays
+    cross the bus per sub-step."""
+    for what, np, changes in (("first order, one stage", 1, FIRST_ORDER_TR),
+                              ("second order, two stages, dispersion", 2, SECOND_ORDER_TR),
+                              ("element-value gradients (no device path)", 1, NO_DEVICE_TR)):
+        folder, skf, _ = m.prepare(m.tempfile.mkdtemp(dir=work), "tracer", 6, outputs=True)
+        path = os.path.join(folder, skf)
+        text = open(path).read().replace("type = 1\n      drying_depth", "type = 2\n      drying_depth")
+        for a, b in changes.items():
+            text = text.replace(a, b)
+        open(path, "w").write(text)
+        (rc1, log1, files1, final1, _, _), (rc2, log2, files2, final2, out, log) = both_ways(folder, skf, np, 2)
+        on_cpu = changes is NO_DEVICE_TR
+        m.check(f"tracer, {what}, on {np} process(es): the transport on the "
+                f"{'CPU (logged)' if on_cpu else 'emulated device'} gives the CPU's log, files and state",
+                rc1 == 0 and rc2 == 0 and ("Transport on the CPU" in log) == on_cpu and log1 == log2
+                and len(files1) == 3 and files1 == files2 and final1 == final2 and len(final1[1]) > 0,
+                f"exit codes {rc1} {rc2}, logs equal {log1 == log2}, files {sorted(files1)} equal {files1 == files2}, "
+                f"states equal {final1 == final2}; {out[-400:]}")
+        if not on_cpu:
+            check_traffic(folder, skf, f"tracer, {what}, on {np} process(es), the transport on the device")
 
 
 def run_gpu(folder, skf, np, env):
@@ -234,6 +285,7 @@ def main():
         check_traffic(folder, skf, "flooding and drying type 1 on two processes")
         compare(work, "dam_break", 6, (1,), LIMITED, flood1=True)
         compare(work, "tracer", 4, (1,), components=2)
+        compare_transport(work)
 
         log = open(os.path.join(folder, skf.replace(".skf", ".log"))).read()
         m.check("log: GPU timing table and peak memory of both",

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "parallel/DeviceBackend.h"
+#include "parallel/GpuCheckMeshAD.h"
 #include "parallel/GpuCheckMeshHD.h"
 #include "parallel/GpuSettings.h"
 #include "hd/Resistance.h"
 #include "hd/TimeStep.h"
+#include "mesh/MeshData.h"
 
 namespace {
 
@@ -377,6 +379,94 @@ TEST(GpuStepHD, EmulatedDeviceStepsTheCheckModelAsTheCpuDoes) {
     EXPECT_EQ(he.kept.message, std::string("Failed in ") + (second ? "GPU_CALCGRADIENTVECTOR2D" : "GPU_CALCFLUXEXTERNALHD") +
                                    ", unspecified launch failure");
     EXPECT_EQ(emu.h, before);
+  }
+}
+
+// The CPU's loop policy of the transport's passes with the check's stencil gradients (the engine's
+// takes them from a mesh's kept stencil, which the in-memory channel lacks).
+struct StencilHostLoopsAD : HostLoops {
+  const GpuStepHostAD* s;
+  template <class Acc, class Body, class Keep, class RateOf>
+  WorstAD Worst(std::int32_t first, std::int32_t last, const Acc& init, Body&& body, Keep keep, RateOf rateOf) const {
+    return rateOf(Reduce(first, last, init, body, keep));
+  }
+  std::int32_t WorstElement(const WorstAD& w) const { return w.e; }
+  void ExchangeHalo(double*, std::int32_t) const {}
+  void Upload(double*, const double*, std::int32_t) const {}
+  void BoundaryValues(const ArraysAD&, const double*) const {}
+  double Read(const double* array, std::int32_t i) const { return array[i]; }
+  void Gradients(const ArraysAD& a, const FaceFluxViewHD& flow) const {
+    ForEach(1, s->grad.ne, [&](std::int32_t e) {
+      StencilGradient2D<2>(s->grad, s->stencil, flow.wet, nullptr, a.c, 2, 0, a.gx, a.gy, s->limitBJ, e);
+    });
+  }
+};
+
+// The transport of gpu_check's channel beside its flow: on the emulated device (over the flow's
+// device arrays, only small arrays crossing per sub-step) it takes the CPU's sub-step counts and
+// gives its bits for the concentrations, amounts and budgets, first order with one stage (the
+// counted pass and its guess) and second order with two stages (stencil gradients, limited face
+// values, dispersion), with one component decaying; behind walls the other keeps its mass.
+TEST(GpuStepAD, EmulatedDeviceCarriesTheCheckTransportAsTheCpuDoes) {
+  for (const bool second : {false, true}) {
+    CheckModelHD cpu, emu;
+    MakeCheckModelHD(cpu, 16, 6, 10.0);
+    MakeCheckModelHD(emu, 16, 6, 10.0);
+    GpuSettings gpu;
+    GpuStepHostHD hc, he;
+    PrepareCheckStepHD(hc, cpu, gpu, second);
+    PrepareCheckStepHD(he, emu, gpu, second);
+    EmulatedBackendGpu bc, be;
+    GpuStepperHD<EmulatedBackendGpu> flowCpu(bc, hc), flowDevice(be, he);
+    std::int64_t peak = 0;
+    ASSERT_EQ(flowCpu.CopyToDevice(peak), 0);
+    ASSERT_EQ(flowDevice.CopyToDevice(peak), 0);
+    CheckTransportAD tc, te;
+    MakeCheckTransportAD(tc, cpu, second);
+    MakeCheckTransportAD(te, emu, second);
+    GpuStepperAD<EmulatedBackendGpu> transport(flowDevice, te.host);
+    const MeshData mesh;
+    double mass0 = 0.0;
+    for (std::int32_t e = 1; e <= cpu.ne; ++e) mass0 += tc.ad.m[static_cast<std::size_t>(e) * 2] * cpu.area[e];
+    std::int64_t limited = 0, subSteps = 0, traffic0 = 0, unused = 0, trafficHD = 0;
+    const double dtMax = CheckStepHD(10.0);
+    for (int n = 0; n < 30; ++n) {
+      const double dt = CheckSubStepHD(flowCpu, dtMax, limited);
+      ASSERT_EQ(CheckSubStepHD(flowDevice, dtMax, limited), dt) << n;
+      flowCpu.Fetch(kHostState);  // the CPU's transport reads the flow on the host
+      FaceFluxViewHD f = tc.host.flow;
+      f.dt = dt;
+      std::int32_t count = 0;
+      if (second) {
+        ArraysAD a = HostArraysAD(tc.ad);
+        count = AdvancePassesAD(StencilHostLoopsAD{{}, &tc.host}, tc.ad, a, mesh, f);
+        if (a.c != tc.ad.c.data()) std::swap(tc.ad.c, tc.ad.cNext);
+        if (a.m != tc.ad.m.data()) std::swap(tc.ad.m, tc.ad.m0);
+      } else {
+        count = AdvanceAD(tc.ad, mesh, f);
+      }
+      std::int64_t toHost = 0;
+      flowDevice.Traffic(unused, toHost, unused);
+      trafficHD = toHost - traffic0;
+      ASSERT_EQ(transport.Advance(f), count) << n;
+      flowDevice.Traffic(unused, traffic0, unused);
+      subSteps += count;
+      EXPECT_LE(traffic0 - toHost, 8 * 2) << n;  // the count's single value
+    }
+    EXPECT_EQ(trafficHD, 4 * 8);
+    EXPECT_GT(subSteps, 30);
+    EXPECT_GT(tc.ad.discardedPasses, 0);
+    transport.Fetch();
+    for (const auto v : {&ADSolver::c, &ADSolver::m, &ADSolver::sourceMass, &ADSolver::decayedMass, &ADSolver::clippedMass})
+      for (std::size_t i = 0; i < (tc.ad.*v).size(); ++i) ASSERT_EQ(std::memcmp(&(tc.ad.*v)[i], &(te.ad.*v)[i], 8), 0) << i << " " << (tc.ad.*v)[i] << " " << (te.ad.*v)[i];
+    double mass = 0.0, decayed = 0.0;
+    for (std::int32_t e = 1; e <= cpu.ne; ++e) {
+      mass += tc.ad.m[static_cast<std::size_t>(e) * 2] * cpu.area[e];
+      decayed += tc.ad.decayedMass[static_cast<std::size_t>(e) * 2 + 1];
+    }
+    EXPECT_NEAR(mass, mass0, 1e-9 * mass0);
+    EXPECT_GT(decayed, 0.0);
+    EXPECT_NE(tc.ad.c, std::vector<double>(tc.ad.c.size(), tc.ad.c[2]));
   }
 }
 
