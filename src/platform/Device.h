@@ -28,6 +28,17 @@
 #define TAVRIN_KERNEL_LAMBDA
 #endif
 
+// TAVRIN_RARE_BRANCH() opens the body of a rarely taken branch that updates a running extreme
+// (the worst element of a pass). The host compiler otherwise turns the update into a select,
+// which chains every element of the pass to the one before it through the running value, so
+// the elements no longer overlap their memory reads: about 10 % of a memory-bound pass. An
+// empty asm statement keeps the branch; on the device it is nothing.
+#if defined(__CUDA_ARCH__)
+#define TAVRIN_RARE_BRANCH()
+#else
+#define TAVRIN_RARE_BRANCH() asm volatile("")
+#endif
+
 namespace device {
 
 TAVRIN_DEVICE double Min(double a, double b) { return a < b ? a : b; }

@@ -146,7 +146,10 @@ WorstAD AdvanceUpwindPassOfAD(const Loops& x, const ADSolver& ad, const ArraysAD
     const double out = NC > 0 && plain != nullptr && plain[e] != 0 && noWaterAdded
                            ? AdvanceUpwindPlainAD2D<NF, (NC > 0 ? NC : 1)>(v, sv, u, e)
                            : AdvanceUpwindElementAD2D(v, sv, flux, u, InflowAD(flow, e), e);
-    if (h > hMin && out * w.volume > w.out * volume) w = WorstPairAD{out, volume, e};
+    if (h > hMin && out * w.volume > w.out * volume) {
+      TAVRIN_RARE_BRANCH();
+      w = WorstPairAD{out, volume, e};
+    }
   };
   if (count) return x.Worst(1, ad.numInternal, WorstPairAD{0.0, 1.0, 0}, body, KeepWorstPairOpAD{}, RateOfPairAD{});
   // The later sub-steps of a count: the same pass, its rate unused (no reduction).
@@ -335,7 +338,10 @@ std::int32_t AdvancePassesAD(const Loops& x, ADSolver& ad, ArraysAD& a, const Me
             const double out = CalcDerivativeUpwindOutflowAD2D(v, sv, flux, flow.area, InflowAD(flow, e), sourceC, e, dmdt);
             const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
             const double volume = flow.area[e] * h;
-            if (h > hMin && out * w.volume > w.out * volume) w = WorstPairAD{out, volume, e};
+            if (h > hMin && out * w.volume > w.out * volume) {
+              TAVRIN_RARE_BRANCH();
+              w = WorstPairAD{out, volume, e};
+            }
           },
           KeepWorstPairOpAD{}, RateOfPairAD{}));
       derived = true;
