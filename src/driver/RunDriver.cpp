@@ -230,7 +230,11 @@ std::int32_t AdvanceOverallStep(RunControl& run, Modules& modules, int n) {
     // The transport reads the sub-step's face volumes and depths: on the host, unless it runs on
     // the flow's device (a device hands them over then).
     if (modules.tr.active && !modules.tr.ad.device) FetchStateHD(modules.hd);
-    StepTR(modules.tr, modules.hd, *modules.mesh, n, t0);
+    status = StepTR(modules.tr, modules.hd, *modules.mesh, n, t0);
+    // A transport on a device may fail too: the step's outputs are not written then.
+    if (modules.tr.ad.device && run.numProcesses > 1)
+      status = CommMaximum(static_cast<std::int64_t>(status < 0 ? 1 : 0)) > 0 ? -1 : 0;
+    if (status < 0) return status;
     if (g_log.processId < 1) ProgressSubStep(n, t0);
   }
   return 0;

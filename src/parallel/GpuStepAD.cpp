@@ -54,7 +54,10 @@ void StartGpuStepAD(TransportModule& tr, HDModule& hd, const MeshData& mesh) {
   GpuStepHostHD* h = nullptr;
   GpuStepRunner* runner = ActiveGpuStepRunner(&h);
   if (!tr.active || runner == nullptr || h == nullptr) return;
-  const std::string refusal = DeviceRefusalAD(tr, hd, mesh, *h);
+  std::string refusal = DeviceRefusalAD(tr, hd, mesh, *h);
+  // Every process decides alike: the sub-steps' exchanges and failure checks are collective.
+  if (GlobalMaximum(static_cast<std::int64_t>(refusal.empty() ? 0 : 1)) > 0 && refusal.empty())
+    refusal = "the transport of another process cannot run on its device";
   if (!refusal.empty()) {
     IndentedMessage("Transport on the CPU   : %", refusal);
     return;
@@ -148,6 +151,11 @@ void StartGpuStepAD(TransportModule& tr, HDModule& hd, const MeshData& mesh) {
   for (const void* p : need)
     if (p != nullptr && mirrored.count(p) == 0) FatalError("GPU set-up: an array of the transport has no device copy");
   ad.device = runner->TransportHooks(s);
+  ad.device.advance = [advance = ad.device.advance](const FaceFluxViewHD& flow) {
+    const std::int32_t n = advance(flow);
+    if (n < 0) ReportGpuErrorHD();
+    return n;
+  };
 }
 
 void EndGpuStepAD(TransportModule& tr) {

@@ -66,9 +66,10 @@ class GpuStepperAD {
   GpuStepperAD(GpuStepperHD<Backend>& hd, GpuStepHostAD& host) : g_(hd), s_(host) {}
 
   // Sub-steps on the device; the first copies the solver's arrays there.
+  // The passes of one hydrodynamic sub-step; -1 when the device failed (the kept error says where).
   std::int32_t Advance(const FaceFluxViewHD& flow) {
-    if (!copied_ && !CopyToDevice()) return 0;
-    if (!g_.s_.kept.message.empty()) return 0;
+    if (!copied_ && !CopyToDevice()) return -1;
+    if (!g_.s_.kept.message.empty()) return -1;
     FaceFluxViewHD f = flow_;
     f.dt = flow.dt;
     std::int32_t n = 0;
@@ -76,7 +77,7 @@ class GpuStepperAD {
       const Loops<std::decay_t<decltype(x)>> loops{this, x};
       n = AdvancePassesAD(loops, *s_.ad, d_, *s_.mesh, f);
     });
-    return n;
+    return g_.s_.kept.message.empty() ? n : -1;
   }
 
   // The concentrations, amounts and budgets to the host.

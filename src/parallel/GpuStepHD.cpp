@@ -387,15 +387,19 @@ void StartGpuStepHD(GpuSettings& gpu, HDModule& hd, const MeshData& mesh, int ti
   if (status != 0) FatalError(MemoryStatusMessageGpu(status, g.peakMB, several));
   gpu.peakMemoryMB = g.peakMB;
   hd.work.device = g.runner->Hooks();
-  hd.work.device.advance = [&g, advance = hd.work.device.advance](double dt) {
+  hd.work.device.advance = [advance = hd.work.device.advance](double dt) {
     if (advance(dt)) return true;
-    if (!g.reported) {
-      PrintLine("");
-      PrintLine("Error: " + g.host.kept.message);
-      g.reported = true;
-    }
+    ReportGpuErrorHD();
     return false;
   };
+}
+
+void ReportGpuErrorHD() {
+  RunGpuStep* g = g_gpuStep.get();
+  if (g == nullptr || g->reported || g->host.kept.message.empty()) return;
+  PrintLine("");
+  PrintLine("Error: " + g->host.kept.message);
+  g->reported = true;
 }
 
 GpuStepRunner* ActiveGpuStepRunner(GpuStepHostHD** host) {

@@ -209,6 +209,9 @@ std::unique_ptr<GpuStepRunner> MakeCudaStepRunner(GpuStepHostHD& host);
 // memory messages when it does not fit or a copy fails) and routes the stages of every sub-step
 // there. Does nothing when the run computes on the CPU.
 void StartGpuStepHD(GpuSettings& gpu, HDModule& hd, const MeshData& mesh, int timing);
+// Writes the run's first device error to the log ("Error: Failed in GPU_..."), once per run,
+// whichever module's launch or copy kept it.
+void ReportGpuErrorHD();
 // The "GPU" timing table, when a device ran the stages.
 void PrintGpuTimingsHD();
 // Frees the device arrays and routes the stages back to the CPU.

@@ -48,7 +48,7 @@ struct CFLViolationsAD {
 // host's back after it changed them.
 struct DeviceStepAD {
   // The passes of one hydrodynamic sub-step over the device's copies of the flow (the host's
-  // view gives the sub-step's length); the sub-steps taken.
+  // view gives the sub-step's length); the sub-steps taken, -1 when the device failed (reported).
   std::function<std::int32_t(const FaceFluxViewHD& flow)> advance;
   std::function<void()> fetch;
   // The discharge outputs' sections: the flow's face volume fluxes there and the concentrations
@@ -137,7 +137,7 @@ void ReportSubStepViolationAD(ADSolver& ad, const MeshData& mesh, double dt, dou
                               double depth);
 std::int32_t FinishSubStepCountAD(double n);
 // Advances every component over the hydrodynamic sub-step of `flow` (on the device where one
-// is installed). Returns the number of sub-steps taken.
+// is installed). Returns the number of sub-steps taken, or -1 when the device failed.
 std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow);
 // m = h c from the concentrations and the depths (initial state).
 void InitAmountsAD(ADSolver& ad, const double* h);

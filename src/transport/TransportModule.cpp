@@ -404,8 +404,8 @@ void InitialStateTR(TransportModule& tr, const HDModule& hd, const MeshData& mes
   for (std::int32_t k = 0; k < nc; ++k) o.initialMass[static_cast<std::size_t>(k)] = CalcBudgetAD(ad, area, k).mass;
 }
 
-void StepTR(TransportModule& tr, HDModule& hd, const MeshData& mesh, std::int32_t n, double t) {
-  if (!tr.active || n < tr.settings.startStep) return;
+std::int32_t StepTR(TransportModule& tr, HDModule& hd, const MeshData& mesh, std::int32_t n, double t) {
+  if (!tr.active || n < tr.settings.startStep) return 0;
   const FaceFluxViewHD flow = FaceFluxesHD(hd, mesh);
   // A module that starts after the run's start takes its amounts from the depths at the start
   // of the sub-step it first advances.
@@ -419,7 +419,11 @@ void StepTR(TransportModule& tr, HDModule& hd, const MeshData& mesh, std::int32_
   StopTiming(tr.timings, kTRTimeForcing);
   StartTiming(tr.timings, kTRTimeSolve);
   tr.ad.time = t - flow.dt;
-  if (flow.dt > 0.0) AdvanceAD(tr.ad, mesh, flow);
+  if (flow.dt > 0.0 && AdvanceAD(tr.ad, mesh, flow) < 0) {
+    StopTiming(tr.timings, kTRTimeSolve);
+    StopTiming(tr.timings, kTRTimeTotal);
+    return -1;
+  }
   tr.ad.time = t;
   StopTiming(tr.timings, kTRTimeSolve);
   StartTiming(tr.timings, kTRTimeOther);
@@ -427,6 +431,7 @@ void StepTR(TransportModule& tr, HDModule& hd, const MeshData& mesh, std::int32_
   UpdateDischargesTR(tr, hd, mesh, flow.dt);
   StopTiming(tr.timings, kTRTimeOther);
   StopTiming(tr.timings, kTRTimeTotal);
+  return 0;
 }
 
 void PrintSummaryTR(const TransportModule& tr) {

@@ -95,8 +95,9 @@ void SetupTR(TransportModule& tr, HDModule& hd, MeshData& mesh, std::int32_t sel
 // (null: the current ones of the hydrodynamics).
 void InitialStateTR(TransportModule& tr, const HDModule& hd, const MeshData& mesh, const double* h = nullptr);
 // Advances the components over the hydrodynamic sub-step that ended at `t` (seconds since the
-// start) during overall step n + 1.
-void StepTR(TransportModule& tr, HDModule& hd, const MeshData& mesh, std::int32_t n, double t);
+// start) during overall step n + 1. Returns 0, or -1 when the device that runs it failed (the
+// error is reported; the step's outputs must not be written).
+std::int32_t StepTR(TransportModule& tr, HDModule& hd, const MeshData& mesh, std::int32_t n, double t);
 void OpenOutputsTR(TransportModule& tr, MeshData& mesh);
 void WriteOutputsTR(TransportModule& tr, const HDModule& hd, const MeshData& mesh, std::int32_t n);
 // Whether an output of the module is due at step n (-1: the failure outputs).

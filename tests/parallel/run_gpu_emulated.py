@@ -244,6 +244,16 @@ def compare_transport(work):
                 f"states equal {final1 == final2}; {out[-400:]}")
         if not on_cpu:
             check_traffic(folder, skf, f"tracer, {what}, on {np} process(es), the transport on the device")
+        if changes is FIRST_ORDER_TR:
+            # A launch of the transport's passes fails (the 46th of the run: the first sub-step's
+            # transport; move it if the launches before it change): the run stops in that
+            # sub-step, with the error written once.
+            rc, _, out = run_gpu(folder, skf, 1, dict(EMULATE, TAVRIN_GPU_EMULATE_FAIL="46"))
+            log = open(path.replace(".skf", ".log")).read()
+            m.check("tracer: a failed launch of the transport stops the run in its sub-step",
+                    rc == 3 and log.count("Error: Failed in GPU_") == 1
+                    and "Error: Failed in GPU_TRANSPORTAD, unspecified launch failure" in log
+                    and "Abnormal run completion" in log, f"exit code {rc}; {out[-400:]}")
 
 
 def run_gpu(folder, skf, np, env):
