@@ -75,7 +75,7 @@ class GpuStepperAD {
     std::int32_t n = 0;
     g_.Run(kGpuOther, "GPU_TRANSPORTAD", [&](auto& x) {
       const Loops<std::decay_t<decltype(x)>> loops{this, x};
-      n = AdvancePassesAD(loops, *s_.ad, d_, *s_.mesh, f);
+      n = AdvancePassesAD(loops, *s_.ad, d_, s_.mesh, f);
     });
     return g_.s_.kept.message.empty() ? n : -1;
   }

@@ -198,7 +198,7 @@ void TakeBuffersAD(ADSolver& ad, const ArraysAD& a) {
 }  // namespace
 
 std::int32_t CalcNSubstepsAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow) {
-  return CountSubstepsAD(HostLoopsAD{{}, &ad, &mesh}, ad, HostArraysAD(ad), mesh, flow);
+  return CountSubstepsAD(HostLoopsAD{{}, &ad, &mesh}, ad, HostArraysAD(ad), &mesh, flow);
 }
 
 void CalcDerivativeADFV2D(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow, double theta) {
@@ -246,7 +246,7 @@ std::int32_t AdvanceAD(ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD&
   if (ad.device) return ad.device.advance(flow);
   PrepareSecondOrderAD(ad);
   ArraysAD a = HostArraysAD(ad);
-  const std::int32_t n = AdvancePassesAD(HostLoopsAD{{}, &ad, &mesh}, ad, a, mesh, flow);
+  const std::int32_t n = AdvancePassesAD(HostLoopsAD{{}, &ad, &mesh}, ad, a, &mesh, flow);
   TakeBuffersAD(ad, a);
   return n;
 }

@@ -188,20 +188,21 @@ WorstAD AdvanceUpwindPassAD(const Loops& x, const ADSolver& ad, const ArraysAD& 
 // The sub-step count for the largest emptying rate `worst` (SubStepCountAD); the element's
 // still-water depth crosses to the host only for a violation's report.
 template <class Loops>
-std::int32_t SubStepsOfRateAD(const Loops& x, ADSolver& ad, const MeshData& mesh, const FaceFluxViewHD& flow,
+std::int32_t SubStepsOfRateAD(const Loops& x, ADSolver& ad, const MeshData* mesh, const FaceFluxViewHD& flow,
                               const WorstAD& worst) {
   bool violated = false;
   const double n = SubStepCountAD(ad, flow.dt, worst.rate, violated);
   if (violated) {
     const std::int32_t e = x.WorstElement(worst);
-    ReportSubStepViolationAD(ad, mesh, flow.dt, n, worst.rate, e, x.Read(flow.hEnd, e));
+    if (mesh != nullptr) ReportSubStepViolationAD(ad, *mesh, flow.dt, n, worst.rate, e, x.Read(flow.hEnd, e));
+    else ++ad.violations.count;  // (a check model without a mesh: counted, not reported)
   }
   return FinishSubStepCountAD(n);
 }
 
 // The sub-step count of the largest emptying rate over the internal elements.
 template <class Loops>
-std::int32_t CountSubstepsAD(const Loops& x, ADSolver& ad, const ArraysAD& a, const MeshData& mesh,
+std::int32_t CountSubstepsAD(const Loops& x, ADSolver& ad, const ArraysAD& a, const MeshData* mesh,
                              const FaceFluxViewHD& flow) {
   const MeshViewAD2D v = a.view;
   const double* disp = a.disp;
@@ -235,7 +236,7 @@ void CalcFaceFluxesOfAD(const Loops& x, const ADSolver& ad, const ArraysAD& a, c
 
 // Advances every component over the hydrodynamic sub-step of `flow`; returns the sub-steps taken.
 template <class Loops>
-std::int32_t AdvancePassesAD(const Loops& x, ADSolver& ad, ArraysAD& a, const MeshData& mesh,
+std::int32_t AdvancePassesAD(const Loops& x, ADSolver& ad, ArraysAD& a, const MeshData* mesh,
                              const FaceFluxViewHD& flow) {
   const StageAD* stages = ad.method.timeScheme == 3 ? kScheme3AD : ad.method.timeScheme == 2 ? kScheme2AD : kScheme1AD;
   const int numStages = ad.method.timeScheme == 3 ? 3 : ad.method.timeScheme == 2 ? 2 : 1;

@@ -439,7 +439,7 @@ TEST(GpuStepAD, EmulatedDeviceCarriesTheCheckTransportAsTheCpuDoes) {
       std::int32_t count = 0;
       if (second) {
         ArraysAD a = HostArraysAD(tc.ad);
-        count = AdvancePassesAD(StencilHostLoopsAD{{}, &tc.host}, tc.ad, a, mesh, f);
+        count = AdvancePassesAD(StencilHostLoopsAD{{}, &tc.host}, tc.ad, a, &mesh, f);
         if (a.c != tc.ad.c.data()) std::swap(tc.ad.c, tc.ad.cNext);
         if (a.m != tc.ad.m.data()) std::swap(tc.ad.m, tc.ad.m0);
       } else {
