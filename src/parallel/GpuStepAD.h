@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -360,6 +361,25 @@ DeviceStepAD StepHooksAD(GpuStepperAD<Backend>& g) {
   h.fetchSections = [&g] { g.FetchSections(); };
   return h;
 }
+
+// The run's stepper on one backend (the CUDA runtime, or its emulation): the flow's stepper and,
+// once the transport asks for it, the transport's beside it on the same backend.
+template <class Backend>
+struct BackendStepRunner final : GpuStepRunner {
+  explicit BackendStepRunner(GpuStepHostHD& host) : stepper(backend, host) {}
+  std::int32_t CopyToDevice(std::int64_t& peakBytes) override { return stepper.CopyToDevice(peakBytes); }
+  DeviceStepHD Hooks() override { return StepHooksGpu(stepper); }
+  void Traffic(std::int64_t& toDevice, std::int64_t& toHost, std::int64_t& subSteps) const override {
+    stepper.Traffic(toDevice, toHost, subSteps);
+  }
+  DeviceStepAD TransportHooks(GpuStepHostAD& host) override {
+    transport = std::make_unique<GpuStepperAD<Backend>>(stepper, host);
+    return StepHooksAD(*transport);
+  }
+  Backend backend;
+  GpuStepperHD<Backend> stepper;
+  std::unique_ptr<GpuStepperAD<Backend>> transport;
+};
 
 // Before the first sub-step of a run whose flow runs on a device: routes the transport's
 // passes to the same device where it can run there (else it stays on the CPU, logged).

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include "base/Log.h"
 #include "base/Termination.h"
@@ -334,26 +335,6 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
 
 namespace {
 
-struct EmulatedStepRunner final : GpuStepRunner {
-  explicit EmulatedStepRunner(GpuStepHostHD& host) : stepper(backend, host) {
-    // Tests of the failure path: TAVRIN_GPU_EMULATE_FAIL=N fails the N-th launch of the run.
-    if (const char* n = std::getenv("TAVRIN_GPU_EMULATE_FAIL"); n != nullptr && std::atoll(n) > 0)
-      backend.InjectLaunchFailure(std::atoll(n), kDeviceErrorLaunch);
-  }
-  std::int32_t CopyToDevice(std::int64_t& peakBytes) override { return stepper.CopyToDevice(peakBytes); }
-  DeviceStepHD Hooks() override { return StepHooksGpu(stepper); }
-  void Traffic(std::int64_t& toDevice, std::int64_t& toHost, std::int64_t& subSteps) const override {
-    stepper.Traffic(toDevice, toHost, subSteps);
-  }
-  DeviceStepAD TransportHooks(GpuStepHostAD& host) override {
-    transport = std::make_unique<GpuStepperAD<EmulatedBackendGpu>>(stepper, host);
-    return StepHooksAD(*transport);
-  }
-  EmulatedBackendGpu backend;
-  GpuStepperHD<EmulatedBackendGpu> stepper;
-  std::unique_ptr<GpuStepperAD<EmulatedBackendGpu>> transport;
-};
-
 struct RunGpuStep {
   GpuStepHostHD host;
   std::unique_ptr<GpuStepRunner> runner;
@@ -374,8 +355,15 @@ void StartGpuStepHD(GpuSettings& gpu, HDModule& hd, const MeshData& mesh, int ti
   for (const HostArrayGpu& a : g.host.arrays) need += static_cast<std::int64_t>(a.bytes);
   std::int32_t status = gpu.emulated ? 0 : MemoryStatusGpu(need, gpu.properties.totalMemory);
   if (status == 0) {
-    g.runner = gpu.emulated ? std::unique_ptr<GpuStepRunner>(std::make_unique<EmulatedStepRunner>(g.host))
-                            : MakeCudaStepRunner(g.host);
+    if (gpu.emulated) {
+      auto emulated = std::make_unique<BackendStepRunner<EmulatedBackendGpu>>(g.host);
+      // Tests of the failure path: TAVRIN_GPU_EMULATE_FAIL=N fails the N-th launch of the run.
+      if (const char* n = std::getenv("TAVRIN_GPU_EMULATE_FAIL"); n != nullptr && std::atoll(n) > 0)
+        emulated->backend.InjectLaunchFailure(std::atoll(n), kDeviceErrorLaunch);
+      g.runner = std::move(emulated);
+    } else {
+      g.runner = MakeCudaStepRunner(g.host);
+    }
     std::int64_t peak = 0;
     status = g.runner ? g.runner->CopyToDevice(peak) : 2;
     g.peakMB = static_cast<double>(peak > need ? peak : need) / (1024.0 * 1024.0);
