@@ -127,25 +127,28 @@ inline StateViewAD2D StateViewOfAD(const ADSolver& ad, const ArraysAD& a, const 
   return s;
 }
 
-// One one-stage upwind sub-step of every internal element (AdvanceUpwindElementAD2D), the plain
-// kernel for NF faces and NC components on the plain elements that add no water when `lean`;
-// with `count` the largest outflow over the smallest volume of the elements deeper than hMin.
-template <int NF, int NC, class Loops>
-WorstAD AdvanceUpwindPassOfAD(const Loops& x, const ADSolver& ad, const ArraysAD& a, const StateViewAD2D& sv,
-                              const double* flux, const SubStepViewAD2D& u, const FaceFluxViewHD& flow, bool lean,
-                              bool count) {
+// AdvanceUpwindPassOfAD's loop. `Plain`: no element adds water (no sources, no clipped
+// volumes) and the plain kernel is allowed, so the element's plain flag alone picks the kernel
+// (the tests the run cannot change stay out of the loop).
+template <int NF, int NC, bool Plain, class Loops>
+WorstAD AdvanceUpwindPassWithAD(const Loops& x, const ADSolver& ad, const ArraysAD& a, const StateViewAD2D& sv,
+                                const double* flux, const SubStepViewAD2D& u, const FaceFluxViewHD& flow, bool lean,
+                                bool count) {
   const MeshViewAD2D v = a.view;
   const std::uint8_t* plain = lean ? a.plain : nullptr;
   const double hMin = u.hMin;
   const double *source = flow.massSource, *clipped = flow.clipped;  // (no water added: plain)
   auto body = [=] TAVRIN_KERNEL_LAMBDA(std::int32_t e, WorstPairAD& w) TAVRIN_DEVICE_LAMBDA {
     // (The depths and area read before the element's stores, which may alias them.)
-    const double h = device::Min(flow.hStart[e], flow.hEnd[e]);
-    const double volume = flow.area[e] * h;
-    const bool noWaterAdded = (source == nullptr || source[e] == 0.0) && (clipped == nullptr || clipped[e] == 0.0);
-    const double out = NC > 0 && plain != nullptr && plain[e] != 0 && noWaterAdded
-                           ? AdvanceUpwindPlainAD2D<NF, (NC > 0 ? NC : 1)>(v, sv, u, e)
-                           : AdvanceUpwindElementAD2D(v, sv, flux, u, InflowAD(flow, e), e);
+    const double hStart = flow.hStart[e], hEnd = flow.hEnd[e], A = flow.area[e];
+    const double h = device::Min(hStart, hEnd);
+    const double volume = A * h;
+    const bool usePlain =
+        Plain ? plain[e] != 0
+              : NC > 0 && plain != nullptr && plain[e] != 0 && (source == nullptr || source[e] == 0.0) &&
+                    (clipped == nullptr || clipped[e] == 0.0);
+    const double out = usePlain ? AdvanceUpwindPlainAD2D<NF, (NC > 0 ? NC : 1)>(v, sv, u, e, A, hStart, hEnd)
+                                : AdvanceUpwindElementAD2D(v, sv, flux, u, InflowAD(flow, e), e);
     if (h > hMin && out * w.volume > w.out * volume) {
       TAVRIN_RARE_BRANCH();
       w = WorstPairAD{out, volume, e};
@@ -158,6 +161,18 @@ WorstAD AdvanceUpwindPassOfAD(const Loops& x, const ADSolver& ad, const ArraysAD
     body(e, w);
   });
   return WorstAD{0.0, 0};
+}
+
+// One one-stage upwind sub-step of every internal element (AdvanceUpwindElementAD2D), the plain
+// kernel for NF faces and NC components on the plain elements that add no water when `lean`;
+// with `count` the largest outflow over the smallest volume of the elements deeper than hMin.
+template <int NF, int NC, class Loops>
+WorstAD AdvanceUpwindPassOfAD(const Loops& x, const ADSolver& ad, const ArraysAD& a, const StateViewAD2D& sv,
+                              const double* flux, const SubStepViewAD2D& u, const FaceFluxViewHD& flow, bool lean,
+                              bool count) {
+  if (NC > 0 && lean && flow.massSource == nullptr && flow.clipped == nullptr)
+    return AdvanceUpwindPassWithAD<NF, NC, true>(x, ad, a, sv, flux, u, flow, lean, count);
+  return AdvanceUpwindPassWithAD<NF, NC, false>(x, ad, a, sv, flux, u, flow, lean, count);
 }
 
 // AdvanceUpwindPassOfAD for the mesh's common face count and the number of components; the

@@ -472,9 +472,10 @@ TAVRIN_DEVICE void AddUpwindFacesPlainAD2D(const double* c, const double* faceQ,
 // branches; the same operations in the same order as the general body, so the same bits for
 // finite concentrations (the general body's added water, a zero rate times c, adds a zero to a
 // derivative that is never -0, since its sum starts at +0).
+// A, hStart, hEnd: the element's area and depths, as the caller has read them.
 template <int NF, int NC>
 TAVRIN_DEVICE double AdvanceUpwindPlainAD2D(const MeshViewAD2D& m, const StateViewAD2D& s, const SubStepViewAD2D& u,
-                                            std::int32_t e) {
+                                            std::int32_t e, double A, double hStart, double hEnd) {
   const double* c = s.c;
   const std::int32_t j = m.faceStart[e];
   const std::int64_t at = static_cast<std::int64_t>(e) * NC;
@@ -485,9 +486,9 @@ TAVRIN_DEVICE double AdvanceUpwindPlainAD2D(const MeshViewAD2D& m, const StateVi
   AddUpwindFacesPlainAD2D<NC>(c, s.faceQ, m.signedFace + j, m.neighbour + j, e, d, out,
                               std::make_integer_sequence<int, NF>{});
   out *= 0.5;
-  const double A = u.area[e], tau = u.tau, hMin = u.hMin;
+  const double tau = u.tau, hMin = u.hMin;
   const double inv = 1.0 / A;
-  const double h = s.hStart[e] + u.thetaEnd * (s.hEnd[e] - s.hStart[e]);
+  const double h = hStart + u.thetaEnd * (hEnd - hStart);
   const bool set = h > 0.0 && h > hMin;
   const double* mIn = u.mIn;
   double *mOut = u.mOut, *cOut = u.cOut;
