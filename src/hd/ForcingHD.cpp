@@ -354,21 +354,16 @@ ForcingStateUseHD ForcingStateUse(const HDModule& hd) {
   if (!ForcingReadsStateHD(hd)) return kForcingFixedHD;
   const ForcingHD& fc = hd.forcing;
   const PrecipitationSettings& pr = fc.precipitation;
-  const ResistanceSettings& rs = fc.resistance;
   const bool others = fc.wind.type >= 1 || fc.wind.pressureVaries == 1 ||
                       fc.tide.type != 0 || fc.radiation.type != 0 || fc.ice.type != 0 ||
                       pr.precipitationType != 0 || pr.evaporationType != 0;
-  const bool fixedBed = rs.kind != kResistanceWaveInduced && rs.format != 3 && hd.numDimensions == 2;
-  if (!fixedBed) return kForcingNeedsHostHD;
-  // A level line tilted by the wind reads the sub-step's forces on the host before the step.
-  for (const BoundaryCodeHD& c : hd.boundary.codes)
-    if (c.windCorrection != 0) return kForcingNeedsHostHD;
+  if (hd.numDimensions != 2) return kForcingNeedsHostHD;
   const EddyModule& em = fc.eddy;
   if (em.horizontal.kind != kEddyNone) {
-    const bool nodeGradients =
-        em.gradientMethod == kGradientNodeValues || em.gradientMethod == kGradientNodeValuesAlt;
+    // Node values or a kept stencil: the element-values method stays on the host.
+    const bool deviceGradients = em.gradientMethod >= kGradientNodeValues && em.gradientMethod <= kGradientStencil3;
     const bool eddyKind = em.horizontal.kind == kEddyConstant || em.horizontal.kind == kEddySmagorinsky;
-    if (!eddyKind || !nodeGradients || em.ux.empty()) return kForcingNeedsHostHD;
+    if (!eddyKind || !deviceGradients || em.ux.empty()) return kForcingNeedsHostHD;
   }
   if (others) return kForcingInputsOnDeviceHD;
   return em.horizontal.kind == kEddyNone ? kForcingBedDragOnlyHD : kForcingBedDragEddyHD;
@@ -455,6 +450,8 @@ void UpdateForcingHD(HDModule& hd, MeshData& mesh, double t, double delta) {
     // the transport and the decoupling files read) and their volume come from the rates here,
     // as the CPU computes them; otherwise the device's limited sources come back after the
     // assembly for both.
+    // The resistance values that vary in time and the wave fields go in, in the same way.
+    EvaluateResistanceInputs(fc.resistance, t, hd.numElements);
     if (ForcingStateUse(hd) != kForcingInputsOnDeviceHD) return;
     EvaluateForcingInputsHD(hd, t);
     if (rain && !fc.sourcesLoseWater) {

@@ -107,16 +107,16 @@ double SourceVolumeHD(const HDModule& hd, const MeshData& mesh, const double* ra
 // Whether UpdateForcingHD reads the state (wet, h, u, v): bed resistance, eddy viscosity, wind,
 // pressure, tides, radiation stress, ice and rain do; without any of them its arrays stay zero.
 bool ForcingReadsStateHD(const HDModule& hd);
-// How the forcing reads the state: not at all; through the bed drag alone (a resistance fixed
-// in time, of any kind but the wave-induced roughness, with no wind, pressure, tide, radiation
-// stress, ice, rain or eddy viscosity: the forces stay zero and a device computes the drag from
-// its own state, hd/BedDragHD2D.h); through that drag and a constant or Smagorinsky horizontal
-// eddy viscosity with node-value velocity gradients (hd/EddyHD2D.h: a device computes these too);
+// How the forcing reads the state: not at all; through the bed drag alone (a resistance of any
+// kind, with no wind, pressure, tide, radiation stress, ice, rain or eddy viscosity: the forces
+// stay zero and a device computes the drag from its own state, hd/BedDragHD2D.h, over the values
+// and wave fields the host evaluates for the time); through that drag and a constant or
+// Smagorinsky horizontal eddy viscosity with node-value or kept-stencil velocity gradients
+// (hd/EddyHD2D.h, mesh/GradientKernels2D.h: a device computes these too);
 // through those and the inputs the host evaluates without the state (wind, air pressure, tides,
 // radiation stress, ice, rain and evaporation: a device takes them in and assembles the forcing
-// itself, hd/ForcingHD2D.h); or through terms the host computes from the state (a resistance
-// varying in time or the wave-induced roughness, an eddy viscosity of another kind or with other
-// velocity gradients, a 3-D run, a level boundary tilted by the wind, which reads the forces).
+// itself, hd/ForcingHD2D.h); or through terms the host computes from the state (an eddy
+// viscosity of another kind or with element-value velocity gradients, a 3-D run).
 enum ForcingStateUseHD : int {
   kForcingFixedHD = 0,
   kForcingBedDragOnlyHD = 1,

@@ -515,14 +515,17 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
     UpdateDepthHD(hd, t);
     if (device && !device.forcingOnDevice && ForcingReadsStateHD(hd)) device.fetch(kHostForcing);
     UpdateForcingHD(hd, mesh, t, delta);
+    // The device's forcing comes before the boundary values: a level line tilted by the wind
+    // reads the forces of its elements.
+    bool deviceFailed = false;
+    if (device && device.forcingOnDevice) deviceFailed = !device.force(delta);
     if (device && hd.boundary.any) device.fetch(kHostBoundary);
     UpdateBoundaryHD(hd, mesh, t);
     StopTiming(hd.timings, kHDTimeForcing);
     StartTiming(hd.timings, kHDTimeSolve);
-    bool deviceFailed = false;
     if (device) {
       hd.work.subStep = delta;
-      deviceFailed = !device.advance(delta);  // the stages on a device
+      deviceFailed = !device.advance(delta) || deviceFailed;  // the stages on a device
       if (hd.boundary.any) device.fetch(kHostBoundaryFaces);
     } else {
       AdvanceStagesHD(hd, mesh, delta);
@@ -615,7 +618,8 @@ int StepHD(HDModule& hd, MeshData& mesh, double t, double delta) {
 
 void EndSubStepHD(HDModule& hd, double delta) {
   const OutputsHD& o = hd.outputs;
-  if (o.numDischarge + o.numInundation + o.numFlux > 0) FetchStateHD(hd);
+  // A device gathers the outputs' statistics itself and hands over the sections' faces alone.
+  if (o.numDischarge + o.numInundation + o.numFlux > 0 && !hd.work.device.outputStatistics) FetchStateHD(hd);
   UpdateOutputsSubStepHD(hd, delta);
 }
 void WriteFailureOutputsHD(HDModule& hd, const MeshData& mesh) {

@@ -396,6 +396,8 @@ void WriteOneHD(HDModule& hd, OutputsHD& o, OutputHD& out, const MeshData& mesh,
       WriteOutputItem(spec, static_cast<int>(i) + 1, step, tFile);
     }
   } else {
+    // A device gathered the statistics: they come over before they are written.
+    if ((spec.type == 5 || spec.type == 6) && hd.work.device) hd.work.device.fetch(kHostStatistics);
     for (std::size_t i = 0; i < out.items.size(); ++i) {
       const int code = out.items[i];
       const double* ev = ItemValues(hd, o, out, mesh, code, time);
@@ -406,6 +408,7 @@ void WriteOneHD(HDModule& hd, OutputsHD& o, OutputHD& out, const MeshData& mesh,
       std::fill(out.sumP.begin(), out.sumP.end(), 0.0);
       std::fill(out.sumQ.begin(), out.sumQ.end(), 0.0);
       out.sumTime = 0.0;
+      if (hd.work.device && hd.work.device.clearOutput) hd.work.device.clearOutput(static_cast<int>(&out - o.list.data()));
     }
   }
   EndOutputStep(spec, step);
@@ -576,11 +579,33 @@ bool OutputsDueHD(const HDModule& hd, std::int32_t n) {
   return false;
 }
 
+InundationViewHD2D InundationViewHD(HDModule& hd, OutputHD& out) {
+  InundationViewHD2D s;
+  s.numElements = hd.numElements;
+  s.threshold = out.threshold;
+  s.h = hd.h.data(), s.u = hd.u.data(), s.v = hd.v.data();
+  s.maxDepth = out.maxDepth.data(), s.timeMaxDepth = out.timeMaxDepth.data();
+  s.maxSpeed = out.maxSpeed.data(), s.timeMaxSpeed = out.timeMaxSpeed.data();
+  s.duration = out.duration.data();
+  return s;
+}
+
+FluxSumViewHD2D FluxSumViewHD(HDModule& hd, OutputHD& out) {
+  FluxSumViewHD2D s;
+  s.numElements = hd.numElements;
+  s.p = hd.p.data(), s.q = hd.q.data();
+  s.sumP = out.sumP.data(), s.sumQ = out.sumQ.data();
+  return s;
+}
+
 void UpdateOutputsSubStepHD(HDModule& hd, double delta) {
   OutputsHD& o = hd.outputs;
   o.time += delta;
   if (o.numDischarge + o.numInundation + o.numFlux == 0 || hd.h.empty()) return;
-  const std::int32_t ne = hd.numElements;
+  // A device gathers the statistics over its own state and hands over only the sections' faces.
+  const DeviceStepHD& device = hd.work.device;
+  const bool onDevice = device && device.outputStatistics;
+  if (onDevice && o.numDischarge > 0) device.fetch(kHostSections);
   const double t = o.time;
   for (int k = 1; k <= o.numOutputs; ++k) {
     OutputHD& out = o.list[static_cast<std::size_t>(k)];
@@ -590,38 +615,11 @@ void UpdateOutputsSubStepHD(HDModule& hd, double delta) {
       out.accumulated += out.discharge * delta;
       out.accumulatedPositive += out.positive * delta;
       out.accumulatedNegative += out.negative * delta;
-    } else if (out.spec.type == 5) {
-      const double* h = hd.h.data();
-      const double* u = hd.u.data();
-      const double* v = hd.v.data();
-      double* mh = out.maxDepth.data();
-      double* th = out.timeMaxDepth.data();
-      double* ms = out.maxSpeed.data();
-      double* ts = out.timeMaxSpeed.data();
-      double* du = out.duration.data();
-      const double threshold = out.threshold;
-      ForEach(1, ne, [&](std::int32_t e) {
-        if (h[e] > mh[e]) {
-          mh[e] = h[e];
-          th[e] = t;
-        }
-        const double s = std::hypot(u[e], v[e]);
-        if (s > ms[e]) {
-          ms[e] = s;
-          ts[e] = t;
-        }
-        if (h[e] > threshold) du[e] += delta;
-      });
-    } else if (out.spec.type == 6) {
-      const double* p = hd.p.data();
-      const double* q = hd.q.data();
-      double* sp = out.sumP.data();
-      double* sq = out.sumQ.data();
-      ForEach(1, ne, [&](std::int32_t e) {
-        sp[e] += p[e] * delta;
-        sq[e] += q[e] * delta;
-      });
-      out.sumTime += delta;
+    } else if (out.spec.type == 5 || out.spec.type == 6) {
+      if (out.spec.type == 6) out.sumTime += delta;
+      if (onDevice) device.outputStatistics(k, t, delta);
+      else if (out.spec.type == 5) UpdateInundationHD2D(HostLoops{}, InundationViewHD(hd, out), t, delta);
+      else AccumulateFluxesHD2D(HostLoops{}, FluxSumViewHD(hd, out), delta);
     }
   }
 }

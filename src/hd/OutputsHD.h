@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/DateTime.h"
+#include "hd/OutputsHD2D.h"
 #include "io/Outputs.h"
 
 struct HDModule;
@@ -52,6 +53,11 @@ struct OutputsHD {
   std::vector<double> work;               // per element: derived items (speed, direction, means)
   std::vector<double> work2;              // per element: the other bed stress component
 };
+
+// The statistics an inundation (type 5) or flux (type 6) output gathers, over the module's
+// state; a device mirrors them over its own copies.
+InundationViewHD2D InundationViewHD(HDModule& hd, OutputHD& out);
+FluxSumViewHD2D FluxSumViewHD(HDModule& hd, OutputHD& out);
 
 // Reads "OUTPUTS" of the open "HYDRODYNAMIC_MODULE" section and sets up every included output.
 void SetupOutputsHD(HDModule& hd, std::int32_t runStartStep, double overallStep);

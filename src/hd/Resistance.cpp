@@ -238,86 +238,51 @@ double CalcDragCoefDynamicSurface(double ks, double h, double z, bool singleCell
 double WaveLengthHD(double H, double T, double h) {
   if (H <= 1e-10 || T <= 1e-10) return 0.0;
   if (h <= 0.0) FatalError("Water depth <= 0.0 in WaveLengthHD");
-  if (T <= 0.0) FatalError("Wave Period <= 0.0 in WaveLengthHD");
-  const double twoPi = 2.0 * std::numbers::pi;
-  const double l0 = kGravity * T * T / twoPi;
-  const double l = l0 * std::pow(std::tanh(std::pow(twoPi * h / l0, 0.75)), 2.0 / 3.0);
-  const double kh = twoPi / l * h;
-  const double sh = kh > 85.0 ? 3.4028e38 : std::sinh(kh);
-  return std::numbers::pi * H / (T * sh);
+  return OrbitalVelocityHD2D(H, T, h);
 }
 
 double CalcWaveInducedRoughness(double d, double h, double H, double T, double phi, double speed,
                                 double orbitalRatio) {
-  const double grain = 2.5 * d;
-  const double ub = WaveLengthHD(H, T, h);
-  const double z0 = grain / 30.0;
-  const double logArg = std::log(h / z0) - 1.0;
-  // Without current, or too shallow for the log profile, the grain roughness stands.
-  if (ub <= orbitalRatio * speed || speed <= 1e-8 || logArg <= 1e-3) return grain;
-  const double cd = std::pow(0.4 / logArg, 2.0);
-  const double a = ub * T / (2.0 * std::numbers::pi);
-  const double fw = 1.39 * std::pow(a / z0, -0.52);
-  const double tc = cd * speed * speed, tw = 0.5 * fw * ub * ub;
-  const double x = tc / (tc + tw);
-  const double c = std::pow(std::fabs(std::cos(phi)), 3.0);
-  const double lam = std::log10(fw / cd);
-  const double b = static_cast<float>(0.29) + static_cast<float>(0.55) * c +
-                   (static_cast<float>(-0.10) - static_cast<float>(0.14) * c) * lam;
-  const double p = static_cast<float>(-0.77) + static_cast<float>(0.10) * c +
-                   (static_cast<float>(0.27) + static_cast<float>(0.14) * c) * lam;
-  const double q = static_cast<float>(0.91) + static_cast<float>(0.25) * c +
-                   (static_cast<float>(0.50) + static_cast<float>(0.45) * c) * lam;
-  const double tm = tc * (1.0 + b * std::pow(x, p) * std::pow(1.0 - x, q));
-  if (!(tm > 0.0) || !std::isfinite(tm)) return grain;
-  // Apparent roughness: the log-profile drag that carries the mean stress with the current.
-  const double z0a = h * std::exp(-1.0 - 0.4 / std::sqrt(tm / (speed * speed)));
-  return std::max(grain, 30.0 * z0a);
+  return WaveInducedRoughnessHD2D(d, h, H, T, phi, speed, orbitalRatio);
 }
 
-void CalcResistanceBed(ResistanceSettings& rs, double t, std::int32_t ne, const std::int32_t* wet,
-                       const double* h, const double* u, const double* v, double* drag) {
-  double* value = rs.value.data();
-  if (rs.kind == kResistanceNone) {
-    ForEach(1, ne, [&](std::int32_t e) { drag[e] = 0.0; });
-    return;
-  }
+bool EvaluateResistanceInputs(ResistanceSettings& rs, double t, std::int32_t ne) {
+  rs.wavesDue = false;
   // Values varying in time: converted at each new time level.
-  if (rs.format == 3 && rs.kind <= kResistanceRoughness) {
+  if (ResistanceValuesVary(rs)) {
     EvaluateInputDataField(rs.data, t, rs.work.data());
     const std::int32_t kind = rs.kind;
     const int dim = rs.numDimensions;
     const double* w = rs.work.data();
+    double* value = rs.value.data();
     ForEach(1, ne, [&](std::int32_t e) { value[e] = ConvertResistanceValue(kind, std::max(w[e - 1], 1e-10), dim); });
   }
-  const BedDragViewHD2D view = BedDragView(rs, ne, wet, h, u, v, drag);
-  if (rs.kind == kResistanceDirectional) CalcDirectionalResistanceHD2D(HostLoops{}, view);
   if (rs.kind == kResistanceWaveInduced) {
     if (rs.callCounter % rs.updateFrequency == 0) {
       EvaluateInputDataField(rs.waveData, t, rs.work.data());
       const double* w = rs.work.data();
-      const double* dg = rs.grainDiameter.data();
-      const bool correct = rs.waveHeightCorrection > 0;
-      const double gamma = rs.waveHeightOverDepth, ratio = rs.orbitalRatio;
-      ForEach(1, ne, [&](std::int32_t e) {
-        double ksE = 2.5 * dg[e];
-        if (wet[e] == kWet && h[e] > 0.0) {
-          double H = w[e - 1] / std::sqrt(2.0);
-          if (correct) H = std::min(H, gamma * h[e]);
-          const double T = w[ne + e - 1];
-          // Angle between the direction the waves travel to and the current, in [0, 2 pi].
-          const double dirWave = w[2 * ne + e - 1] * kDegToRad;
-          const double dirCurrent = std::atan2(u[e], v[e]);
-          double phi = std::fmod(dirWave - dirCurrent, 2.0 * std::numbers::pi);
-          if (phi < 0.0) phi += 2.0 * std::numbers::pi;
-          const double speed = std::sqrt(u[e] * u[e] + v[e] * v[e]);
-          ksE = CalcWaveInducedRoughness(dg[e], h[e], H, T > 0.0 ? T : 0.0, phi, speed, ratio);
-        }
-        value[e] = RoughnessToManningFactor(ksE);
-      });
+      for (std::int32_t e = 1; e <= ne; ++e) {
+        rs.waveHeight[e] = w[e - 1];
+        rs.wavePeriod[e] = w[ne + e - 1];
+        rs.waveDirection[e] = w[2 * ne + e - 1];
+      }
+      rs.wavesDue = true;
     }
     ++rs.callCounter;
   }
+  return rs.wavesDue;
+}
+
+void CalcResistanceBed(ResistanceSettings& rs, double t, std::int32_t ne, const std::int32_t* wet,
+                       const double* h, const double* u, const double* v, double* drag) {
+  if (rs.kind == kResistanceNone) {
+    ForEach(1, ne, [&](std::int32_t e) { drag[e] = 0.0; });
+    return;
+  }
+  const bool waves = EvaluateResistanceInputs(rs, t, ne);
+  const BedDragViewHD2D view = BedDragView(rs, ne, wet, h, u, v, drag);
+  if (rs.kind == kResistanceDirectional) CalcDirectionalResistanceHD2D(HostLoops{}, view);
+  if (waves) CalcWaveInducedResistanceHD2D(HostLoops{}, view);
   CalcBedDragHD2D(HostLoops{}, view);
 }
 
@@ -331,6 +296,13 @@ BedDragViewHD2D BedDragView(ResistanceSettings& rs, std::int32_t ne, const std::
   if (rs.kind == kResistanceDirectional)
     for (int k = 0; k < 4; ++k) b.ks[k] = rs.directional[k].data();
   b.drag = drag;
+  if (rs.kind == kResistanceWaveInduced) {
+    WaveFieldsViewHD2D& w = b.waves;
+    w.height = rs.waveHeight.data(), w.period = rs.wavePeriod.data(), w.direction = rs.waveDirection.data();
+    w.grain = rs.grainDiameter.data();
+    w.heightLimited = rs.waveHeightCorrection > 0;
+    w.heightOverDepth = rs.waveHeightOverDepth, w.orbitalRatio = rs.orbitalRatio;
+  }
   return b;
 }
 

@@ -48,7 +48,8 @@ struct ResistanceSettings {
   double orbitalRatio = 1.0;        // U_b must exceed this multiple of |u| for the wave form
   InputDataSpec waveData;           // wave height, period, direction (degrees, from north)
   std::vector<double> waveHeight, wavePeriod, waveDirection;  // per element
-  std::int64_t callCounter = 0;     // calls of CalcResistanceBed (wave-induced updates)
+  std::int64_t callCounter = 0;     // evaluations of the inputs (wave-induced updates)
+  bool wavesDue = false;            // the last evaluation read new wave fields
   // Directional roughness: roughness heights (m) for flow towards east, north, west, south.
   InputDataSpec directionalData;
   std::vector<double> directional[4];
@@ -70,8 +71,18 @@ double CalcDragCoefDynamicBed(double ks, double h, double z, bool singleCell);
 double CalcDragCoefManningSurface(double a, double h, double thickness, double cutOff);
 double CalcDragCoefDynamicSurface(double ks, double h, double z, bool singleCell, double thickness,
                                   double cutOff);
-// Updates time-varying values (format 3, wave data) at `t` seconds since the start and fills
-// drag[1..ne] for the current state (2-D), through the bodies of hd/BedDragHD2D.h.
+// The inputs that vary in time, evaluated at `t` seconds since the start without the state:
+// format 3's values (converted), and on the calls the update frequency picks the wave fields
+// (into waveHeight, wavePeriod, waveDirection). True when new wave fields were read: the
+// wave-induced roughness is then recomputed from them (CalcWaveInducedResistanceHD2D).
+bool EvaluateResistanceInputs(ResistanceSettings& rs, double t, std::int32_t ne);
+// Whether the stored values are converted anew at each time (a map varying in time, format 3,
+// of a drag coefficient, Chezy or Manning number or roughness height).
+inline bool ResistanceValuesVary(const ResistanceSettings& rs) {
+  return rs.format == 3 && rs.kind >= kResistanceDrag && rs.kind <= kResistanceRoughness;
+}
+// Evaluates the inputs and fills drag[1..ne] for the current state (2-D), through the bodies
+// of hd/BedDragHD2D.h.
 void CalcResistanceBed(ResistanceSettings& rs, double t, std::int32_t ne, const std::int32_t* wet,
                        const double* h, const double* u, const double* v, double* drag);
 // Near-bed orbital velocity of linear waves of height H and period T in depth h.

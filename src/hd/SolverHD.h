@@ -26,11 +26,14 @@ struct MeshData;
 enum HostNeedHD : int {
   kHostState = 0,     // everything the outputs and the modules riding on the flow read
   kHostForcing,       // wet, h, u and v of every element (the forcing)
-  kHostBoundary,      // wet, h, p and q of the elements beside open boundaries
+  kHostBoundary,      // wet, h, p and q of the elements beside open boundaries (and the forces
+                      // where a level line is tilted by the wind)
   kHostBoundaryFaces, // the volume flux of the boundary faces (the budgets)
   kHostCFL,           // wet and the CFL numbers (the violation report)
   kHostClipped,       // the clipped volume of every element (flooding and drying type 2)
-  kHostFloodDry       // wet, h, p, q and the face volumes (the host's flood-and-dry check)
+  kHostFloodDry,      // wet, h, p, q and the face volumes (the host's flood-and-dry check)
+  kHostSections,      // the volume flux of the discharge sections' faces (their outputs)
+  kHostStatistics     // the outputs' statistics gathered on the device (inundation, flux sums)
 };
 
 // A device that keeps the 2-D state between sub-steps (installed by the GPU host driver; empty on
@@ -39,6 +42,9 @@ enum HostNeedHD : int {
 // work runs through the bodies of StageHD2D.h and SubStepHD2D.h, so both paths give the same bits.
 struct DeviceStepHD {
   std::function<bool(double dt)> advance;            // the stages; false when the device failed
+  // The device's share of the forcing of the sub-step (see forcingOnDevice), before the host's
+  // boundary values; advance runs it where the host did not.
+  std::function<bool(double dt)> force;
   std::function<double()> maxInverseTimeScale;       // sigma of every element; its largest value
   std::function<std::int64_t(double dt)> cflNumbers; // C of every element; the number of violations
   std::function<std::int64_t(double dt)> limitVelocities;  // the limiter; the elements limited
@@ -50,6 +56,12 @@ struct DeviceStepHD {
   std::function<std::int64_t(std::int64_t& clipped)> checkFloodDry;
   std::function<void(int need)> fetch;               // a HostNeedHD
   std::function<void()> push;                        // wet, h, p, q from the host
+  // The statistics output k gathers after every sub-step (inundation, flux sums: OutputsHD2D.h),
+  // over the device's state, for a sub-step of length delta that ended at t; they come to the
+  // host with fetch(kHostStatistics) when they are written. `clearOutput` zeroes the device's
+  // flux sums of output k after its step was written.
+  std::function<void(int k, double t, double delta)> outputStatistics;
+  std::function<void(int k)> clearOutput;
   // The device computes the forcing at the start of each sub-step from its own state (the bed
   // drag, the eddy viscosity's terms where it has them, and the assembly of wind, pressure, tides,
   // ice, radiation stress and rain): the host neither fetches the state nor assembles forcing; it

@@ -358,58 +358,8 @@ void CalcVelocityStencil2D(const MeshData& mesh, const GradientStencil& st,
                            const std::int32_t* ae, const std::int32_t* af,
                            const std::int32_t* btype, const double* u, const double* w,
                            double* ux, double* uy, double* vx, double* vy, bool limitBJ) {
-  const View v(mesh);
-  const GradientStencilView2D sv = GradientStencilView(st);
-  const std::int32_t *start = sv.start, *elem = sv.elem, *face = sv.face, *subs = sv.subs;
-  const double *wx = sv.wx, *wy = sv.wy;
-  const std::int32_t mode = st.boundaryMode;
-  const bool plane = st.type == 1;
-  ForEach(1, v.ne, [&](std::int32_t e) {
-    if (!Active(ae, e)) {
-      ux[e] = uy[e] = vx[e] = vy[e] = 0.0;
-      return;
-    }
-    const double ue = u[e], ve = w[e];
-    double sux = 0.0, suy = 0.0, svx = 0.0, svy = 0.0;
-    std::int32_t dynamic = 0;
-    double nbU[kMaxFirstRing], nbV[kMaxFirstRing];
-    std::int32_t nbFace[kMaxFirstRing], numNb = 0;
-    const std::int32_t j1 = start[e + 1];
-    for (std::int32_t j = start[e]; j < j1; ++j) {
-      const std::int32_t n = elem[j];
-      const std::int32_t f = face[j] < 0 ? -face[j] : face[j];
-      double du, dv;
-      if (n != 0 && Active(ae, n) && Active(af, f)) {
-        du = u[n] - ue;
-        dv = w[n] - ve;
-        if (face[j] > 0 && numNb < kMaxFirstRing) {
-          nbU[numNb] = du;
-          nbV[numNb] = dv;
-          nbFace[numNb++] = f;
-        }
-      } else if (face[j] < 0) {
-        continue;
-      } else {
-        dynamic += n != 0;
-        double us, vs;
-        VelocitySubstitute(mode, btype != nullptr ? btype[f] : 0, v.nx[f], v.ny[f], ue, ve, us,
-                           vs);
-        du = us - ue;
-        dv = vs - ve;
-      }
-      sux += wx[j] * du; suy += wy[j] * du;
-      svx += wx[j] * dv; svy += wy[j] * dv;
-    }
-    if (plane && dynamic > 0 && subs[e] + dynamic > j1 - start[e] - 2)
-      sux = suy = svx = svy = 0.0;
-    if (limitBJ) {
-      const double au = BarthJespersenFromNeighbours2D(v, e, numNb, nbU, nbFace, sux, suy);
-      const double av = BarthJespersenFromNeighbours2D(v, e, numNb, nbV, nbFace, svx, svy);
-      sux *= au; suy *= au;
-      svx *= av; svy *= av;
-    }
-    ux[e] = sux; uy[e] = suy; vx[e] = svx; vy[e] = svy;
-  });
+  CalcStencilVelocityGradient2D(HostLoops{}, View(mesh), GradientStencilView(st), st.boundaryMode, ae, af, btype, u,
+                                w, ux, uy, vx, vy, limitBJ);
 }
 
 // Element-values method for one or two quantities (two: velocity with substitutes).

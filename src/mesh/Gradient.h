@@ -137,22 +137,3 @@ void LimitGradientBarthJespersen2D(const MeshData& mesh, const std::int32_t* act
                                    const std::int32_t* activeFace, const double* phi, double* gx,
                                    double* gy);
 
-// Velocity substitute at a boundary face with unit normal (nx, ny) and boundary type.
-inline void VelocitySubstitute(std::int32_t boundaryMode, std::int32_t boundaryType, double nx,
-                               double ny, double u, double v, double& us, double& vs) {
-  if (boundaryMode == 2) {
-    if (boundaryType == 1) {
-      us = -u; vs = -v;
-    } else if (boundaryType == 2) {
-      us = u; vs = v;
-    } else {
-      us = (ny * ny - nx * nx) * u - 2.0 * nx * ny * v;
-      vs = -2.0 * nx * ny * u + (nx * nx - ny * ny) * v;
-    }
-  } else if (boundaryType == 1) {
-    us = 0.0; vs = 0.0;
-  } else {
-    us = u; vs = v;
-  }
-}
-

@@ -262,6 +262,79 @@ TAVRIN_DEVICE void StencilGradient2D(const GradientMeshView2D& v, const Gradient
   }
 }
 
+// Velocity substitute at a boundary face with unit normal (nx, ny) and boundary type.
+TAVRIN_DEVICE void VelocitySubstitute(std::int32_t boundaryMode, std::int32_t boundaryType, double nx,
+                                 double ny, double u, double v, double& us, double& vs) {
+  if (boundaryMode == 2) {
+    if (boundaryType == 1) {
+      us = -u; vs = -v;
+    } else if (boundaryType == 2) {
+      us = u; vs = v;
+    } else {
+      us = (ny * ny - nx * nx) * u - 2.0 * nx * ny * v;
+      vs = -2.0 * nx * ny * u + (nx * nx - ny * ny) * v;
+    }
+  } else if (boundaryType == 1) {
+    us = 0.0; vs = 0.0;
+  } else {
+    us = u; vs = v;
+  }
+}
+
+// Kept-stencil gradients of the velocity (u, w) of element e, with the velocity substitutes of
+// the boundary faces and of inactive neighbours (boundary mode `mode`, face types `btype`, may be
+// null), optionally Barth-Jespersen limited.
+TAVRIN_DEVICE void StencilVelocityGradient2D(const GradientMeshView2D& v, const GradientStencilView2D& sv,
+                                             std::int32_t mode, const std::int32_t* ae, const std::int32_t* af,
+                                             const std::int32_t* btype, const double* u, const double* w,
+                                             double* ux, double* uy, double* vx, double* vy, bool limitBJ,
+                                             std::int32_t e) {
+  if (!ActiveEntry2D(ae, e)) {
+    ux[e] = uy[e] = vx[e] = vy[e] = 0.0;
+    return;
+  }
+  const std::int32_t *start = sv.start, *elem = sv.elem, *face = sv.face;
+  const double *wx = sv.wx, *wy = sv.wy;
+  const double ue = u[e], ve = w[e];
+  double sux = 0.0, suy = 0.0, svx = 0.0, svy = 0.0;
+  std::int32_t dynamic = 0;
+  double nbU[kGradientMaxFirstRing], nbV[kGradientMaxFirstRing];
+  std::int32_t nbFace[kGradientMaxFirstRing], numNb = 0;
+  const std::int32_t j1 = start[e + 1];
+  for (std::int32_t j = start[e]; j < j1; ++j) {
+    const std::int32_t n = elem[j];
+    const std::int32_t f = face[j] < 0 ? -face[j] : face[j];
+    double du, dv;
+    if (n != 0 && ActiveEntry2D(ae, n) && ActiveEntry2D(af, f)) {
+      du = u[n] - ue;
+      dv = w[n] - ve;
+      if (face[j] > 0 && numNb < kGradientMaxFirstRing) {
+        nbU[numNb] = du;
+        nbV[numNb] = dv;
+        nbFace[numNb++] = f;
+      }
+    } else if (face[j] < 0) {
+      continue;
+    } else {
+      dynamic += n != 0;
+      double us, vs;
+      VelocitySubstitute(mode, btype != nullptr ? btype[f] : 0, v.nx[f], v.ny[f], ue, ve, us, vs);
+      du = us - ue;
+      dv = vs - ve;
+    }
+    sux += wx[j] * du; suy += wy[j] * du;
+    svx += wx[j] * dv; svy += wy[j] * dv;
+  }
+  if (sv.plane && dynamic > 0 && sv.subs[e] + dynamic > j1 - start[e] - 2) sux = suy = svx = svy = 0.0;
+  if (limitBJ) {
+    const double au = BarthJespersenFromNeighbours2D(v, e, numNb, nbU, nbFace, sux, suy);
+    const double av = BarthJespersenFromNeighbours2D(v, e, numNb, nbV, nbFace, svx, svy);
+    sux *= au; suy *= au;
+    svx *= av; svy *= av;
+  }
+  ux[e] = sux; uy[e] = suy; vx[e] = svx; vy[e] = svy;
+}
+
 // The gradient (gx, gy) of the element field phi by node values and Green-Gauss over the active
 // elements `ae` (not null): `node` holds the node values between the two loops.
 template <class Loops>
@@ -271,6 +344,18 @@ void CalcNodeGreenGaussGradient2D(const Loops& x, const GradientMeshView2D& v, c
   const KeepFlagged2D keep{ae};
   x.For(1, v.nn, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t n) { NodeValuePL2D<1, false>(v, n, a, keep, 0.0); });
   x.For(1, v.ne, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t e) { GreenGaussGradient2D(v, ae, node, gx, gy, e); });
+}
+
+// The kept-stencil gradients of the velocity (u, w) over the active elements `ae` (walls and
+// inactive neighbours by the substitutes of boundary mode `mode` and face types `btype`).
+template <class Loops>
+void CalcStencilVelocityGradient2D(const Loops& x, const GradientMeshView2D& v, const GradientStencilView2D& sv,
+                                   std::int32_t mode, const std::int32_t* ae, const std::int32_t* af,
+                                   const std::int32_t* btype, const double* u, const double* w, double* ux,
+                                   double* uy, double* vx, double* vy, bool limitBJ) {
+  x.For(1, v.ne, [=] TAVRIN_KERNEL_LAMBDA(std::int32_t e) {
+    StencilVelocityGradient2D(v, sv, mode, ae, af, btype, u, w, ux, uy, vx, vy, limitBJ, e);
+  });
 }
 
 // The kept-stencil gradient (gx, gy) of the element field phi over the active elements `ae`.

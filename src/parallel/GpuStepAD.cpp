@@ -27,7 +27,8 @@ std::string DeviceRefusalAD(const TransportModule& tr, const HDModule& hd, const
                             const GpuStepHostHD& h) {
   const ADSolver& ad = tr.ad;
   const ADSolution& sm = ad.method;
-  if (tr.eddyDispersion) return "its dispersion scales the eddy viscosity of the flow";
+  if (tr.eddyDispersion && hd.forcing.eddy.horizontal.kind != kEddyNone && !h.deviceEddy)
+    return "its dispersion scales an eddy viscosity that the host computes";
   if (sm.spaceScheme >= 2) {
     if (sm.gradientMethod < kGradientStencil2 || (sm.gradientLimiter != 0 && sm.gradientLimiter != kLimiterBarthJespersen))
       return "its second order takes gradient_calculation 4 or 5, unlimited or with gradient_limiter 3, on a device";
@@ -113,6 +114,12 @@ void StartGpuStepAD(TransportModule& tr, HDModule& hd, const MeshData& mesh) {
     s.haloPack.assign(h->sendElements.size() * nc + 1, 0.0);
     AddArray(a, s.haloPack, "HaloPackAD");
   }
+  // Dispersion scaled by the eddy viscosity: from the flow's viscosity on the device, per sub-step.
+  for (std::int32_t k = 0; k < nc; ++k)
+    if (tr.dispersion[static_cast<std::size_t>(k)].type == 2) {
+      s.eddyDispersion.push_back(DispersionViewTR(tr, hd, k));
+      AddArray(a, tr.dispersion[static_cast<std::size_t>(k)].field, "DispersionScaleAD");
+    }
   s.boundaryIncoming.assign(ad.boundaryValue.size() + 1, 0.0);
   AddArray(a, s.boundaryIncoming, "BoundaryIncomingAD");
   // The discharge outputs' sections.
@@ -141,6 +148,7 @@ void StartGpuStepAD(TransportModule& tr, HDModule& hd, const MeshData& mesh) {
   std::vector<const void*> need = {v.left, v.right, v.faceStart, v.faceList, v.signedFace, v.neighbour, v.xc, v.yc,
                                    v.fx, v.fy, v.fxr, v.fyr, v.lengthScale, v.share, v.length, v.invNormalDistance,
                                    v.tx, v.ty, v.boundaryDistance, s.flow.area};
+  for (const DispersionViewAD2D& d : s.eddyDispersion) need.insert(need.end(), {d.field, d.nu});
   if (s.stencilGradients) {
     const GradientMeshView2D& g = s.grad;
     need.insert(need.end(), {g.faceStart, g.faceList, g.left, g.right, g.faceNodeStart, g.faceNodeList, g.xc, g.yc,

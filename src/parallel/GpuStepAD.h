@@ -20,10 +20,12 @@
 // an output is due, at the end, a cancel or a failure.
 //
 // Second order runs on the device with the kept-stencil gradients ("gradient_calculation" 4 or
-// 5, unlimited or Barth-Jespersen); the other gradient methods, dispersion scaled by the eddy
-// viscosity (read from the flow on the host), flooding and drying whose clipped volumes the host
-// computes and sub-domain runs without the compact halo keep the transport on the CPU: the
-// flow's state then comes out every sub-step for it (StartGpuStepAD logs why).
+// 5, unlimited or Barth-Jespersen). Dispersion scaled by the eddy viscosity is computed on the
+// device before each sub-step's passes (transport/DispersionAD2D.h), from the flow's viscosity
+// there. The other gradient methods, an eddy viscosity the host computes, flooding and drying
+// whose clipped volumes the host computes and sub-domain runs without the compact halo keep the
+// transport on the CPU: the flow's state then comes out every sub-step for it (StartGpuStepAD
+// logs why).
 #pragma once
 
 #include <cstdint>
@@ -35,6 +37,7 @@
 #include "mesh/GradientKernels2D.h"
 #include "parallel/GpuStepHD.h"
 #include "transport/AdvanceAD2D.h"
+#include "transport/DispersionAD2D.h"
 
 struct TransportModule;
 
@@ -55,6 +58,8 @@ struct GpuStepHostAD {
   std::vector<double> haloHost;              // (numElements + 1) nc values: the exchange's host array
   std::vector<double> haloPack;              // nc values per send element
   std::vector<double> boundaryIncoming;      // the given boundary values, staged on the device
+  // The components whose dispersion scales the flow's eddy viscosity (host views).
+  std::vector<DispersionViewAD2D> eddyDispersion;
   // Discharge outputs: their sections' faces and the elements beside them, packed on the device.
   std::vector<std::int32_t> sectionFaces, sectionElements;
   std::vector<double> sectionPack;
@@ -74,6 +79,10 @@ class GpuStepperAD {
     FaceFluxViewHD f = flow_;
     f.dt = flow.dt;
     std::int32_t n = 0;
+    if (!eddyDispersion_.empty())
+      g_.Run(kGpuOther, "GPU_TRANSPORTAD", [&](auto& x) {
+        for (const DispersionViewAD2D& d : eddyDispersion_) CalcDispersionAD2D(x, d);
+      });
     g_.Run(kGpuOther, "GPU_TRANSPORTAD", [&](auto& x) {
       const Loops<std::decay_t<decltype(x)>> loops{this, x};
       n = AdvancePassesAD(loops, *s_.ad, d_, s_.mesh, f);
@@ -323,6 +332,10 @@ class GpuStepperAD {
     v.fx = Dev(w.fx), v.fy = Dev(w.fy), v.fxr = Dev(w.fxr), v.fyr = Dev(w.fyr), v.lengthScale = Dev(w.lengthScale);
     v.share = Dev(w.share), v.length = Dev(w.length), v.invNormalDistance = Dev(w.invNormalDistance);
     v.tx = Dev(w.tx), v.ty = Dev(w.ty), v.boundaryDistance = Dev(w.boundaryDistance);
+    for (DispersionViewAD2D d : s_.eddyDispersion) {
+      d.field = Dev(d.field), d.nu = Dev(d.nu), d.disp = Dev(d.disp);
+      eddyDispersion_.push_back(d);
+    }
     const FaceFluxViewHD& f = s_.flow;
     flow_ = f;
     flow_.faceFlux = Dev(f.faceFlux), flow_.hStart = Dev(f.hStart), flow_.hEnd = Dev(f.hEnd), flow_.wet = Dev(f.wet);
@@ -345,6 +358,7 @@ class GpuStepperAD {
   GpuStepHostAD& s_;
   bool copied_ = false;
   ArraysAD d_;                       // the solver's arrays on the device (the passes swap its buffers)
+  std::vector<DispersionViewAD2D> eddyDispersion_;  // over the device's arrays
   FaceFluxViewHD flow_;              // the flow's view over the device's copies
   GradientMeshView2D grad_;
   GradientStencilView2D stencil_;

@@ -64,13 +64,16 @@ std::set<const void*> ReferencedArrays(const GpuStepHostHD& s) {
   }
   if (s.deviceDrag) {
     const BedDragViewHD2D& r = s.bedDrag;
-    p.insert(p.end(), {r.wet, r.h, r.u, r.v, r.value, r.drag, r.ks[0], r.ks[1], r.ks[2], r.ks[3]});
+    p.insert(p.end(), {r.wet, r.h, r.u, r.v, r.value, r.drag, r.ks[0], r.ks[1], r.ks[2], r.ks[3], r.waves.height,
+                       r.waves.period, r.waves.direction, r.waves.grain});
   }
   if (s.deviceEddy) {
     const EddyViewHD2D& y = s.eddy;
     p.insert(p.end(), {y.wet, y.h, y.u, y.v, y.cosLat, y.area, y.coefficient, y.ux, y.uy, y.vx, y.vy, y.nu,
                        y.faceStart, y.faceList, y.left, y.right, y.faceId, y.nx, y.ny, y.length, y.faceXc, y.faceYc,
                        y.xc, y.yc, y.forceX, y.forceY, s.eddyNode});
+    const GradientStencilView2D& t = s.eddyStencil;
+    if (s.eddyStencilGradients) p.insert(p.end(), {t.start, t.elem, t.face, t.subs, t.wx, t.wy, s.eddyFaceTypes});
     const GradientMeshView2D& g = s.eddyGrad;
     p.insert(p.end(), {g.faceStart, g.faceList, g.left, g.right, g.faceNodeStart, g.faceNodeList, g.xc, g.yc, g.area,
                        g.fx, g.fy, g.nx, g.ny, g.len, g.nodeX, g.nodeY, g.nodeElemStart, g.nodeElemList});
@@ -81,6 +84,12 @@ std::set<const void*> ReferencedArrays(const GpuStepHostHD& s) {
                        f.thickness, f.resistance, f.faceStart, f.gradNbr, f.gradWx, f.gradWy, f.rate, f.massSource,
                        f.drag, f.surfaceDrag, f.forceX, f.forceY});
   }
+  for (const GpuStepHostHD::OutputStatisticsGpu& o : s.statistics) {
+    const InundationViewHD2D& i = o.inundation;
+    if (o.type == 5) p.insert(p.end(), {i.h, i.u, i.v, i.maxDepth, i.timeMaxDepth, i.maxSpeed, i.timeMaxSpeed, i.duration});
+    if (o.type == 6) p.insert(p.end(), {o.fluxes.p, o.fluxes.q, o.fluxes.sumP, o.fluxes.sumQ});
+  }
+  if (!s.sectionFaces.empty()) p.insert(p.end(), {s.sectionFaces.data(), s.sectionPack.data()});
   if (!s.boundaryElements.empty() || !s.boundaryFaceList.empty())
     p.insert(p.end(), {s.boundaryElements.data(), s.boundaryFaceList.data(), s.boundaryPack.data(),
                        s.boundaryPackFlags.data()});
@@ -139,8 +148,17 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   ResistanceSettings& rs = hd.forcing.resistance;
   EddyModule& em = hd.forcing.eddy;
   const bool dragValues = rs.value.size() > static_cast<std::size_t>(hd.numElements);
-  const bool onDevice = ((forcing == kForcingBedDragOnlyHD || forcing == kForcingBedDragEddyHD) && dragValues) ||
-                        (forcing == kForcingInputsOnDeviceHD && (dragValues || rs.kind == kResistanceNone));
+  // Kept-stencil velocity gradients of the eddy viscosity: the CPU's stencil (boundary mode 1).
+  const GradientStencil* eddyStencil = nullptr;
+  if (em.horizontal.kind != kEddyNone && em.gradientMethod >= kGradientStencil2) {
+    eddyStencil = FindGradientStencil(mesh, em.gradientMethod - 2, 1);
+    if (eddyStencil != nullptr && eddyStencil->numElements != mesh.elements.numElements) eddyStencil = nullptr;
+  }
+  const bool eddyGradients =
+      em.horizontal.kind == kEddyNone || em.gradientMethod < kGradientStencil2 || eddyStencil != nullptr;
+  const bool onDevice = eddyGradients &&
+                        (((forcing == kForcingBedDragOnlyHD || forcing == kForcingBedDragEddyHD) && dragValues) ||
+                         (forcing == kForcingInputsOnDeviceHD && (dragValues || rs.kind == kResistanceNone)));
   s.forcingVaries = forcing != kForcingFixedHD && !onDevice;
   s.deviceForcing = onDevice;
   if (onDevice && em.horizontal.kind != kEddyNone) {
@@ -149,6 +167,12 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
     s.eddy = EddyView(em, hd, mesh, hd.work.forceX.data(), hd.work.forceY.data());
     s.eddyGrad = GradientMeshView(mesh);
     s.eddyNode = em.gradients.node1.data();
+    if (eddyStencil != nullptr) {
+      // Walls by the substitutes of the face types, as on the CPU.
+      s.eddyStencilGradients = true;
+      s.eddyStencil = GradientStencilView(*eddyStencil);
+      s.eddyFaceTypes = em.faceBoundary.data();
+    }
     s.exchangeEddy = [](GpuStepHostHD& g) {
       EddyModule& m = g.hd->forcing.eddy;
       ExchangeElementHalo({m.ux.data(), m.uy.data(), m.vx.data(), m.vy.data(), m.horizontal.nu.data()});
@@ -159,6 +183,9 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
     s.directionalDrag = rs.kind == kResistanceDirectional;
     s.bedDrag = BedDragView(rs, hd.numElements, hd.wet.data(), hd.h.data(), hd.u.data(), hd.v.data(),
                             hd.work.drag.data());
+    s.resistanceVaries = ResistanceValuesVary(rs);
+    s.waveDrag = rs.kind == kResistanceWaveInduced;
+    s.wavesDue = &rs.wavesDue;
   }
   if (onDevice && forcing == kForcingInputsOnDeviceHD) {
     s.deviceAssembly = true;
@@ -215,10 +242,36 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
       for (const std::int32_t f : c.lineFaces) elements.insert(mesh.faces.left[static_cast<std::size_t>(f)]);
     elements.erase(0);
     s.boundaryElements.assign(elements.begin(), elements.end());
-    const std::size_t packed = std::max(3 * s.boundaryElements.size(), s.boundaryFaceList.size());
+    for (const BoundaryCodeHD& c : hd.boundary.codes)
+      if (c.windCorrection != 0 && !c.lineFaces.empty()) s.boundaryForces = s.deviceForcing;
+    const std::size_t values = s.boundaryForces ? 5 : 3;
+    const std::size_t packed = std::max(values * s.boundaryElements.size(), s.boundaryFaceList.size());
     s.boundaryPack.assign(packed + 1, 0.0);
     s.boundaryPackFlags.assign(s.boundaryElements.size() + 1, 0);
   }
+  // The outputs that gather statistics after every sub-step do so on the device, over its state
+  // (their arrays were set up from the initial state as the files opened); the discharge
+  // sections read their faces' volume fluxes, packed there.
+  const OutputsHD& outputs = hd.outputs;
+  s.statistics.assign(outputs.list.size(), {});
+  std::set<std::int32_t> sectionFaces;
+  const std::size_t perElement = static_cast<std::size_t>(hd.numElements) + 1;
+  for (std::size_t k = 1; k < outputs.list.size(); ++k) {
+    OutputHD& out = hd.outputs.list[k];
+    if (out.spec.include != 1) continue;
+    GpuStepHostHD::OutputStatisticsGpu& o = s.statistics[k];
+    if (out.spec.type == 4 && !hd.work.faceMass.empty()) {
+      sectionFaces.insert(out.faces.begin(), out.faces.end());
+    } else if (out.spec.type == 5 && out.maxDepth.size() == perElement) {
+      o.type = 5;
+      o.inundation = InundationViewHD(hd, out);
+    } else if (out.spec.type == 6 && out.sumP.size() == perElement) {
+      o.type = 6;
+      o.fluxes = FluxSumViewHD(hd, out);
+    }
+  }
+  s.sectionFaces.assign(sectionFaces.begin(), sectionFaces.end());
+  if (!s.sectionFaces.empty()) s.sectionPack.assign(s.sectionFaces.size() + 1, 0.0);
 
   // The candidates, named as in the messages of a failed copy; only those the loops use go over.
   const SolverWorkHD& w = hd.work;
@@ -259,6 +312,17 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   AddArray(all, s.boundaryElements, "BoundaryElements"), AddArray(all, s.boundaryFaceList, "BoundaryFaceList");
   AddArray(all, s.boundaryPack, "BoundaryPack"), AddArray(all, s.boundaryPackFlags, "BoundaryPackFlags");
   AddArray(all, rs.value, "ResistanceValue");
+  AddArray(all, s.sectionFaces, "SectionFaces"), AddArray(all, s.sectionPack, "SectionPack");
+  for (std::size_t k = 1; k < outputs.list.size(); ++k) {
+    OutputHD& out = hd.outputs.list[k];
+    if (s.statistics[k].type == 5) {
+      AddArray(all, out.maxDepth, "InundationMaxDepth"), AddArray(all, out.timeMaxDepth, "InundationTimeMaxDepth");
+      AddArray(all, out.maxSpeed, "InundationMaxSpeed"), AddArray(all, out.timeMaxSpeed, "InundationTimeMaxSpeed");
+      AddArray(all, out.duration, "InundationDuration");
+    } else if (s.statistics[k].type == 6) {
+      AddArray(all, out.sumP, "FluxSumP"), AddArray(all, out.sumQ, "FluxSumQ");
+    }
+  }
   const ForcingHD& fh = hd.forcing;
   AddArray(all, fh.wind.stress, "WindStress"), AddArray(all, fh.wind.wx, "WindDirectionX");
   AddArray(all, fh.wind.wy, "WindDirectionY"), AddArray(all, fh.wind.pressure, "AirPressure");
@@ -268,6 +332,8 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
   AddArray(all, fh.gradWy, "ForcingGradWy"), AddArray(all, fh.precipitation.rate, "PrecipitationRate");
   AddArray(all, fh.surfaceDrag, "SurfaceDrag");
   for (int k = 0; k < 4; ++k) AddArray(all, rs.directional[k], "DirectionalRoughness");
+  AddArray(all, rs.waveHeight, "WaveHeight"), AddArray(all, rs.wavePeriod, "WavePeriod");
+  AddArray(all, rs.waveDirection, "WaveDirection"), AddArray(all, rs.grainDiameter, "GrainDiameter");
 
   AddArray(all, hd.cosLat, "CosLat"), AddArray(all, fc.id, "FaceId");
   AddArray(all, em.horizontal.coefficient, "EddyCoefficient"), AddArray(all, em.horizontal.nu, "EddyViscosity");
@@ -277,12 +343,13 @@ void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuS
     AddArray(all, mesh.nodes.x, "NodeX"), AddArray(all, mesh.nodes.y, "NodeY");
     AddArray(all, mesh.nodes.elemStart, "NodeElementStart"), AddArray(all, mesh.nodes.elemList, "NodeElementList");
     AddArray(all, hd.work.gradients.node1, "NodeValues");
-    if (s.stencilGradients) {
-      const GradientStencil& st = *stencil;
-      AddArray(all, st.start, "StencilStart"), AddArray(all, st.element, "StencilElement");
-      AddArray(all, st.face, "StencilFace"), AddArray(all, st.numSubstitutes, "StencilSubstitutes");
-      AddArray(all, st.wx, "StencilWeightX"), AddArray(all, st.wy, "StencilWeightY");
+    for (const GradientStencil* st : {stencil, eddyStencil == stencil ? nullptr : eddyStencil}) {
+      if (st == nullptr) continue;
+      AddArray(all, st->start, "StencilStart"), AddArray(all, st->element, "StencilElement");
+      AddArray(all, st->face, "StencilFace"), AddArray(all, st->numSubstitutes, "StencilSubstitutes");
+      AddArray(all, st->wx, "StencilWeightX"), AddArray(all, st->wy, "StencilWeightY");
     }
+    AddArray(all, em.faceBoundary, "EddyFaceTypes");
   }
   // Sub-domain runs: the elements the neighbours read and the device's pack buffers.
   if (const SubDomain* sd = ExchangeSubDomain(); sd != nullptr && s.exchange && !hd.work.exchangeElementValues) {

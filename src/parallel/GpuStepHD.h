@@ -12,27 +12,34 @@
 // face flooding, fluxes of changed elements and wetting velocity, hd/FloodDryHD2D.h, as the
 // CPU runs them), the level eta = h - d, the
 // blow-up search (the first own element, by a minimum reduction) and the velocities; and, where
-// the bed resistance is fixed in time and the eddy viscosity, if any, is constant or Smagorinsky
-// with node-value gradients (ForcingStateUse), the forcing at the start of each sub-step: the drag
-// (hd/BedDragHD2D.h; the resistance values stay on the device), the assembly of the inputs the
-// host evaluates without the state (wind, air pressure, tides, ice, radiation stress, rain and
-// evaporation, hd/ForcingHD2D.h: forces, ice drag and mass sources with the evaporation's limit,
-// on the own elements), else the forces cleared, then the velocity gradients, the viscosity and
+// the eddy viscosity, if any, is constant or Smagorinsky with node-value or kept-stencil velocity
+// gradients (ForcingStateUse), the forcing of each sub-step, before the host's boundary values
+// (Force): the drag (hd/BedDragHD2D.h; the resistance values stay on the device, those varying in
+// time and the wave fields of the wave-induced roughness come in when the host evaluated them),
+// the assembly of the inputs the host evaluates without the state (wind, air pressure, tides,
+// ice, radiation stress, rain and evaporation, hd/ForcingHD2D.h: forces, ice drag and mass
+// sources with the evaporation's limit, on the own elements), else the forces cleared, then the
+// velocity gradients, the viscosity and
 // its terms (hd/EddyHD2D.h; in sub-domain runs the halo's gradients and viscosity from their
 // owners through host buffers).
 //
 // What crosses the bus in a sub-step: in, the boundary records, the forcing inputs in use (each
-// sub-step), and the forcing arrays (drag, forces, mass sources) where the host computes them from
-// the state, the still-water depth where it changes; out, the reductions' single values, the
+// sub-step), the resistance values varying in time and new wave fields, and the forcing arrays
+// (drag, forces, mass sources) where the host computes them from the state, the still-water depth
+// where it changes; out, the reductions' single values, the
 // device's mass sources where the net rain rate is a loss somewhere (for the host's copy, which the
 // budgets, the transport and the decoupling read, and the source volume, summed on the host in
 // the CPU's order; otherwise the host takes both from the rates it evaluated), and what a host
 // consumer asks for through DeviceStepHD::fetch (hd/SolverHD.h): the host's forcing reads wet, h,
-// u and v (a resistance varying in time or the wave-induced roughness, eddy viscosity with other
-// gradients); the boundary values the wet state, h, p and q of
-// the elements beside open boundaries (packed on the device, like the halo), the budgets the
+// u and v (a 3-D run; in 2-D the device has it all); the boundary values the wet state, h, p and
+// q of the elements beside open boundaries (packed on the device, like the halo; with their
+// forces where a level line is tilted by the wind), the budgets the
 // boundary faces' volume fluxes; the violation report the CFL numbers, only when some element
-// breaks the condition; the whole state only when an output is due, for sub-step outputs, a
+// breaks the condition; the discharge sections' face volume fluxes (packed on the device, each
+// face once) where a discharge output reads them every sub-step; the statistics that the
+// inundation and flux outputs gather every sub-step (hd/OutputsHD2D.h, on the device over its own
+// state; a flux output's sums cleared there after it was written) only when such an output is
+// written, at a cancel, a failure and the end; the whole state only when an output is due, for a
 // transport that stays on the CPU (GpuStepAD.h runs it on this device over these arrays), the
 // decoupling files, a failure and the end of the run (the device's drag and
 // viscosity with it, for their outputs). Only flooding and drying of type 1 with a drying depth
@@ -43,7 +50,8 @@
 // elements the neighbours read, the host exchanges them, and the halo's range goes back in, so
 // only the cut's values cross the bus. Each wrapper synchronises the device and reads its error;
 // the first error of the run is kept and the sub-step reports failure, so garbage is never
-// written as results.
+// written as results: nothing more comes out after it, and the failure record carries the state
+// and the statistics as they were last taken out.
 //
 // The gradients of second order run on the device (node values with Green-Gauss, or a kept
 // stencil, unlimited: the run refuses the limiters on a device); in a sub-domain run the halo's
@@ -63,6 +71,7 @@
 #include "hd/EddyHD2D.h"
 #include "hd/FloodDryHD2D.h"
 #include "hd/ForcingHD2D.h"
+#include "hd/OutputsHD2D.h"
 #include "hd/SolverHD.h"
 #include "hd/StageHD2D.h"
 #include "hd/SubStepHD2D.h"
@@ -159,6 +168,11 @@ struct GpuStepHostHD {
   // roughness's values too.
   bool deviceDrag = false, directionalDrag = false;
   BedDragViewHD2D bedDrag;
+  // Resistance values varying in time: the host converts them and they go in every sub-step.
+  // The wave-induced roughness: the device recomputes the values from its state on the
+  // sub-steps where the host read new wave fields (*wavesDue), which then go in.
+  bool resistanceVaries = false, waveDrag = false;
+  const bool* wavesDue = nullptr;
   // ... and the horizontal eddy viscosity: the forces zeroed, the velocity gradients by node
   // values over `eddyGrad` (node values in `eddyNode`), the Smagorinsky viscosity where asked,
   // in sub-domain runs the halo's gradients and viscosity from their owners (`exchangeEddy`,
@@ -178,11 +192,30 @@ struct GpuStepHostHD {
   EddyViewHD2D eddy;
   GradientMeshView2D eddyGrad;
   double* eddyNode = nullptr;
+  // ... or by a kept stencil (`eddyStencil`: walls by the substitutes of the face types
+  // `eddyFaceTypes`, boundary mode 1), as the CPU's velocity gradients.
+  bool eddyStencilGradients = false;
+  GradientStencilView2D eddyStencil;
+  const std::int32_t* eddyFaceTypes = nullptr;
   // What the boundary values and the budgets read: the elements beside open boundaries (their
   // wet, h, p, q) and the boundary faces (their volume flux), packed on the device.
   std::vector<std::int32_t> boundaryElements, boundaryFaceList;
-  std::vector<double> boundaryPack;          // 3 values per boundary element, or 1 per face
+  std::vector<double> boundaryPack;          // 3 (5) values per boundary element, or 1 per face
+  // A level line tilted by the wind reads the forces of its elements: they come out with the
+  // boundary values, after the device's forcing of the sub-step.
+  bool boundaryForces = false;
   std::vector<std::int32_t> boundaryPackFlags;
+  // The outputs' statistics gathered every sub-step on the device (by output number: type 5
+  // inundation, type 6 flux sums, 0 none), and the faces of the discharge sections, whose volume
+  // fluxes are packed there into `sectionPack` and come out every sub-step.
+  struct OutputStatisticsGpu {
+    int type = 0;
+    InundationViewHD2D inundation;
+    FluxSumViewHD2D fluxes;
+  };
+  std::vector<OutputStatisticsGpu> statistics;
+  std::vector<std::int32_t> sectionFaces;
+  std::vector<double> sectionPack;
 };
 // Lists the arrays, fills `host` and the flags, creates the timing table.
 void PrepareGpuStepHD(GpuStepHostHD& s, HDModule& hd, const MeshData& mesh, GpuSettings& gpu, int timing);
@@ -308,6 +341,8 @@ class GpuStepperHD {
       bedDrag_.wet = Dev(r.wet), bedDrag_.h = Dev(r.h), bedDrag_.u = Dev(r.u), bedDrag_.v = Dev(r.v);
       bedDrag_.value = Dev(r.value), bedDrag_.drag = Dev(r.drag);
       for (int k = 0; k < 4; ++k) bedDrag_.ks[k] = Dev(r.ks[k]);
+      bedDrag_.waves.height = Dev(r.waves.height), bedDrag_.waves.period = Dev(r.waves.period);
+      bedDrag_.waves.direction = Dev(r.waves.direction), bedDrag_.waves.grain = Dev(r.waves.grain);
       const EddyViewHD2D& y = s_.eddy;
       eddy_ = y;
       eddy_.wet = Dev(y.wet), eddy_.h = Dev(y.h), eddy_.u = Dev(y.u), eddy_.v = Dev(y.v);
@@ -320,6 +355,11 @@ class GpuStepperHD {
       eddy_.forceX = Dev(y.forceX), eddy_.forceY = Dev(y.forceY);
       eddyGrad_ = MirrorGradientView(s_.eddyGrad);
       eddyNode_ = Dev(s_.eddyNode);
+      eddyStencil_ = s_.eddyStencil;
+      eddyStencil_.start = Dev(s_.eddyStencil.start), eddyStencil_.elem = Dev(s_.eddyStencil.elem);
+      eddyStencil_.face = Dev(s_.eddyStencil.face), eddyStencil_.subs = Dev(s_.eddyStencil.subs);
+      eddyStencil_.wx = Dev(s_.eddyStencil.wx), eddyStencil_.wy = Dev(s_.eddyStencil.wy);
+      eddyFaceTypes_ = Dev(s_.eddyFaceTypes);
       const ForcingViewHD2D& fv = s_.forcing;
       forcing_ = fv;
       forcing_.wet = Dev(fv.wet), forcing_.h = Dev(fv.h);
@@ -331,10 +371,20 @@ class GpuStepperHD {
       forcing_.gradWx = Dev(fv.gradWx), forcing_.gradWy = Dev(fv.gradWy);
       forcing_.rate = Dev(fv.rate), forcing_.massSource = Dev(fv.massSource), forcing_.drag = Dev(fv.drag);
       forcing_.surfaceDrag = Dev(fv.surfaceDrag), forcing_.forceX = Dev(fv.forceX), forcing_.forceY = Dev(fv.forceY);
+      statistics_ = s_.statistics;
+      for (GpuStepHostHD::OutputStatisticsGpu& o : statistics_) {
+        InundationViewHD2D& i = o.inundation;
+        i.h = Dev(i.h), i.u = Dev(i.u), i.v = Dev(i.v);
+        i.maxDepth = Dev(i.maxDepth), i.timeMaxDepth = Dev(i.timeMaxDepth);
+        i.maxSpeed = Dev(i.maxSpeed), i.timeMaxSpeed = Dev(i.timeMaxSpeed), i.duration = Dev(i.duration);
+        FluxSumViewHD2D& f = o.fluxes;
+        f.p = Dev(f.p), f.q = Dev(f.q), f.sumP = Dev(f.sumP), f.sumQ = Dev(f.sumQ);
+      }
     }
     trafficStart_ = b_.Traffic();
     subSteps_ = 0;
-    hostCurrent_ = cflCurrent_ = true;
+    forced_ = forcedOnce_ = false;
+    hostCurrent_ = cflCurrent_ = statisticsCurrent_ = true;
     return status;
   }
 
@@ -347,30 +397,35 @@ class GpuStepperHD {
     subSteps = subSteps_;
   }
 
-  // The stages of one sub-step of length dt; false when the device failed (the kept error says
-  // where). The state stays on the device; what the host changed comes in: the boundary values,
-  // and the forcing (once at least), the still-water depth and the mass sources where they change
-  // (Coriolis and curvature factors never do after the copy before the loop).
-  bool Advance(double dt) {
-    ++subSteps_;
+  // The forcing of the sub-step of length dt, before the host computes the boundary values
+  // (a level line tilted by the wind reads the forces): what the host changed comes in (the
+  // forcing once at least, the still-water depth and the mass sources where they change, the
+  // inputs that vary in time), then the device computes its share of the forcing from its own
+  // state. False when the device failed. Advance runs it if the host did not.
+  bool Force(double dt) {
+    forced_ = true;
     if (!s_.kept.message.empty()) return false;
     if (s_.depthVaries) In(s_.host.s.d);
     if (s_.sourcesVary && !s_.deviceAssembly) In(s_.host.u.massSource);
-    if (s_.forcingVaries || subSteps_ == 1) {
+    if (s_.forcingVaries || !forcedOnce_) {
       if (!s_.deviceDrag) In(s_.host.u.drag);
       if (!s_.deviceEddy && !s_.deviceAssembly) In(s_.host.u.forceX), In(s_.host.u.forceY);
     }
+    forcedOnce_ = true;
     if (s_.deviceAssembly) {
       const ForcingViewHD2D& f = s_.forcing;
       for (const double* a : {f.stress, f.wx, f.wy, f.airPressure, f.potential, f.radiationField, f.concentration,
                               f.thickness, f.rate})
         In(a);
     }
-    In(s_.host.bv.faces);
-    hostCurrent_ = false;
+    const bool waves = s_.waveDrag && s_.wavesDue != nullptr && *s_.wavesDue;
+    if (s_.resistanceVaries) In(s_.bedDrag.value);
+    if (waves) In(s_.bedDrag.waves.height), In(s_.bedDrag.waves.period), In(s_.bedDrag.waves.direction);
+    if (s_.deviceForcing) hostCurrent_ = false;
     if (s_.deviceDrag)
       Run(kGpuForcing, "GPU_CALCRESISTANCEBED", [&](auto& x) {
         if (s_.directionalDrag) CalcDirectionalResistanceHD2D(x, bedDrag_);
+        if (waves) CalcWaveInducedResistanceHD2D(x, bedDrag_);
         CalcBedDragHD2D(x, bedDrag_);
       });
     if (s_.deviceAssembly) {
@@ -385,8 +440,13 @@ class GpuStepperHD {
       Run(kGpuForcing, "GPU_CALCEDDYVISCOSITY", [&](auto& x) {
         const EddyViewHD2D& y = eddy_;
         if (!s_.deviceAssembly) ClearForcesHD2D(x, y);
-        CalcNodeGreenGaussGradient2D(x, eddyGrad_, y.wet, y.u, eddyNode_, y.ux, y.uy);
-        CalcNodeGreenGaussGradient2D(x, eddyGrad_, y.wet, y.v, eddyNode_, y.vx, y.vy);
+        if (s_.eddyStencilGradients) {
+          CalcStencilVelocityGradient2D(x, eddyGrad_, eddyStencil_, 1, y.wet, nullptr, eddyFaceTypes_, y.u, y.v, y.ux,
+                                        y.uy, y.vx, y.vy, false);
+        } else {
+          CalcNodeGreenGaussGradient2D(x, eddyGrad_, y.wet, y.u, eddyNode_, y.ux, y.uy);
+          CalcNodeGreenGaussGradient2D(x, eddyGrad_, y.wet, y.v, eddyNode_, y.vx, y.vy);
+        }
         if (s_.smagorinsky) CalcSmagorinskyHD2D(x, y);
       });
     if (s_.deviceEddy && s_.exchange && s_.exchangeEddy != nullptr) {
@@ -396,6 +456,18 @@ class GpuStepperHD {
     }
     if (s_.deviceEddy)
       Run(kGpuForcing, "GPU_CALCEDDYVISCOSITY", [&](auto& x) { AddEddyForcesHD2D(x, eddy_); });
+    return s_.kept.message.empty();
+  }
+
+  // The stages of one sub-step of length dt (after its forcing); false when the device failed
+  // (the kept error says where). The state stays on the device; the boundary records come in.
+  bool Advance(double dt) {
+    ++subSteps_;
+    if (!forced_) Force(dt);
+    forced_ = false;
+    if (!s_.kept.message.empty()) return false;
+    In(s_.host.bv.faces);
+    hostCurrent_ = false;
     Runner r{*this};
     RunStagesHD2D(r, s_.twoStages ? 2 : 1, s_.recordHaloStart, s_.filter, dt);
     return s_.kept.message.empty();
@@ -466,6 +538,16 @@ class GpuStepperHD {
       Out(h.cfl);
       cflCurrent_ = s_.kept.message.empty();
     }
+    if (need == kHostStatistics) {
+      if (statisticsCurrent_) return;
+      for (const GpuStepHostHD::OutputStatisticsGpu& o : s_.statistics) {
+        const InundationViewHD2D& i = o.inundation;
+        if (o.type == 5) Out(i.maxDepth), Out(i.timeMaxDepth), Out(i.maxSpeed), Out(i.timeMaxSpeed), Out(i.duration);
+        if (o.type == 6) Out(o.fluxes.sumP), Out(o.fluxes.sumQ);
+      }
+      statisticsCurrent_ = s_.kept.message.empty();
+      return;
+    }
     if (hostCurrent_) return;
     switch (need) {
       case kHostState:
@@ -486,15 +568,44 @@ class GpuStepperHD {
         if (s_.deviceWetDryCheck) Out(s_.wetDryCheck.clipped);
         break;
       case kHostBoundary:
-        FetchPacked(s_.boundaryElements, {h.h, h.p, h.q}, h.wet);
+        if (s_.boundaryForces)
+          FetchPacked(s_.boundaryElements,
+                      {h.h, h.p, h.q, const_cast<double*>(st.u.forceX), const_cast<double*>(st.u.forceY)}, h.wet,
+                      s_.boundaryPack.data(), s_.boundaryPackFlags.data());
+        else
+          FetchPacked(s_.boundaryElements, {h.h, h.p, h.q}, h.wet, s_.boundaryPack.data(), s_.boundaryPackFlags.data());
         break;
       case kHostBoundaryFaces:
-        FetchPacked(s_.boundaryFaceList, {s_.host.fa.mass}, nullptr);
+        FetchPacked(s_.boundaryFaceList, {s_.host.fa.mass}, nullptr, s_.boundaryPack.data(), nullptr);
+        break;
+      case kHostSections:
+        FetchPacked(s_.sectionFaces, {s_.host.fa.mass}, nullptr, s_.sectionPack.data(), nullptr);
         break;
       default:
         break;
     }
   }
+  // The statistics of output k (inundation, flux sums) after a sub-step of length delta that
+  // ended at t, over the device's state.
+  void OutputStatistics(int k, double t, double delta) {
+    if (k < 1 || static_cast<std::size_t>(k) >= statistics_.size() || statistics_[static_cast<std::size_t>(k)].type == 0) return;
+    statisticsCurrent_ = false;
+    const GpuStepHostHD::OutputStatisticsGpu& o = statistics_[static_cast<std::size_t>(k)];
+    Run(kGpuOther, "GPU_UPDATEOUTPUTSHD", [&](auto& x) {
+      if (o.type == 5) UpdateInundationHD2D(x, o.inundation, t, delta);
+      else AccumulateFluxesHD2D(x, o.fluxes, delta);
+    });
+  }
+  // A flux output's step was written: its sums start again from zero, on the device as on the host.
+  void ClearOutput(int k) {
+    if (k < 1 || static_cast<std::size_t>(k) >= statistics_.size() || statistics_[static_cast<std::size_t>(k)].type != 6) return;
+    const FluxSumViewHD2D& f = statistics_[static_cast<std::size_t>(k)].fluxes;
+    Run(kGpuOther, "GPU_UPDATEOUTPUTSHD", [&](auto& x) {
+      ClearValuesHD2D(x, f.sumP, f.numElements);
+      ClearValuesHD2D(x, f.sumQ, f.numElements);
+    });
+  }
+
   // The host changed wet, h, p and q (the flood-and-dry check): they go back to the device.
   void Push() {
     const SubStepHD2D& h = s_.after;
@@ -658,13 +769,12 @@ class GpuStepperHD {
   }
 
   // The entries `list` of host arrays (and of `flags`) from the device: packed there into the
-  // host record's pack buffers, taken out and scattered into the host arrays.
-  void FetchPacked(const std::vector<std::int32_t>& list, std::initializer_list<double*> arrays, std::int32_t* flags) {
+  // mirrored buffers `pack` (and `packFlags`), taken out and scattered into the host arrays.
+  void FetchPacked(const std::vector<std::int32_t>& list, std::initializer_list<double*> arrays, std::int32_t* flags,
+                   double* pack, std::int32_t* packFlags) {
     const std::int32_t n = static_cast<std::int32_t>(list.size());
     if (n == 0 || !s_.kept.message.empty()) return;
     const std::int32_t* idx = list.data();
-    double* pack = s_.boundaryPack.data();
-    std::int32_t* packFlags = s_.boundaryPackFlags.data();
     Run(kGpuCopyOut, "GPU_EXTRACTSOLUTION2D", [&](auto& x) {
       double* buf = Dev(pack);
       for (double* a : arrays) {
@@ -792,11 +902,17 @@ class GpuStepperHD {
   ForcingViewHD2D forcing_;          // the forcing's assembly over the device's copies
   GradientMeshView2D eddyGrad_;
   double* eddyNode_ = nullptr;
+  GradientStencilView2D eddyStencil_;
+  const std::int32_t* eddyFaceTypes_ = nullptr;
   double* reduceScratch_ = nullptr;
   bool hostCurrent_ = true;          // the host's state arrays hold the device's state
   bool cflCurrent_ = true;           // ... and its CFL numbers
+  bool statisticsCurrent_ = true;    // ... and the outputs' statistics
+  std::vector<GpuStepHostHD::OutputStatisticsGpu> statistics_;  // over the device's copies
   DeviceTrafficGpu trafficStart_;
   std::int64_t subSteps_ = 0;
+  bool forced_ = false;              // the host ran Force for the coming Advance
+  bool forcedOnce_ = false;          // the host's forcing arrays went in at least once
   std::unordered_map<const void*, void*> map_;
   std::unordered_map<const void*, std::size_t> bytes_;
 };
@@ -806,6 +922,7 @@ template <class Backend>
 DeviceStepHD StepHooksGpu(GpuStepperHD<Backend>& g) {
   DeviceStepHD h;
   h.advance = [&g](double dt) { return g.Advance(dt); };
+  h.force = [&g](double dt) { return g.Force(dt); };
   h.maxInverseTimeScale = [&g] { return g.MaxInverseTimeScale(); };
   h.cflNumbers = [&g](double dt) { return g.CFLNumbers(dt); };
   h.limitVelocities = [&g](double dt) { return g.LimitVelocities(dt); };
@@ -815,5 +932,7 @@ DeviceStepHD StepHooksGpu(GpuStepperHD<Backend>& g) {
   h.forcingOnDevice = g.Host().deviceForcing;
   h.fetch = [&g](int need) { g.Fetch(need); };
   h.push = [&g] { g.Push(); };
+  h.outputStatistics = [&g](int k, double t, double delta) { g.OutputStatistics(k, t, delta); };
+  h.clearOutput = [&g](int k) { g.ClearOutput(k); };
   return h;
 }

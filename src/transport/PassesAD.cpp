@@ -8,6 +8,7 @@
 #include "base/Termination.h"
 #include "mesh/FaceValue.h"
 #include "mesh/MeshData.h"
+#include "platform/Constants.h"
 #include "platform/Device.h"
 #include "platform/ExchangeHooks.h"
 #include "transport/AdvanceAD2D.h"
@@ -30,7 +31,7 @@ void ReportSubStepViolationAD(ADSolver& ad, const MeshData& mesh, double dt, dou
   ++cv.count;
   if (cv.count <= cv.maxErrors) {
     const ElementTable& el = mesh.elements;
-    const double scale = mesh.IsLongLat() ? 57.29577951308232 : 1.0;
+    const double scale = mesh.IsLongLat() ? kRadiansToDegrees : 1.0;
     Warning("CFL condition violated in AD calculation");
     IndentedMessage("time                  : %", FormatNumber(ad.time));
     IndentedMessage("time step interval    : %", FormatNumber(dt / n));

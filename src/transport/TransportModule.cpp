@@ -12,6 +12,7 @@
 #include "mesh/MeshData.h"
 #include "setup/SetupFile.h"
 #include "setup/SkfLibrary.h"
+#include "transport/DispersionAD2D.h"
 
 
 namespace {
@@ -277,24 +278,30 @@ void UpdateForcingsTR(TransportModule& tr, const HDModule& hd, double t) {
     }
   }
   if (tr.eddyDispersion || (tr.dispersionOn && tr.started == false)) {
-    const std::vector<double>& nu = hd.forcing.eddy.horizontal.nu;
-    double* disp = ad.disp.data();
     for (std::int32_t k = 0; k < nc; ++k) {
       const DispersionSettings& d = tr.dispersion[static_cast<std::size_t>(k)];
-      if (d.type != 1 && d.type != 2) continue;
-      const double* field = d.field.data();
-      const bool eddy = d.type == 2;
-      const double* nuE = nu.size() > static_cast<std::size_t>(ad.numElements) ? nu.data() : nullptr;
-      ForEach(1, ad.numElements, [&](std::int32_t e) {
-        double D = eddy ? field[e] * (nuE != nullptr ? nuE[e] : 0.0) : field[e];
-        D = D < d.dMin ? d.dMin : (D > d.dMax ? d.dMax : D);
-        disp[static_cast<std::int64_t>(e) * nc + k] = D;
-      });
+      // A transport on the device scales the device's eddy viscosity there, in each sub-step.
+      if ((d.type != 1 && d.type != 2) || (d.type == 2 && ad.device)) continue;
+      CalcDispersionAD2D(HostLoops{}, DispersionViewTR(tr, hd, k));
     }
   }
 }
 
 }  // namespace
+
+DispersionViewAD2D DispersionViewTR(TransportModule& tr, const HDModule& hd, std::int32_t k) {
+  ADSolver& ad = tr.ad;
+  const DispersionSettings& d = tr.dispersion[static_cast<std::size_t>(k)];
+  const std::vector<double>& nu = hd.forcing.eddy.horizontal.nu;
+  DispersionViewAD2D v;
+  v.numElements = ad.numElements, v.nc = ad.nc, v.k = k;
+  v.field = d.field.data();
+  v.eddy = d.type == 2;
+  v.nu = nu.size() > static_cast<std::size_t>(ad.numElements) ? nu.data() : nullptr;
+  v.dMin = d.dMin, v.dMax = d.dMax;
+  v.disp = ad.disp.data();
+  return v;
+}
 
 void SetupTR(TransportModule& tr, HDModule& hd, MeshData& mesh, std::int32_t selectedMode,
              std::int32_t runStartStep, std::int32_t numSteps, double overallStep) {

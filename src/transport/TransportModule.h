@@ -12,6 +12,7 @@
 #include "base/Timing.h"
 #include "io/InputData.h"
 #include "transport/ADSolver.h"
+#include "transport/DispersionAD2D.h"
 #include "transport/OutputsTR.h"
 
 struct HDModule;
@@ -87,6 +88,9 @@ struct TransportModule {
 
 enum TRTimingTask : int { kTRTimeForcing = 1, kTRTimeSolve = 2, kTRTimeOther = 3, kTRTimeTotal = 4 };
 
+// Component k's dispersion coefficients over the solver's and the flow's host arrays (types 1
+// and 2: a field, or a field scaling the eddy viscosity).
+DispersionViewAD2D DispersionViewTR(TransportModule& tr, const HDModule& hd, std::int32_t k);
 // Reads "TRANSPORT_MODULE" after the hydrodynamics are set up: every section in its order,
 // with its defaults; sets up the core. `selectedMode` is "mode_of_transport_module".
 void SetupTR(TransportModule& tr, HDModule& hd, MeshData& mesh, std::int32_t selectedMode,

@@ -414,11 +414,7 @@ TEST_F(ForcingRun, WhatTheForcingReadsOfTheState) {
     EXPECT_EQ(ForcingStateUse(hd_), c.use) << c.sections;
   }
   // ... but an eddy viscosity with velocity gradients the device lacks keeps it on the host.
-  hd_.forcing.eddy.gradientMethod = kGradientStencil3;
-  EXPECT_EQ(ForcingStateUse(hd_), kForcingNeedsHostHD);
-  // ... and so does a level line tilted by the wind: the boundary reads the forces before the step.
-  Build(spec, 1.0, off + " WIND_FORCING { type = 1\n format = 0\n constant_speed = 10 }");
-  hd_.boundary.codes.emplace_back().windCorrection = 6;
+  hd_.forcing.eddy.gradientMethod = kGradientElementValues;
   EXPECT_EQ(ForcingStateUse(hd_), kForcingNeedsHostHD);
 }
 

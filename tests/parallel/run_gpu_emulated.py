@@ -5,7 +5,10 @@
     a strait with level, discharge and Flather boundaries, rising rain and wind (first order; the
     host evaluates their inputs, the device assembles the forcing: on one and two processes, with
     few bytes per sub-step, and with evaporation above the rain the budget's source volume is the
-    CPU's; the tracer example with them, whose transport reads the sources; the storm example's
+    CPU's; with a Manning number varying in time and the sea's level line tilted by the wind (the
+    boundary values read the forces the device assembled), and with the wave-induced roughness on
+    one and two processes; the tracer example with them, whose transport reads the sources; the
+    storm example's
     wind and pressure fields with tides, on one and two processes), and the
     same strait at second order on two processes (the open faces' least-squares gradients) without
     eddy viscosity (the Manning drag, the only forcing that reads the state, on the device); the dam
@@ -17,11 +20,13 @@
     processes the bytes per sub-step stay below the same bound),
     the HLLC-type solver 4 and the velocity filter, with node-value and with kept-stencil
     gradients (on the device; across the cut through host buffers; the latter with sub-steps
-    above the stable step, so that the velocity limiter acts); the tracer example (second order,
+    above the stable step, so that the velocity limiter acts, and Smagorinsky viscosity, whose
+    velocity gradients take the kept stencil on the device too); the tracer example (second order,
     flats), whose transport reads the device's face volumes.
   - The tracer's transport on the device beside the flow (first order with one stage; second order
     with two stages and dispersion on two processes; a sea inflow concentration, a clean inflow,
-    decay, budgets and a section's discharges): the CPU's log between the banners, output files,
+    decay, budgets and a section's discharges; dispersion scaling the flow's Smagorinsky viscosity,
+    both on the device, on two processes): the CPU's log between the banners, output files,
     states and concentrations, the bytes per sub-step below the same bound; with element-value
     gradients (no device path) it stays on the CPU and the log says so.
   - The state stays on the device and the host fetches it only when a consumer reads it: the dam
@@ -117,6 +122,22 @@ NO_EDDY = """    EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 0 } }
 """
 SMAGORINSKY = """    EDDY_VISCOSITY { HORIZONTAL_EDDY_VISCOSITY { type = 3 } }
 """
+# Bed resistance that reads inputs varying in time, with the wind: the host evaluates the values
+# (a Manning number series; wave height, period and direction every second sub-step), the device
+# computes the drag from its state. With the Manning series the sea's level line is tilted by the
+# wind (one process: the line must not be cut), so the host's boundary values read the forces the
+# device assembled for the sub-step.
+TILTED = {"type = 10 ": "type = 10\n type_of_wind_correction = 1 "}
+MANNING_SERIES = dict(TILTED, **{"MANNING_NUMBER { constant_value = 40 }":
+                                 "MANNING_NUMBER { format = 3\n file_name = <manning.vds0> }"})
+WAVE_ROUGHNESS = dict(**{"type = 4\n      MANNING_NUMBER { constant_value = 40 }":
+                                 "type = 7\n      WAVE_INDUCED_ROUGHNESS { constant_value = 0.2\n update_frequency = 2\n"
+                                 " type_of_wave_height_correction = 1\n wave_file_name = <waves.vds0> }"})
+RESISTANCE_SERIES = (("manning", ["Manning:100510"], [(0, 30), (1800, 45), (3600, 60)]),
+                     ("waves", ["Height:100600", "Period:100601", "Direction:100602"],
+                      [(0, 0.5, 4, 30), (1800, 2.0, 7, 200), (3600, 1.0, 5, 100)]))
+
+
 # The same with the kept least-squares stencil for the gradients instead of node values.
 STENCIL = SECOND.replace("type_of_filtering", "gradient_calculation = 5\n      type_of_filtering")
 # ... with sub-steps held above the stable step: the velocity limiter (on with flooding and drying
@@ -124,11 +145,19 @@ STENCIL = SECOND.replace("type_of_filtering", "gradient_calculation = 5\n      t
 LIMITED = STENCIL.replace("CFL_critical_HD = 0.5", "CFL_critical_HD = 0.5\n      dt_min_HD = 0.4")
 
 
-def compare(work, example, steps, processes, extra="", flood1=False, components=0):
+def compare(work, example, steps, processes, extra="", flood1=False, components=0, changes=None, series=()):
     work = m.tempfile.mkdtemp(dir=work)
     folder, skf, _ = m.prepare(work, example, steps, extra)
     path = os.path.join(folder, skf)
     text = open(path).read()
+    for a, b in (changes or {}).items():
+        text = text.replace(a, b)
+    for name, items, rows in series:  # point series the changes name
+        with open(os.path.join(folder, name + ".csv"), "w") as f:
+            f.write("\n".join(",".join(str(v) for v in row) for row in rows) + "\n")
+        m.subprocess.run([m.VDSTOOL, "from-csv", os.path.join(folder, name + ".csv"), os.path.join(folder, name + ".vds0"),
+                          "--start", "2024-09-02 00:00:00"] + [a for i in items for a in ("--item", i)],
+                         check=True, stdout=m.subprocess.DEVNULL)
     if flood1:
         text = text.replace("type = 2\n      drying_depth", "type = 1\n      wetting_velocity = 1\n      drying_depth")
     if "SOLUTION_TECHNIQUE" in extra:  # the example's own solution technique gives way to the one under test
@@ -184,6 +213,13 @@ def compare_failing_run(work):
     text = open(path).read()
     text = text.replace('file_name = "results/flood.vdsu"', 'file_name = "results/flood.vdsu"\n time_step_frequency = 3')
     text = text.replace("CURRENT_SPEED = 1 }", "CURRENT_SPEED = 1\n CFL_NUMBER = 1 }")
+    # The statistics gathered every sub-step: a discharge section, inundation and flux sums.
+    text = text.replace("number_of_outputs = 2", """number_of_outputs = 5
+      OUTPUT_3 { include = 1; type = 4; format = 1; file_name = "results/discharge.vds0"
+        LINE { x_first = 395; y_first = 0; x_last = 395; y_last = 200 } }
+      OUTPUT_4 { include = 1; type = 5; file_name = "results/inundation.vdsu"
+        INUNDATION { threshold_height = 0.1 } }
+      OUTPUT_5 { include = 1; type = 6; file_name = "results/fluxes.vdsu"; time_step_frequency = 2 }""", 1)
     text = text.replace("CFL_critical_HD = 0.5", "CFL_critical_HD = 0.5\n dt_min_HD = 0.4")
     text = m.re.sub(r"INITIAL_CONDITIONS\s*\{[^}]*\}", "INITIAL_CONDITIONS { type = 1\n surface_elevation_constant = 2.0 }", text)
     text = m.re.sub(r"CODE_2\s*\{[^}]*\}", "CODE_2 { type = 6; format = 0; constant_value = 500000 }", text)
@@ -191,9 +227,10 @@ def compare_failing_run(work):
     for np in (1, 2):
         (rc1, log1, files1, state1, _, _), (rc2, log2, files2, state2, out, _) = both_ways(folder, skf, np)
         m.check(f"dam break held above the stable step on {np} process(es): the device's CFL warnings, blow-up "
-                "report, outputs every third step and state are the CPU's",
+                "report, outputs every third step, discharge, inundation and flux sums (written at the blow-up "
+                "too) and state are the CPU's",
                 rc1 == 3 and rc2 == 3 and "CFL condition violated" in log1 and "Error: BLOW-UP" in log1
-                and log1 == log2 and len(files1) >= 2 and files1 == files2 and state1 == state2,
+                and log1 == log2 and len(files1) >= 5 and files1 == files2 and state1 == state2,
                 f"exit codes {rc1} {rc2}, logs equal {log1 == log2}, files {sorted(files1)} equal {files1 == files2}, "
                 f"states equal {state1 == state2}; {out[-400:]}")
 
@@ -216,6 +253,12 @@ FIRST_ORDER_TR = {"scheme_of_time_integration = 3": "scheme_of_time_integration 
                   "type = 1\n          DISPERSION_COEFFICIENT { constant_value = 1.0 }": "type = 0"}
 SECOND_ORDER_TR = {"scheme_of_time_integration = 3": "scheme_of_time_integration = 2",
                    "gradient_limiter = 3": "gradient_limiter = 0"}
+# Dispersion that scales the flow's Smagorinsky viscosity, which the device computes: the
+# coefficients are computed on the device too, in every sub-step.
+EDDY_TR = dict(SECOND_ORDER_TR, **{
+    "HYDRODYNAMIC_MODULE {": "HYDRODYNAMIC_MODULE {\n" + SMAGORINSKY,
+    "type = 1\n          DISPERSION_COEFFICIENT { constant_value = 1.0 }":
+    "type = 2\n          SCALED_EDDY_VISCOSITY { sigma = 50\n maximum_dispersion = 5 }"})
 # Gradients without a device path: the transport stays on the CPU and says so.
 NO_DEVICE_TR = {"gradient_calculation = 4": "gradient_calculation = 1"}
 
@@ -227,6 +270,7 @@ def compare_transport(work):
     cross the bus per sub-step."""
     for what, np, changes in (("first order, one stage", 1, FIRST_ORDER_TR),
                               ("second order, two stages, dispersion", 2, SECOND_ORDER_TR),
+                              ("dispersion scaling the eddy viscosity", 2, EDDY_TR),
                               ("element-value gradients (no device path)", 1, NO_DEVICE_TR)):
         folder, skf, _ = m.prepare(m.tempfile.mkdtemp(dir=work), "tracer", 6, outputs=True)
         path = os.path.join(folder, skf)
@@ -278,6 +322,9 @@ def main():
         # wind and rain on the device: only their inputs go in, the state stays there
         folder, skf = compare(work, "boundaries", 6, (1, 2), RAIN + WIND)
         check_traffic(folder, skf, "wind and rain on two processes", inputs=32)
+        compare(work, "boundaries", 6, (1,), WIND, changes=MANNING_SERIES, series=RESISTANCE_SERIES)
+        folder, skf = compare(work, "boundaries", 6, (1, 2), WIND, changes=WAVE_ROUGHNESS, series=RESISTANCE_SERIES)
+        check_traffic(folder, skf, "wave-induced roughness on two processes", inputs=32)
         compare_budget(work, LOSS + WIND)
         compare_fields(work)
         compare(work, "tracer", 4, (1,), RAIN + WIND, components=2)  # the transport reads the device's sources
@@ -293,7 +340,9 @@ def main():
         compare_failing_run(work)  # ... with outputs, CFL warnings and a blow-up, on one and two processes
         folder, skf = compare(work, "dam_break", 6, (1, 2), SECOND, flood1=True)
         check_traffic(folder, skf, "flooding and drying type 1 on two processes")
-        compare(work, "dam_break", 6, (1,), LIMITED, flood1=True)
+        # ... with kept-stencil gradients: the eddy viscosity's velocity gradients too, on the device
+        folder, skf = compare(work, "dam_break", 6, (1,), LIMITED + SMAGORINSKY, flood1=True)
+        check_traffic(folder, skf, "eddy viscosity with kept-stencil velocity gradients")
         compare(work, "tracer", 4, (1,), components=2)
         compare_transport(work)
 
