@@ -159,6 +159,18 @@ def one_bed_per_face_rows(ctx, template):
     return rows
 
 
+def first_order_sizes(regime, sizes):
+    """The resolutions of first order. On the supercritical reach the bed falls by about the
+    depth over one cell at 100 cells, and first order on triangles leaves a saw-tooth in the level
+    between the triangles of a square (their centres are unevenly spaced along the flow) of up
+    to a twelfth of the level's fall over a cell: its error is first order but reaches that rate
+    only from about 400 cells (orders 0.79, 0.90 between 100, 200 and 400 cells; 0.95, 0.98 from
+    400 to 1600; docs/validation.md). There first order is checked from 400 to 1600 cells."""
+    if regime == "supercritical" and sizes[-1] == 400:
+        return [400, 800, 1600]
+    return sizes
+
+
 def run(ctx):
     template = ctx.setup(NAME, "case.skf")
     # The quick suite: the subcritical flow only, on coarser meshes (about 20 s).
@@ -170,7 +182,8 @@ def run(ctx):
             shape = "triangles" if triangles else "quadrilaterals"
             for order in (1, 2):
                 errors = []
-                for n in sizes:
+                runs = first_order_sizes(regime, sizes) if order == 1 else sizes
+                for n in runs:
                     l1, xc, h, exact, seconds, updates = run_one(ctx, template, regime, n, triangles, order)
                     errors.append(l1)
                     label = "%s, %s, order %d" % (regime, shape, order)
@@ -183,7 +196,7 @@ def run(ctx):
                         curves.setdefault("exact", exact[idx])
                         curves["%s %d" % (shape[:4], order)] = h[idx]
                 tol = ORDER_JUMP if regime == "transcritical" else (ORDER_SMOOTH if order == 2 else ORDER_FIRST)
-                rows += order_rows(NAME, label, sizes, errors, tol)
+                rows += order_rows(NAME, label, runs, errors, tol)
         if regime == "supercritical":
             rows += one_bed_per_face_rows(ctx, template)
         names = [k for k in curves if k not in ("x", "exact")]
