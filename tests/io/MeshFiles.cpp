@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
+
+#include "io/MeshDataFile.h"
+#include "vdstool/VdsTool.h"
 
 namespace tavrintest {
 
@@ -15,15 +19,47 @@ bool CreateTwoElementMesh(DataFile& df, const std::string& file, const double* x
   VdsSetTimeAxis(df, "2004-01-01 00:00:00", 60);
   VdsDefineItem(df, 1, 100079, "Depth", 2);
   if (VdsCreateFile(df, file) != 0) return false;
-  const std::int32_t ids[5] = {1, 2, 3, 4, 5}, eids[2] = {1, 2}, types[2] = {21, 25}, counts[2] = {3, 4};
-  const float z[5] = {};
-  const std::int32_t nodes[7] = {1, 2, 3, 2, 4, 5, 3};
   df.printSummary = false;
-  return VdsWriteStaticInt(df, ids, 5) == 0 && VdsWriteStaticDouble(df, x, 5) == 0 &&
-         VdsWriteStaticDouble(df, y, 5) == 0 && VdsWriteStaticFloat(df, z, 5) == 0 &&
-         VdsWriteStaticInt(df, ids, 5) == 0 && VdsWriteStaticInt(df, eids, 2) == 0 &&
-         VdsWriteStaticInt(df, types, 2) == 0 && VdsWriteStaticInt(df, counts, 2) == 0 &&
-         VdsWriteStaticInt(df, nodes, 7) == 0;
+  return WriteMeshStatics(df, {{1, 2, 3, 4, 5}, {x, x + 5}, {y, y + 5}, {0, 0, 0, 0, 0}, {1, 2, 3, 4, 5}, {1, 2},
+                               {21, 25}, {3, 4}, {1, 2, 3, 2, 4, 5, 3}});
+}
+
+bool WriteMeshStatics(DataFile& df, const MeshStatics& m) {
+  const auto size = [](const auto& v) { return static_cast<std::int64_t>(v.size()); };
+  return VdsWriteStaticInt(df, m.nodeIds.data(), size(m.nodeIds)) == 0 &&
+         VdsWriteStaticDouble(df, m.x.data(), size(m.x)) == 0 && VdsWriteStaticDouble(df, m.y.data(), size(m.y)) == 0 &&
+         VdsWriteStaticFloat(df, m.z.data(), size(m.z)) == 0 &&
+         VdsWriteStaticInt(df, m.codes.data(), size(m.codes)) == 0 &&
+         VdsWriteStaticInt(df, m.elementIds.data(), size(m.elementIds)) == 0 &&
+         VdsWriteStaticInt(df, m.types.data(), size(m.types)) == 0 &&
+         VdsWriteStaticInt(df, m.counts.data(), size(m.counts)) == 0 &&
+         VdsWriteStaticInt(df, m.nodes.data(), size(m.nodes)) == 0;
+}
+
+void WriteMeshMap(const MeshData& mesh, const std::string& file, const std::vector<float>& values) {
+  DataFile df;
+  int st = kVdsOk;
+  const auto n = static_cast<std::int64_t>(values.size());
+  ASSERT_EQ(VdsInitHeader(df, kVdsFileKindData, "map", "test", 1, &st), kVdsOk);
+  ASSERT_EQ(VdsSetMeshHeader(df, mesh, &st), kVdsOk) << df.errorText;
+  ASSERT_EQ(VdsSetTimeAxis(df, "2001-01-01 00:00:00", 60.0, "second", &st), kVdsOk);
+  ASSERT_EQ(VdsDefineItem(df, 1, 100079, "Depth", n, kVdsInstantaneous, &st), kVdsOk);
+  df.printSummary = false;
+  ASSERT_EQ(VdsCreateFile(df, file, &st), kVdsOk) << df.errorText;
+  ASSERT_EQ(VdsWriteMeshStatics(df, mesh, &st), kVdsOk) << df.errorText;
+  ASSERT_EQ(VdsWriteDynamic(df, 1, values.data(), n, 0.0, 0, &st), kVdsOk);
+  ASSERT_EQ(VdsEndTimeStep(df, &st), kVdsOk);
+  ASSERT_EQ(VdsClose(df, &st), kVdsOk);
+}
+
+ToolResult RunVdsTool(std::vector<std::string> args) {
+  args.insert(args.begin(), "vdstool");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::ostringstream out, err;
+  const int code = VdsToolMain(static_cast<int>(args.size()), argv.data(), out, err);
+  return {code, out.str(), err.str()};
 }
 
 bool WriteAxisFile(const std::string& file, const AxisFile& spec) {

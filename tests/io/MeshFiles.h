@@ -14,6 +14,20 @@ namespace tavrintest {
 // dynamic writes of item 1 ("Depth", bathymetry, 2 values).
 bool CreateTwoElementMesh(DataFile& df, const std::string& file, const double* x, const double* y);
 
+// The nine static items of a mesh file, written in file order: node identifiers, x, y, z and
+// codes, then element identifiers, types, node counts and node lists. True when all are written.
+struct MeshStatics {
+  std::vector<std::int32_t> nodeIds;
+  std::vector<double> x, y;
+  std::vector<float> z;
+  std::vector<std::int32_t> codes, elementIds, types, counts, nodes;
+};
+bool WriteMeshStatics(DataFile& df, const MeshStatics& m);
+
+// `mesh` (header and statics from the mesh itself) with one step of one item "Depth" holding
+// `values` (one per element unless a test wants a wrong size).
+void WriteMeshMap(const MeshData& mesh, const std::string& file, const std::vector<float>& values);
+
 // A point (.vds0), line (.vds1) or grid (.vds2) file on `axis` with one item per entry of
 // `itemTypes`: steps[k][i] holds the values of item i at step k (x fastest), steps `stepSeconds`
 // apart from `start`, or at `times` (seconds from `start`) where given. Returns false when the
@@ -33,6 +47,13 @@ struct AxisFile {
   float land = 0.0f;
 };
 bool WriteAxisFile(const std::string& file, const AxisFile& spec);
+
+// vdstool run in-process on `args` (the command and its arguments): exit code and both streams.
+struct ToolResult {
+  int code;
+  std::string out, err;
+};
+ToolResult RunVdsTool(std::vector<std::string> args);
 
 // Nodes (positions, levels, codes) and elements (identifiers, types, node lists) of two meshes
 // compared entry by entry, the positions of `a` scaled by `scale`.

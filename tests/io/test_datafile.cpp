@@ -46,21 +46,11 @@ void DefineMesh(DataFile& df, int items, std::int32_t dataType = 2000) {
 }
 
 void WriteMeshStatics(DataFile& df) {
-  const std::int32_t ids[6] = {1, 2, 3, 4, 5, 6}, codes[6] = {1, 0, 0, 1, 2, 2};
-  const double x[6] = {500000.5, 500001.5, 500001.0, 500000.0, 500002.5, 500003.0};
-  const double y[6] = {6100000.25, 6100000.0, 6100001.0, 6100001.0, 6100000.0, 6100001.0};
-  const float z[6] = {-1, -2, -3, -1.5f, -2.5f, -4};
-  const std::int32_t eids[2] = {1, 2}, types[2] = {21, 25}, counts[2] = {3, 4};
-  const std::int32_t nodes[7] = {1, 2, 3, 2, 5, 6, 3};
-  ASSERT_EQ(VdsWriteStaticInt(df, ids, 6), 0);
-  ASSERT_EQ(VdsWriteStaticDouble(df, x, 6), 0);
-  ASSERT_EQ(VdsWriteStaticDouble(df, y, 6), 0);
-  ASSERT_EQ(VdsWriteStaticFloat(df, z, 6), 0);
-  ASSERT_EQ(VdsWriteStaticInt(df, codes, 6), 0);
-  ASSERT_EQ(VdsWriteStaticInt(df, eids, 2), 0);
-  ASSERT_EQ(VdsWriteStaticInt(df, types, 2), 0);
-  ASSERT_EQ(VdsWriteStaticInt(df, counts, 2), 0);
-  ASSERT_EQ(VdsWriteStaticInt(df, nodes, 7), 0);
+  ASSERT_TRUE(tavrintest::WriteMeshStatics(
+      df, {{1, 2, 3, 4, 5, 6}, {500000.5, 500001.5, 500001.0, 500000.0, 500002.5, 500003.0},
+           {6100000.25, 6100000.0, 6100001.0, 6100001.0, 6100000.0, 6100001.0}, {-1, -2, -3, -1.5f, -2.5f, -4},
+           {1, 0, 0, 1, 2, 2}, {1, 2}, {21, 25}, {3, 4}, {1, 2, 3, 2, 5, 6, 3}}))
+      << df.errorText;
 }
 
 // Writes `steps` steps of every item with Value(); returns false on the first failure.
@@ -125,7 +115,7 @@ class DataFileTest : public ::testing::Test {
 };
 
 // Plain and compressed (NetCDF-4) files alike.
-TEST_F(DataFileTest, MeshFileRoundTripsStaticsItemsAndTimes) {
+TEST_F(DataFileTest, MeshFileRoundTripsStaticsItemsTimesAndOldDataTypes) {
   for (const int compression : {0, 1}) {
     SCOPED_TRACE(compression);
     DataFile df;
@@ -196,6 +186,25 @@ TEST_F(DataFileTest, MeshFileRoundTripsStaticsItemsAndTimes) {
     EXPECT_NEAR(v[0], Value(1, 0, 0) / 0.3048, 1e-2);
     EXPECT_EQ(VdsClose(in), 0);
   }
+
+  // An older writer's mesh data type is read as 2000 with a warning.
+  const std::string file = dir_.file("out/sub0/mesh.vdsu");
+  int ncid = -1;
+  ASSERT_EQ(nc_open(file.c_str(), NC_WRITE, &ncid), NC_NOERR);
+  nc_redef(ncid);
+  const int old = 2005;
+  nc_put_att_int(ncid, NC_GLOBAL, "vds_data_type", NC_INT, 1, &old);
+  ASSERT_EQ(nc_close(ncid), NC_NOERR);
+  ASSERT_TRUE(LogOpen(dir_.file("read.log")));
+  DataFile in;
+  ASSERT_EQ(VdsOpenRead(in, file), 0) << in.errorText;
+  EXPECT_EQ(in.dataType, 2000);
+  ExpectSteps(in, 3);
+  VdsClose(in);  // a file that was only read prints no summary
+  LogClose();
+  const std::string log = tavrintest::ReadFile(dir_.file("read.log"));
+  EXPECT_NE(log.find("\nWarning: Wrong data type found, 2000 assumed\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Data File Summary"), std::string::npos) << log;
 }
 
 TEST_F(DataFileTest, SeriesGridAndVolumeKindsWithEveryTimeAxis) {
@@ -364,35 +373,6 @@ TEST_F(DataFileTest, HeaderAndMeshFaultsGiveTheirCodes) {
   VdsClose(df, &st);
 }
 
-TEST_F(DataFileTest, MeshDataTypeOutsideTheRangeIsReadAs2000WithAWarning) {
-  DataFile df;
-  DefineMesh(df, 1);
-  VdsDefineItem(df, 1, 100079, "Bathymetry", 2);
-  const std::string file = dir_.file("old.vdsu");
-  ASSERT_EQ(VdsCreateFile(df, file), 0);
-  WriteMeshStatics(df);
-  df.printSummary = false;
-  ASSERT_TRUE(WriteSteps(df, 1, 60));
-  VdsClose(df);
-  // An older writer's data type.
-  int ncid = -1;
-  ASSERT_EQ(nc_open(file.c_str(), NC_WRITE, &ncid), NC_NOERR);
-  nc_redef(ncid);
-  const int old = 2005;
-  nc_put_att_int(ncid, NC_GLOBAL, "vds_data_type", NC_INT, 1, &old);
-  ASSERT_EQ(nc_close(ncid), NC_NOERR);
-  ASSERT_TRUE(LogOpen(dir_.file("read.log")));
-  DataFile in;
-  ASSERT_EQ(VdsOpenRead(in, file), 0) << in.errorText;
-  EXPECT_EQ(in.dataType, 2000);
-  ExpectSteps(in, 1);
-  VdsClose(in);  // a file that was only read prints no summary
-  LogClose();
-  const std::string log = tavrintest::ReadFile(dir_.file("read.log"));
-  EXPECT_NE(log.find("\nWarning: Wrong data type found, 2000 assumed\n"), std::string::npos) << log;
-  EXPECT_EQ(log.find("Data File Summary"), std::string::npos) << log;
-}
-
 TEST(DataFileSummary, ClosingAWrittenFileLogsItsSummary) {
   TempDir dir;
   setenv("TAVRIN_LOG_NOPATH", "1", 1);
@@ -501,19 +481,11 @@ TEST(DataFileDamage, TruncatedFilesAreRefusedAtEveryCut) {
 
 TEST(DataFileStops, FailuresWithoutStatusStopTheRun) {
   TempDir dir;
-  EXPECT_EXIT(
-      {
-        DataFile df;
-        VdsOpenRead(df, dir.file("nothing.vds0"));
-      },
-      ::testing::ExitedWithCode(1), "VDS open error on /");
-  EXPECT_EXIT(
-      {
-        DataFile df;
-        VdsInitHeader(df, kVdsFileKindData, "t", "c", 2);
-        VdsDefineItem(df, 3, kItemUndefined, "x", 1);
-      },
-      ::testing::ExitedWithCode(1), "VDS Error: Invalid item number");
+  DataFile df;
+  EXPECT_EXIT(VdsOpenRead(df, dir.file("nothing.vds0")), ::testing::ExitedWithCode(1), "VDS open error on /");
+  VdsInitHeader(df, kVdsFileKindData, "t", "c", 2);
+  EXPECT_EXIT(VdsDefineItem(df, 3, kItemUndefined, "x", 1), ::testing::ExitedWithCode(1),
+              "VDS Error: Invalid item number");
   EXPECT_EQ(VdsErrorMessage(999), "Unknown error: 999");
 }
 

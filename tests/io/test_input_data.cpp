@@ -26,15 +26,7 @@ namespace {
 using tavrintest::ReadFile;
 using tavrintest::TempDir;
 
-DateTime At(int day, int hour, int minute = 0) {
-  CalendarDate c;
-  c.year = 2020;
-  c.month = 1;
-  c.day = day;
-  c.hour = hour;
-  c.minute = minute;
-  return MakeDateTime(c);
-}
+DateTime At(int day, int hour, int minute = 0) { return MakeDateTime({2020, 1, day, hour, minute}); }
 
 // Hourly series from 2020-01-01 00:00, `steps` steps: item 1 = 10 s, item 2 a direction
 // (350, 10, 30, ...), item 3 = 100 + s.
@@ -196,6 +188,20 @@ TEST_F(InputDataReader, UndefinedValuesAndShortListsAreRefused) {
         << c.body;
 }
 
+const std::int32_t kFirst[1] = {1};
+
+// Item 1 of the map `file` opened into `input`, with a mesh to place it on.
+void OpenMap(InputDataSpec& input, const std::string& file) {
+  FemDataOpen(input, file, 1, kFirst, nullptr, nullptr, true);
+}
+
+// The value of a one-item input at `t` seconds.
+double ValueAt(InputDataSpec& input, double t) {
+  double out = 0.0;
+  EvaluateInputData(input, t, &out);
+  return out;
+}
+
 class InputDataSeries : public ::testing::Test {
  protected:
   // Opening item `item` of `file` (for the run from `start` to `end`) stops with `message`.
@@ -246,45 +252,34 @@ TEST_F(InputDataSeries, InterpolatesInTimeAndReadsOnlyTheBracketingSteps) {
   EvaluateInputData(input, 3600.0, out);  // f = 0.5: 5 + 0.5 (10 - 5)
   EXPECT_DOUBLE_EQ(out[1], 7.5);
   FemDataClose(input);
+
+  // A run that starts between steps skips the whole steps before it: only two are read.
+  const DateTime late = At(1, 2, 30), lateEnd = At(1, 3);
+  InputDataSpec skip = Series(1);
+  FemDataOpen(skip, file, 1, kFirst, &late, &lateEnd);
+  EXPECT_EQ(skip.firstStep, 2);
+  EXPECT_DOUBLE_EQ(ValueAt(skip, 0.0), 25.0);
+  EXPECT_EQ(skip.stepsRead, 2);
+  FemDataClose(skip);
 }
 
 TEST_F(InputDataSeries, DirectionsTurnTheShortWayRound) {
-  const std::string file = WriteSeries(dir_, 3);
   const std::int32_t items[1] = {2};
   InputDataSpec input = Series(1);
-  FemDataOpen(input, file, 1, items);
+  FemDataOpen(input, WriteSeries(dir_, 3), 1, items);
   ASSERT_TRUE(input.directional[0]);
-  double out = -1;
-  EvaluateInputData(input, 1800.0, &out);  // 350 -> 10 halfway
-  EXPECT_NEAR(out, 0.0, 1e-9);
-  EvaluateInputData(input, 900.0, &out);
-  EXPECT_NEAR(out, 355.0, 1e-9);
+  EXPECT_NEAR(ValueAt(input, 1800.0), 0.0, 1e-9);  // 350 -> 10 halfway
+  EXPECT_NEAR(ValueAt(input, 900.0), 355.0, 1e-9);
   // Soft start from 340 to the value 10 at 3600 s goes through 355, not 175.
   input.softStartType = 1;
   input.softInterval = 7200.0;
   input.reference = {340.0};
-  EvaluateInputData(input, 3600.0, &out);
-  EXPECT_NEAR(out, 355.0, 1e-9);
-  FemDataClose(input);
-}
-
-TEST_F(InputDataSeries, StartsBeforeTheRunSkipWholeSteps) {
-  const std::string file = WriteSeries(dir_, 5);
-  const std::int32_t items[1] = {1};
-  InputDataSpec input = Series(1);
-  const DateTime start = At(1, 2, 30), end = At(1, 3);
-  FemDataOpen(input, file, 1, items, &start, &end);
-  EXPECT_EQ(input.firstStep, 2);
-  double out = 0;
-  EvaluateInputData(input, 0.0, &out);
-  EXPECT_DOUBLE_EQ(out, 25.0);
-  EXPECT_EQ(input.stepsRead, 2);
+  EXPECT_NEAR(ValueAt(input, 3600.0), 355.0, 1e-9);
   FemDataClose(input);
 }
 
 TEST_F(InputDataSeries, ItemNumbersAndCoverageAreChecked) {
   const std::string file = WriteSeries(dir_, 3);
-  const std::int32_t one[1] = {1};
   ExpectRefused(file, 0, "Invalid number of items in VDS file");
   ExpectRefused(file, 4, "Invalid number of items in VDS file");
   // The file holds 2020-01-01 00:00 .. 02:00: a run to 03:00 ends after it, a run from the
@@ -296,22 +291,16 @@ TEST_F(InputDataSeries, ItemNumbersAndCoverageAreChecked) {
             "The data does not cover the entire simulation: file a.vds0 holds 2020-01-01 00:00:00 to "
             "2020-01-01 02:00:00, the simulation runs 2020-01-01 00:00:00 to 2020-01-01 03:00:00");
   EXPECT_EQ(InputDataCoverageError({0.0, 7200.0 - 1e-7}, 7200.0, "a.vds0", runStart), "");
-  {
-    InputDataSpec s;  // exactly covered
-    const DateTime a = At(1, 0), b = At(1, 2);
-    FemDataOpen(s, file, 1, one, &a, &b);
-    FemDataClose(s);
-  }
+  const DateTime twoHours = At(1, 2);
+  InputDataSpec exact;  // exactly covered
+  FemDataOpen(exact, file, 1, kFirst, &runStart, &twoHours);
+  FemDataClose(exact);
   const std::string single = WriteSeries(dir_, 1, "single.vds0");
   const DateTime a = At(1, 5), b = At(1, 6);
-  {
-    InputDataSpec s = Series(1);  // a zero-length run is covered by one step, wherever it lies
-    FemDataOpen(s, single, 1, one, &a, &a);
-    double out = -1;
-    EvaluateInputData(s, 0.0, &out);
-    EXPECT_EQ(out, 0.0);
-    FemDataClose(s);
-  }
+  InputDataSpec s = Series(1);  // a zero-length run is covered by one step, wherever it lies
+  FemDataOpen(s, single, 1, kFirst, &a, &a);
+  EXPECT_EQ(ValueAt(s, 0.0), 0.0);
+  FemDataClose(s);
   ExpectRefused(single, 1, "simulation - only one", &a, &b);
   ExpectRefused(dir_.file("missing.vds0"), 1, "Error Reading data file");
 }
@@ -319,15 +308,13 @@ TEST_F(InputDataSeries, ItemNumbersAndCoverageAreChecked) {
 // Units: what the owner states decides the unit values arrive in, and an item of another kind
 // stops the run naming the file, the item, its unit and the one expected.
 TEST_F(InputDataSeries, ItemsArriveInTheEnginesUnitOrAreRefused) {
-  const std::int32_t one[1] = {1};
   const auto first = [&](const std::string& file, const InputQuantity& q) {
     InputDataSpec s = Series(1);
     ExpectInputData(s, {q});
-    FemDataOpen(s, file, 1, one);
-    double out = 0.0;
-    EvaluateInputData(s, 1800.0, &out);
+    FemDataOpen(s, file, 1, kFirst);
+    const double value = ValueAt(s, 1800.0);
     FemDataClose(s);
-    return out;
+    return value;
   };
   // Rain of 2 mm/h is 48 mm/day (every pair is in the unit tests).
   EXPECT_DOUBLE_EQ(first(WriteItem(dir_, "rain.vds0", 100305, 2902, {0, 3600}, {2, 2}), quantity::kPrecipitation), 48.0);
@@ -347,7 +334,6 @@ TEST_F(InputDataSeries, ItemsArriveInTheEnginesUnitOrAreRefused) {
 // Time series: times must increase and values must be numbers; a file that loses its end while
 // the run reads it stops the run instead of giving zeros.
 TEST_F(InputDataSeries, TimeAxisValuesAndTruncationAreChecked) {
-  const std::int32_t one[1] = {1};
   ExpectRefused(WriteItem(dir_, "twice.vds0", 100000, 1000, {0, 3600, 3600, 7200}, {0, 1, 2, 3}), 1,
                 tavrintest::Folded("twice.vds0: the time of step 3 (3600 s) does not lie after that of step 2"));
   ExpectRefused(WriteItem(dir_, "wind.vds0", 100302, 2000, {0, 3600, 7200}, {5, std::nanf(""), 5}), 1,
@@ -361,12 +347,11 @@ TEST_F(InputDataSeries, TimeAxisValuesAndTruncationAreChecked) {
   for (std::size_t k = 0; k < times.size(); ++k) times[k] = 60.0 * static_cast<double>(k);
   const std::string file = WriteItem(dir_, "long.vds0", 100000, 1000, times, values);
   InputDataSpec s = Series(1);
-  FemDataOpen(s, file, 1, one);
-  double out = 0.0;
-  EvaluateInputData(s, 30.0, &out);
-  EXPECT_EQ(out, 1.0);
+  FemDataOpen(s, file, 1, kFirst);
+  EXPECT_EQ(ValueAt(s, 30.0), 1.0);
   ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(s.file.readSize / 2)), 0);
-  EXPECT_EXIT(EvaluateInputData(s, 60.0 * 1900, &out), ::testing::ExitedWithCode(1), tavrintest::Folded("was cut short while the run read it"));
+  EXPECT_EXIT(ValueAt(s, 60.0 * 1900), ::testing::ExitedWithCode(1),
+              tavrintest::Folded("was cut short while the run read it"));
   FemDataClose(s);
 }
 
@@ -377,14 +362,12 @@ TEST_F(InputDataSeries, MapsAreRefusedWithoutMeshAndNotYetEvaluated) {
   g.steps = {{{1, 2, 3, 4}}};
   const std::string file = dir_.file("grid.vds2");
   ASSERT_TRUE(tavrintest::WriteAxisFile(file, g));
-  const std::int32_t one[1] = {1};
   ExpectRefused(file, 1, "No mesh supplied");
   InputDataSpec s;
   s.format = 2;
-  FemDataOpen(s, file, 1, one, nullptr, nullptr, true);
+  OpenMap(s, file);
   EXPECT_EQ(s.kind, InputDataKind::kGrid);
-  double out[1];
-  EXPECT_EXIT(EvaluateInputData(s, 0.0, out), ::testing::ExitedWithCode(1), "Not implemented");
+  EXPECT_EXIT(ValueAt(s, 0.0), ::testing::ExitedWithCode(1), "Not implemented");
   FemDataClose(s);
 }
 
@@ -406,11 +389,7 @@ TEST(InputDataCurve, ClampsInterpolatesAndInverts) {
   EXPECT_EQ(CurveLookupInverse(100.0, 4, xs, ys), 3.0);
 }
 
-}  // namespace
-
 // --- Fields: grids, lines and mesh data placed on targets ----------------------------------
-
-namespace {
 
 using tavrintest::AxisFile;
 using tavrintest::WriteAxisFile;
@@ -470,8 +449,7 @@ TEST_F(InputDataField, GridIsBilinearInSpaceAndLinearInTime) {
     g.y0 = -1.0;
     const std::string file = WriteAxisFile(dir_.file("map.vds2"), g) ? dir_.file("map.vds2") : "";
     InputDataSpec input = Map();
-    const std::int32_t item = 1;
-    FemDataOpen(input, file, 1, &item, nullptr, nullptr, true);
+    OpenMap(input, file);
     FemDataMapToMesh(input, mesh_, InputDataPlace::kElements);
     ASSERT_EQ(input.numTargets, mesh_.elements.numElements);
     EXPECT_EQ(input.outsideTargets, 0);
@@ -505,8 +483,7 @@ TEST_F(InputDataField, UncoveredTargetsAndMissingValues) {
   ASSERT_TRUE(WriteAxisFile(file, g));
   LogOpen(dir_.file("field.log"));
   InputDataSpec input = Map();
-  const std::int32_t item = 1;
-  FemDataOpen(input, file, 1, &item, nullptr, nullptr, true);
+  OpenMap(input, file);
   FemDataMapToMesh(input, mesh_, InputDataPlace::kElements);
   std::int64_t right = 0;
   for (std::int32_t e = 1; e <= mesh_.elements.numElements; ++e)
@@ -527,7 +504,7 @@ TEST_F(InputDataField, UncoveredTargetsAndMissingValues) {
   ASSERT_TRUE(WriteAxisFile(file, g));
   InputDataSpec sparse = Map();
   sparse.reference = {-1.0};
-  FemDataOpen(sparse, file, 1, &item, nullptr, nullptr, true);
+  OpenMap(sparse, file);
   const double px[2] = {0.7, 3.0}, py[2] = {0.6, 3.0};
   FemDataMapToPoints(sparse, mesh_, 2, px, py);
   const std::vector<double> s = Field(sparse, 0.0);
@@ -544,7 +521,7 @@ TEST_F(InputDataField, UncoveredTargetsAndMissingValues) {
   g.land = 10.0f;
   ASSERT_TRUE(WriteAxisFile(file, g));
   InputDataSpec coast = Map();
-  FemDataOpen(coast, file, 1, &item, nullptr, nullptr, true);
+  OpenMap(coast, file);
   const double cx[1] = {1.0}, cy[1] = {1.0};  // between the cells 0, 1, 6 and 7
   FemDataMapToPoints(coast, mesh_, 1, cx, cy);
   EXPECT_FLOAT_EQ(Field(coast, 0.0)[0], 2.0f);
@@ -576,19 +553,17 @@ TEST_F(InputDataField, LineAlongTheBoundary) {
     EXPECT_NEAR(d[1], type == 0 ? 0.0 : 10.0, 1e-4);
     FemDataClose(input);
   }
-  // Placing a line on elements is refused (the child is started afresh: threads ran here).
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Placing a line on elements is refused (the fixture starts death tests afresh: threads ran here).
   EXPECT_EXIT(
       {
         InputDataSpec input = Map();
-        const std::int32_t item = 1;
-        FemDataOpen(input, file, 1, &item);
+        FemDataOpen(input, file, 1, kFirst);
         FemDataMapToMesh(input, mesh_, InputDataPlace::kElements);
       },
       ::testing::ExitedWithCode(1), "cannot be placed on");
 }
 
-TEST_F(InputDataField, MeshDataOnAnotherMeshByElement) {
+TEST_F(InputDataField, MeshDataByElementOnAnotherMeshOrItsOwn) {
   // A triangle (value 1, then 3) and a quadrilateral (2, then 4).
   const double x[5] = {0, 10, 0, 20, 20}, y[5] = {0, 0, 10, 0, 10};
   const std::string file = dir_.file("map.vdsu");
@@ -602,45 +577,29 @@ TEST_F(InputDataField, MeshDataOnAnotherMeshByElement) {
     VdsEndTimeStep(df);
     VdsClose(df);
   }
-  const std::int32_t item = 1;
   // Another mesh: the element containing each point; points outside take the nearest element.
   LogOpen(dir_.file("mesh.log"));
   InputDataSpec input = Map();
-  FemDataOpen(input, file, 1, &item, nullptr, nullptr, true);
+  OpenMap(input, file);
   const double px[4] = {2, 15, 30, -5}, py[4] = {2, 5, 5, 2};
   FemDataMapToPoints(input, mesh_, 4, px, py);
   EXPECT_FALSE(input.identityMap);
   EXPECT_EQ(input.outsideTargets, 2);
-  std::vector<double> v = Field(input, 30.0);
-  EXPECT_EQ(v, (std::vector<double>{2, 3, 3, 2}));
+  EXPECT_EQ(Field(input, 30.0), (std::vector<double>{2, 3, 3, 2}));
   FemDataClose(input);
   LogClose();
 
-}
-
-TEST_F(InputDataField, MeshDataOnTheModelMeshAndBadSizes) {
   // A map written on the model's own mesh is taken element by element (no search) and placed on
   // faces; an item that does not hold one value per element is refused.
-  auto write = [&](const std::string& name, std::int64_t values) {
-    DataFile df;
-    VdsInitHeader(df, kVdsFileKindData, "Map", "test", 1);
-    VdsSetMeshHeader(df, mesh_);
-    VdsSetTimeAxis(df, "2020-01-01 00:00:00", 3600.0);
-    VdsDefineItem(df, 1, 999, "Level", values);
-    const std::string file = dir_.file(name);
-    EXPECT_EQ(VdsCreateFile(df, file), 0) << df.errorText;
-    EXPECT_EQ(VdsWriteMeshStatics(df, mesh_), 0) << df.errorText;
+  const std::int32_t ne = mesh_.elements.numElements;
+  const auto write = [&](const std::string& name, std::int32_t values) {
     std::vector<float> v(static_cast<std::size_t>(values));
     for (std::size_t k = 0; k < v.size(); ++k) v[k] = static_cast<float>(k) + 0.5f;
-    VdsWriteDynamic(df, 1, v.data(), values, 0.0, 0);
-    VdsEndTimeStep(df);
-    df.printSummary = false;
-    VdsClose(df);
-    return file;
+    tavrintest::WriteMeshMap(mesh_, dir_.file(name), v);
+    return dir_.file(name);
   };
-  const std::int32_t ne = mesh_.elements.numElements, item = 1;
   InputDataSpec own = Map();
-  FemDataOpen(own, write("own.vdsu", ne), 1, &item, nullptr, nullptr, true);
+  OpenMap(own, write("own.vdsu", ne));
   FemDataMapToMesh(own, mesh_, InputDataPlace::kElements);
   EXPECT_TRUE(own.identityMap);
   const std::vector<double> v = Field(own, 0.0);
@@ -654,10 +613,5 @@ TEST_F(InputDataField, MeshDataOnTheModelMeshAndBadSizes) {
               faces.right[k] > 0 ? 0.5 * (faces.left[k] + faces.right[k]) - 0.5 : faces.left[k] - 0.5) << k;
   FemDataClose(own);
   const std::string bad = write("bad.vdsu", ne + 1);
-  EXPECT_EXIT(
-      {
-        InputDataSpec s = Map();
-        FemDataOpen(s, bad, 1, &item, nullptr, nullptr, true);
-      },
-      ::testing::ExitedWithCode(1), "Wrong data file");
+  EXPECT_EXIT({ InputDataSpec s = Map(); OpenMap(s, bad); }, ::testing::ExitedWithCode(1), "Wrong data file");
 }

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,25 +16,8 @@
 #include "mesh/MeshReaders.h"
 #include "MeshFiles.h"
 #include "support/TestSupport.h"
-#include "vdstool/VdsTool.h"
 
 namespace {
-
-// Writes `mesh` with one element item of `values` to `file`.
-void WriteMesh(const MeshData& mesh, const std::string& file, const std::vector<float>& values) {
-  DataFile df;
-  int st = kVdsOk;
-  ASSERT_EQ(VdsInitHeader(df, kVdsFileKindData, "map", "test", 1, &st), kVdsOk);
-  ASSERT_EQ(VdsSetMeshHeader(df, mesh, &st), kVdsOk) << df.errorText;
-  ASSERT_EQ(VdsSetTimeAxis(df, "2001-01-01 00:00:00", 60.0, "second", &st), kVdsOk);
-  ASSERT_EQ(VdsDefineItem(df, 1, 100079, "Depth", mesh.elements.numElements, kVdsInstantaneous, &st), kVdsOk);
-  df.printSummary = false;
-  ASSERT_EQ(VdsCreateFile(df, file, &st), kVdsOk) << df.errorText;
-  ASSERT_EQ(VdsWriteMeshStatics(df, mesh, &st), kVdsOk) << df.errorText;
-  ASSERT_EQ(VdsWriteDynamic(df, 1, values.data(), static_cast<std::int64_t>(values.size()), 0.0, 0, &st), kVdsOk);
-  ASSERT_EQ(VdsEndTimeStep(df, &st), kVdsOk);
-  ASSERT_EQ(VdsClose(df, &st), kVdsOk);
-}
 
 TEST(MeshDataFile, NodeOrderAndLongLatDegreesSurvive) {
   // Node identifiers that are not 1 .. n (a reader keeps them as found) and a "LONG/LAT" mesh
@@ -53,7 +35,7 @@ TEST(MeshDataFile, NodeOrderAndLongLatDegreesSurvive) {
 
   tavrintest::TempDir dir;
   const std::string file = dir.file("geo.vdsu");
-  WriteMesh(mesh, file, {1.0f, 2.0f});
+  tavrintest::WriteMeshMap(mesh, file, {1.0f, 2.0f});
   MeshData back;
   MeshReadReport report;
   ReadMeshVdsu(back, file, report);
@@ -101,14 +83,12 @@ TEST(MeshDataFile, LayeredGeometryReadsBackWithItsLayersAndKind) {
     EXPECT_EQ(back.verticalKind, kind);
     EXPECT_EQ(back.numZLevels, kind == 2 ? 4 : 0);
 
-    std::string args[] = {"vdstool", "info", file};
-    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
-    std::ostringstream out, err;
-    ASSERT_EQ(VdsToolMain(3, argv, out, err), 0) << err.str();
+    const tavrintest::ToolResult info = tavrintest::RunVdsTool({"info", file});
+    ASSERT_EQ(info.code, 0) << info.err;
     const std::string expected[2][2] = {
         {"data type: 2001 (layered mesh, sigma)", "layers: 5 (5 sigma, 0 z-level), kind: sigma\n"},
         {"data type: 2002 (layered mesh, sigma/z-level)", "layers: 9 (5 sigma, 4 z-level), kind: sigma/z-level\n"}};
-    for (const std::string& text : expected[kind - 1]) EXPECT_NE(out.str().find(text), std::string::npos) << out.str();
+    for (const std::string& text : expected[kind - 1]) EXPECT_NE(info.out.find(text), std::string::npos) << info.out;
   }
   ResetMeshTables();
 }

@@ -43,38 +43,27 @@ void WritePart(const std::string& file, const Part& p) {
   }
   df.printSummary = false;
   ASSERT_EQ(VdsCreateFile(df, file, &st), kVdsOk) << df.errorText;
-  std::vector<std::int32_t> ids, codes, types, counts, lists;
-  std::vector<double> x, y;
-  std::vector<float> z;
+  tavrintest::MeshStatics m;
   for (std::int32_t n = 0; n < nn; ++n) {
     const std::int32_t g = p.nodes[static_cast<std::size_t>(n)];
-    ids.push_back(n + 1);
-    x.push_back((g - 1) % 4);
-    y.push_back((g - 1) / 4);
-    z.push_back(-0.5f * static_cast<float>(g));
-    codes.push_back(g == 4 || g == 8 ? 2 : 1);
+    m.nodeIds.push_back(n + 1);
+    m.x.push_back((g - 1) % 4);
+    m.y.push_back((g - 1) / 4);
+    m.z.push_back(-0.5f * static_cast<float>(g));
+    m.codes.push_back(g == 4 || g == 8 ? 2 : 1);
   }
   auto local = [&](std::int32_t g) {
     for (std::int32_t n = 0; n < nn; ++n)
       if (p.nodes[static_cast<std::size_t>(n)] == g) return n + 1;
     return 0;
   };
-  std::vector<std::int32_t> elementIds;
   for (std::int32_t g : p.elements) {
-    elementIds.push_back(100 + g);
-    types.push_back(25);
-    counts.push_back(4);
-    for (std::int32_t n : {g, g + 1, g + 5, g + 4}) lists.push_back(local(n));
+    m.elementIds.push_back(100 + g);
+    m.types.push_back(25);
+    m.counts.push_back(4);
+    for (std::int32_t n : {g, g + 1, g + 5, g + 4}) m.nodes.push_back(local(n));
   }
-  ASSERT_EQ(VdsWriteStaticInt(df, ids.data(), nn, &st), kVdsOk);
-  ASSERT_EQ(VdsWriteStaticDouble(df, x.data(), nn, &st), kVdsOk);
-  ASSERT_EQ(VdsWriteStaticDouble(df, y.data(), nn, &st), kVdsOk);
-  ASSERT_EQ(VdsWriteStaticFloat(df, z.data(), nn, &st), kVdsOk);
-  ASSERT_EQ(VdsWriteStaticInt(df, codes.data(), nn, &st), kVdsOk);
-  ASSERT_EQ(VdsWriteStaticInt(df, elementIds.data(), ne, &st), kVdsOk);
-  ASSERT_EQ(VdsWriteStaticInt(df, types.data(), ne, &st), kVdsOk);
-  ASSERT_EQ(VdsWriteStaticInt(df, counts.data(), ne, &st), kVdsOk);
-  ASSERT_EQ(VdsWriteStaticInt(df, lists.data(), static_cast<std::int64_t>(lists.size()), &st), kVdsOk) << df.errorText;
+  ASSERT_TRUE(tavrintest::WriteMeshStatics(df, m)) << df.errorText;
   for (int s = 0; s < p.steps; ++s) {
     // Own elements hold 10 g + step; halo copies a value the merge must not take.
     std::vector<float> v;

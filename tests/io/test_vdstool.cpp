@@ -1,11 +1,11 @@
 // vdstool in-process: CSV round trips, item and step selection, mesh dumps with element centres,
 // the unit tables, help texts and bad input (exit code 1, a message, no file left behind).
 #include <gtest/gtest.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -16,34 +16,17 @@
 #include "base/Units.h"
 #include "mesh/MeshReaders.h"
 #include "support/TestSupport.h"
-#include "vdstool/VdsTool.h"
 
 namespace {
 
 using tavrintest::TempDir;
+using tavrintest::ToolResult;
+const auto Tool = tavrintest::RunVdsTool;
 
-struct ToolResult {
-  int code;
-  std::string out, err;
-};
-
-ToolResult Tool(std::vector<std::string> args) {
-  args.insert(args.begin(), "vdstool");
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::ostringstream out, err;
-  const int code = VdsToolMain(static_cast<int>(args.size()), argv.data(), out, err);
-  return {code, out.str(), err.str()};
-}
-
+// The names in `folder`.
 std::vector<std::string> Listing(const std::string& folder) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.' || std::string(e->d_name).size() > 2) names.emplace_back(e->d_name);
-    closedir(d);
-  }
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
   return names;
 }
 
@@ -116,11 +99,14 @@ TEST(VdsTool, UnitTablesAndHelp) {
 TEST(VdsTool, CsvVariantsAreReadAsWritten) {
   TempDir dir;
   const std::string out = dir.file("v.vds0");
+  // from-csv of the table `text` into `out`, starting at `start`, with the one item `item`.
+  const auto fromCsv = [&](const char* text, const char* start, const char* item) {
+    return Tool({"from-csv", dir.write("in.csv", text), out, "--start", start, "--item", item});
+  };
   // Byte-order mark, CRLF line ends, a quoted header, blanks around fields, a name with a
   // colon and an item without a unit code (the item type's default unit).
-  const std::string csv = dir.write(
-      "v.csv", "\xEF\xBB\xBF\"time, s\",\"a\"\r\n 0 , 1 \r\n3600,2\r\n7200, \r\n");
-  ToolResult r = Tool({"from-csv", csv, out, "--start", "2004-01-01", "--item", "Gauge 1: Depth:100079"});
+  ToolResult r = fromCsv("\xEF\xBB\xBF\"time, s\",\"a\"\r\n 0 , 1 \r\n3600,2\r\n7200, \r\n", "2004-01-01",
+                         "Gauge 1: Depth:100079");
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("equidistant calendar axis, step 3600 s"), std::string::npos) << r.out;
   EXPECT_EQ(Tool({"dump", out}).out,
@@ -132,8 +118,8 @@ TEST(VdsTool, CsvVariantsAreReadAsWritten) {
   VdsClose(df);
 
   // Dates in the time column at uneven steps make a non-equidistant axis.
-  const std::string dates = dir.write("t.csv", "2010-01-01 00:00:00,1\n2010-01-01 00:00:30,2\n2010-01-01 01:00:00,3\n");
-  ASSERT_EQ(Tool({"from-csv", dates, out, "--start", "2010-01-01 00:00:00", "--item", "A:999:0"}).code, 0);
+  ASSERT_EQ(fromCsv("2010-01-01 00:00:00,1\n2010-01-01 00:00:30,2\n2010-01-01 01:00:00,3\n", "2010-01-01 00:00:00",
+                    "A:999:0").code, 0);
   ASSERT_EQ(VdsOpenRead(df, out), 0);
   EXPECT_EQ(df.time.kind, kVdsNeqCalendar);
   EXPECT_EQ(VdsStepTime(df, 2), 3600.0);
@@ -141,19 +127,15 @@ TEST(VdsTool, CsvVariantsAreReadAsWritten) {
 
   // The file starts at the first row's whole second; a fraction there keeps the times exact on
   // a non-equidistant axis, and decimal steps that are equal up to rounding stay equidistant.
-  const std::string frac = dir.write("f.csv", "90.5,1\n91.5,2\n");
-  ASSERT_EQ(Tool({"from-csv", frac, out, "--start", "2004-01-01 00:00:00", "--item", "A:999"}).code, 0);
-  EXPECT_EQ(Tool({"dump", out}).out,
-            "time_s,date,A\n0.5,2004-01-01 00:01:31,1\n1.5,2004-01-01 00:01:32,2\n");
-  const std::string tenths = dir.write("d.csv", "0,1\n0.1,2\n0.2,3\n0.3,4\n");
-  ASSERT_EQ(Tool({"from-csv", tenths, out, "--start", "2004-01-01", "--item", "A:999"}).code, 0);
+  ASSERT_EQ(fromCsv("90.5,1\n91.5,2\n", "2004-01-01 00:00:00", "A:999").code, 0);
+  EXPECT_EQ(Tool({"dump", out}).out, "time_s,date,A\n0.5,2004-01-01 00:01:31,1\n1.5,2004-01-01 00:01:32,2\n");
+  ASSERT_EQ(fromCsv("0,1\n0.1,2\n0.2,3\n0.3,4\n", "2004-01-01", "A:999").code, 0);
   ASSERT_EQ(VdsOpenRead(df, out), 0);
   EXPECT_EQ(df.time.kind, kVdsEqCalendar);
   EXPECT_NEAR(df.time.step, 0.1, 1e-12);
   VdsClose(df);
   // Values print as the shortest text that reads back as the same float.
-  const std::string values = dir.write("x.csv", "0,0.1\n1,-3.4028235e38\n2,1e-30\n");
-  ASSERT_EQ(Tool({"from-csv", values, out, "--start", "2004-01-01", "--item", "A:999"}).code, 0);
+  ASSERT_EQ(fromCsv("0,0.1\n1,-3.4028235e38\n2,1e-30\n", "2004-01-01", "A:999").code, 0);
   EXPECT_EQ(Tool({"dump", out}).out,
             "time_s,date,A\n0,2004-01-01 00:00:00,0.1\n1,2004-01-01 00:00:01,-3.4028235e+38\n"
             "2,2004-01-01 00:00:02,1e-30\n");
@@ -267,20 +249,14 @@ struct Centroids {
 
 // Element centres as the dump lists them (node means: the centroids of triangles).
 Centroids CentroidsOf(const std::string& vdsu) {
-  const ToolResult r = Tool({"dump", vdsu});
   Centroids c;
-  std::istringstream in(r.out);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::istringstream f(line);
-    std::string e, x, y;
-    std::getline(f, e, ',');
-    std::getline(f, x, ',');
-    std::getline(f, y, ',');
-    c.x.push_back(std::stod(x));
-    c.y.push_back(std::stod(y));
-  }
+  std::istringstream in(Tool({"dump", vdsu}).out);
+  double x = 0.0, y = 0.0;
+  for (std::string line; std::getline(in, line);)  // the header line does not scan
+    if (std::sscanf(line.c_str(), "%*d,%lf,%lf", &x, &y) == 2) {
+      c.x.push_back(x);
+      c.y.push_back(y);
+    }
   return c;
 }
 
