@@ -1,5 +1,5 @@
-// A small flexible-mesh file for the data-file tests: a triangle (nodes 1, 2, 3) and a
-// quadrilateral (nodes 2, 4, 5, 3) with one item of one value per element.
+// Files shared by the data-file, input and vdstool tests: small flexible-mesh files, axis files
+// and vdstool run in-process.
 #pragma once
 
 #include <string>
@@ -10,8 +10,9 @@
 
 namespace tavrintest {
 
-// Creates `file` with the mesh at node coordinates x[5], y[5], leaving the record open for
-// dynamic writes of item 1 ("Depth", bathymetry, 2 values).
+// Creates `file` with a triangle (nodes 1, 2, 3) and a quadrilateral (nodes 2, 4, 5, 3) at node
+// coordinates x[5], y[5], leaving the record open for dynamic writes of item 1 ("Depth",
+// bathymetry, one value per element).
 bool CreateTwoElementMesh(DataFile& df, const std::string& file, const double* x, const double* y);
 
 // The nine static items of a mesh file, written in file order: node identifiers, x, y, z and

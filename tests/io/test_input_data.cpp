@@ -280,8 +280,7 @@ TEST_F(InputDataSeries, DirectionsTurnTheShortWayRound) {
 
 TEST_F(InputDataSeries, ItemNumbersAndCoverageAreChecked) {
   const std::string file = WriteSeries(dir_, 3);
-  ExpectRefused(file, 0, "Invalid number of items in VDS file");
-  ExpectRefused(file, 4, "Invalid number of items in VDS file");
+  for (const std::int32_t item : {0, 4}) ExpectRefused(file, item, "Invalid number of items in VDS file");
   // The file holds 2020-01-01 00:00 .. 02:00: a run to 03:00 ends after it, a run from the
   // minute before starts ahead of it. The message names the file and both ranges.
   const DateTime runStart = At(1, 0), runEnd = At(1, 3), before = AddSeconds(runStart, -60.0);
