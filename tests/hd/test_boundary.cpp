@@ -30,15 +30,20 @@ constexpr double kG = 9.81;
 class Boundary : public tavrintest::SetupFileTest {
  protected:
 
-  // Channel of nx x ny square cells of `dx` with the given end codes, from x = 0; still-water
-  // depth d(x), level eta(x), velocity u(x).
-  void Channel(int nx, int ny, double dx, int west, int east) {
+  // Channel of nx x ny square cells of `dx` (split as given) with the given end codes, from
+  // x = 0, after closing what an earlier run in the same test opened; still-water depth d(x),
+  // level eta(x), velocity u(x).
+  void Channel(int nx, int ny, double dx, int west, int east,
+               tavrintest::CellSplit split = tavrintest::CellSplit::kQuads) {
+    TearDown();
+    time_ = clipped_ = 0.0;
     tavrintest::ChannelSpec spec;
     spec.nx = nx;
     spec.ny = ny;
     spec.dx = spec.dy = dx;
     spec.xMid = 0.5 * nx * dx;
     spec.yMid = 0.5 * ny * dx;
+    spec.split = split;
     spec.westCode = west;
     spec.eastCode = east;
     tavrintest::MakeChannelMesh(spec, mesh_);
@@ -89,9 +94,10 @@ class Boundary : public tavrintest::SetupFileTest {
   void RunTo(double t) {
     while (time_ < t - 1e-9) Step(std::min(t - time_, CflStep()));
   }
+  // The CFL step over the lengths the module's step uses (metric ones on "LONG/LAT" meshes).
   double CflStep() {
     return CalcTimeStepHD(hd_.numElements, hd_.wet.data(), hd_.h.data(), hd_.u.data(), hd_.v.data(),
-                          mesh_.elements.lengthScale.data(), time_, time_ + 1e3, 1e-6, 1e3, 0.45, hd_.sigma.data());
+                          TimeStepLengthsHD(hd_, mesh_), time_, time_ + 1e3, 1e-6, 1e3, 0.45, hd_.sigma.data());
   }
   double MaxAbs(const std::vector<double>& a) const {
     double m = 0.0;
@@ -115,7 +121,6 @@ auto Const(double v) {
 TEST_F(Boundary, EqualLevelsStayAtRest) {
   for (const int type : {6, 10, 12, 9}) {
     SCOPED_TRACE(type);
-    TearDown();
     Channel(20, 2, 10.0, 2, 3);
     State([](double x) { return 2.0 + 0.5 * std::sin(x / 30.0); }, Const(type == 10 ? 0.0 : 0.3), Const(0.0));
     const std::string level = type == 10 ? "0.0" : "0.3";
@@ -135,8 +140,6 @@ TEST_F(Boundary, EqualLevelsStayAtRest) {
 TEST_F(Boundary, DischargeFillsDryChannel) {
   for (const int order : {1, 2}) {
     SCOPED_TRACE(order);
-    TearDown();
-    time_ = clipped_ = 0.0;
     Channel(30, 3, 5.0, 2, 1);
     State(Const(0.5), Const(-0.5), Const(0.0), 1);
     hd_.floodDry = FloodDrySettings{};  // the default depths: water enters no faster than h_mass allows
@@ -159,8 +162,6 @@ TEST_F(Boundary, DischargeFillsDryChannel) {
 // than 5 % of it comes back; a wall there sends it all back.
 TEST_F(Boundary, FlatherLetsLongWaveLeave) {
   auto remaining = [this](int eastType) {
-    TearDown();
-    time_ = 0.0;
     Channel(200, 1, 10.0, 2, eastType == 1 ? 1 : 3);
     const double d = 10.0, a = 0.05, c = std::sqrt(kG * d);
     auto eta = [=](double x) { return a * std::exp(-std::pow((x - 800.0) / 80.0, 2)); };
@@ -179,24 +180,21 @@ TEST_F(Boundary, FlatherLetsLongWaveLeave) {
 }
 
 // A periodic channel (west end cyclic with the east end): a bump moving with the flow keeps
-// the volume to round-off, and a uniform flow stays uniform.
+// the volume to round-off at second order, and a uniform flow stays uniform at first order.
 TEST_F(Boundary, CyclicChannelConservesMass) {
-  Channel(40, 2, 5.0, 2, 3);
-  State(Const(2.0), [](double x) { return 0.2 * std::exp(-std::pow((x - 100.0) / 20.0, 2)); }, Const(0.5));
-  hd_.solution.timeOrder = 2;
-  Boundaries("CODE_2 {\n type = 15\n code_cyclic = 3\n}\nCODE_3 {\n type = 15\n code_cyclic = 2\n}\n");
-  for (int k = 0; k < 300; ++k) Step();
+  auto run = [this](const std::function<double(double)>& eta, double u, int order, int steps) {
+    Channel(40, 2, 5.0, 2, 3);
+    State(Const(2.0), eta, Const(u));
+    hd_.solution.timeOrder = order;
+    Boundaries("CODE_2 {\n type = 15\n code_cyclic = 3\n}\nCODE_3 {\n type = 15\n code_cyclic = 2\n}\n");
+    for (int k = 0; k < steps; ++k) Step();
+  };
+  run([](double x) { return 0.2 * std::exp(-std::pow((x - 100.0) / 20.0, 2)); }, 0.5, 2, 300);
   EXPECT_NEAR(TotalVolumeHD(hd_, mesh_), volume0_, 1e-13 * volume0_);
   EXPECT_EQ(hd_.boundaryInflow, 0.0);
   // The bump has crossed the cyclic faces (the time covers more than a channel length).
   EXPECT_GT(time_ * (0.5 + std::sqrt(kG * 2.0)), 200.0);
-
-  TearDown();
-  time_ = 0.0;
-  Channel(40, 2, 5.0, 2, 3);
-  State(Const(2.0), Const(0.0), Const(0.7));
-  Boundaries("CODE_2 {\n type = 15\n code_cyclic = 3\n}\nCODE_3 {\n type = 15\n code_cyclic = 2\n}\n");
-  for (int k = 0; k < 50; ++k) Step();
+  run(Const(0.0), 0.7, 1, 50);
   for (std::int32_t e = 1; e <= hd_.numElements; ++e) {
     EXPECT_NEAR(hd_.h[e], 2.0, 1e-12);
     EXPECT_NEAR(hd_.u[e], 0.7, 1e-12);
@@ -220,14 +218,8 @@ TEST_F(Boundary, DischargeIntoAGeographicChannelDeliversThePrescribedVolume) {
   hd_.geographic = true;
   for (std::int32_t e = 1; e <= hd_.numElements; ++e) hd_.cosLat[e] = std::cos(mesh_.elements.yc[e]);
   Boundaries("CODE_2 {\n type = 7\n constant_value = 5.0\n type_of_soft_start = 0\n}\n");
-  const double end = 600.0;
-  while (time_ < end - 1e-9) {
-    const double cfl = CalcTimeStepHD(hd_.numElements, hd_.wet.data(), hd_.h.data(), hd_.u.data(), hd_.v.data(),
-                                      TimeStepLengthsHD(hd_, mesh_), time_, time_ + 1e3, 1e-6, 1e3, 0.45,
-                                      hd_.sigma.data());
-    Step(std::min(end - time_, cfl));
-  }
-  const double expected = 5.0 * end;
+  RunTo(600.0);
+  const double expected = 5.0 * 600.0;
   EXPECT_NEAR(hd_.boundaryInflow, expected, 1e-9 * expected);
   EXPECT_NEAR(TotalVolumeHD(hd_, mesh_) - volume0_, expected, 1e-9 * expected);
 }
@@ -241,12 +233,9 @@ TEST_F(Boundary, CubicRoots) {
   EXPECT_NEAR(CubicRootSmallest(-2.0, 1.0, -2.0), 2.0, 1e-12);
   for (double h = 0.01; h < 100.0; h *= 1.37) {
     const double c = std::sqrt(kG * h);
-    const double r = CubicRootSmallest(-2.0 * c, -4.0 * c * c, 8.0 * c * c * c);
-    ASSERT_TRUE(std::isfinite(r)) << h;
-    EXPECT_NEAR(r, -2.0 * c, 1e-6 * c) << h;
-    const double big = CubicRootLargest(-2.0 * c, -4.0 * c * c, 8.0 * c * c * c);
-    ASSERT_TRUE(std::isfinite(big)) << h;
-    EXPECT_NEAR(big, 2.0 * c, 1e-4 * c) << h;
+    // EXPECT_NEAR fails on NaN as well.
+    EXPECT_NEAR(CubicRootSmallest(-2.0 * c, -4.0 * c * c, 8.0 * c * c * c), -2.0 * c, 1e-6 * c) << h;
+    EXPECT_NEAR(CubicRootLargest(-2.0 * c, -4.0 * c * c, 8.0 * c * c * c), 2.0 * c, 1e-4 * c) << h;
   }
 }
 
@@ -269,36 +258,33 @@ TEST_F(Boundary, FaceFluxes) {
   BoundaryFaceHD b;
   b.element = 1;
   BoundaryShares s;
-  auto BoundaryFaceFluxHD = [&](const StateViewHD2D& v, const BoundaryFaceHD& r, std::int32_t f, double nx,
-                                double ny, double length, BoundaryShares& out) {
-    BoundaryFluxHD2D(m, v, o, r, f, nx, ny, length, out);
-  };
+  // Every face faces east (normal (1, 0)) and is 3 m long.
+  auto flux = [&](const StateViewHD2D& v, std::int32_t f) { BoundaryFluxHD2D(m, v, o, b, f, 1.0, 0.0, 3.0, s); };
 
   const std::int32_t dry[3] = {0, 0, 0};
   StateViewHD2D ad = a;
   ad.wet = dry;
   b.type = kBoundaryDischarge;
   b.b1 = 0.7;
-  BoundaryFaceFluxHD(ad, b, 1, 1.0, 0.0, 3.0, s);
+  flux(ad, 1);
   EXPECT_DOUBLE_EQ(s.mass, -2.1);
   EXPECT_EQ(s.p, 0.0);
 
   b.type = kBoundaryVelocityCubic;
   b.b1 = -0.3;  // inflow through the east face
   b.b2 = 0.1;
-  BoundaryFaceFluxHD(a, b, 1, 1.0, 0.0, 3.0, s);
+  flux(a, 1);
   EXPECT_NEAR(s.mass, 2.0 * -0.3 * 3.0, 1e-12);
 
   b.type = kBoundaryFlather;
   b.b1 = -0.1;
   b.b2 = b.b3 = 0.0;
-  const double hStill[3] = {0.0, 2.0, 0.0}, none[3] = {0.0, 0.0, 0.0};
-  a.h = hStill;
-  a.p = a.q = none;
-  BoundaryFaceFluxHD(a, b, 1, 1.0, 0.0, 3.0, s);
+  const double none[3] = {0.0, 0.0, 0.0};
+  a.p = a.q = none;  // still water at 2 m
+  flux(a, 1);
   EXPECT_GT(s.mass, 0.0);
   b.b1 = 0.0;
-  BoundaryFaceFluxHD(a, b, 1, 1.0, 0.0, 3.0, s);
+  flux(a, 1);
   EXPECT_NEAR(s.mass, 0.0, 1e-15);
 
   // Type 4 against the Riemann flux of the expected outer state.
@@ -314,24 +300,21 @@ TEST_F(Boundary, FaceFluxes) {
   b.type = kBoundaryVelocity;
   b.b1 = 0.5;  // out of the domain: the interior's v = 0.3 stays
   b.b2 = -0.2;
-  BoundaryFaceFluxHD(a, b, 1, 1.0, 0.0, 3.0, s);
+  flux(a, 1);
   EXPECT_DOUBLE_EQ(s.mass, expected(0.5, 0.3).mass);
   EXPECT_DOUBLE_EQ(-s.q, expected(0.5, 0.3).fy);
   b.b1 = -0.5;  // into the domain: both prescribed
-  BoundaryFaceFluxHD(a, b, 1, 1.0, 0.0, 3.0, s);
+  flux(a, 1);
   EXPECT_DOUBLE_EQ(-s.q, expected(-0.5, -0.2).fy);
 
   // An open face takes the depth over its own bed, not the element's, whatever the inner faces
   // do: a free outflow of p = 0.4 at the level 0 over the face 2.5 m deep gives the element the
   // momentum p^2 / 2.5 + g eta^2 / 2 (the pressure over the bed is the bed slope's part).
   b.type = kBoundaryOutflow;
-  const double hFlat[3] = {0.0, 2.0, 0.0}, pOut[3] = {0.0, 0.4, 0.0};
-  a.h = hFlat;
-  a.p = pOut;
-  a.q = none;
+  a.q = none;  // h = 2, p = 0.4 as before
   for (const int mode : {0, 1, 2}) {
     o.faceAverageD = mode;
-    BoundaryFaceFluxHD(a, b, 2, 1.0, 0.0, 3.0, s);
+    flux(a, 2);
     EXPECT_NEAR(s.mass, 0.4 * 3.0, 1e-12) << mode;
     EXPECT_NEAR(s.p, -0.4 * 0.4 / 2.5 * 3.0, 1e-12) << mode;
   }
@@ -345,11 +328,11 @@ TEST_F(Boundary, FaceFluxes) {
   const double hShallow[3] = {0.0, 0.7, 0.0}, pIn[3] = {0.0, -1.0, 0.0};
   a.h = hShallow;
   a.p = pIn;
-  BoundaryFaceFluxHD(a, b, 1, 1.0, 0.0, 3.0, s);
+  flux(a, 1);
   EXPECT_NEAR(s.mass, -2.0 * 3.0, 1e-12);
   const double fx = (0.5 * 16.0 + 0.5 * kG * (0.5 * 0.5 - 2.0 * 2.0)) * 3.0;
   EXPECT_NEAR(s.p, -fx + kG * 3.0 * (0.7 - 2.0) * 2.0, 1e-9);
-  BoundaryFaceFluxHD(ad, b, 1, 1.0, 0.0, 3.0, s);
+  flux(ad, 1);
   EXPECT_DOUBLE_EQ(s.mass, -6.0);
 }
 
@@ -360,15 +343,7 @@ TEST_F(Boundary, FaceFluxes) {
 TEST_F(Boundary, OpenEndGradientsAreExact) {
   for (const auto split : {tavrintest::CellSplit::kQuads, tavrintest::CellSplit::kOneWay,
                            tavrintest::CellSplit::kUnionJack}) {
-    TearDown();
-    tavrintest::ChannelSpec spec;
-    spec.nx = 8;
-    spec.ny = 2;
-    spec.dx = spec.dy = 10.0;
-    spec.split = split;
-    spec.westCode = 2;
-    spec.eastCode = 3;
-    tavrintest::MakeChannelMesh(spec, mesh_);
+    Channel(8, 2, 10.0, 2, 3, split);
     State(Const(2.0), Const(0.0), Const(0.0));
     Boundaries("CODE_2 {\n type = 9\n constant_value = 0.0\n}\nCODE_3 {\n type = 9\n constant_value = 0.0\n}\n");
     const BoundaryConditionsHD& b = hd_.boundary;
@@ -376,10 +351,9 @@ TEST_F(Boundary, OpenEndGradientsAreExact) {
     std::vector<double> phi(ne + 1), gx(ne + 1, 7.0), gy(ne + 1, 7.0);
     std::vector<std::int32_t> active(ne + 1, 1);
     for (std::int32_t e = 1; e <= ne; ++e) phi[e] = 3.0 - 0.2 * mesh_.elements.xc[e];
-    // Every element touching an end node is listed: the cells of the end squares.
+    // Every element touching an end node is listed: the cells of the end squares (x 0..10, 70..80).
     std::int32_t touching = 0;
-    for (std::int32_t e = 1; e <= ne; ++e)
-      touching += std::fabs(mesh_.elements.xc[e]) > 30.0 ? 1 : 0;
+    for (std::int32_t e = 1; e <= ne; ++e) touching += std::fabs(mesh_.elements.xc[e] - 40.0) > 30.0 ? 1 : 0;
     ASSERT_EQ(static_cast<std::int32_t>(b.gradElement.size()), touching) << static_cast<int>(split);
     active[b.gradNeighbour[0]] = 0;
     OpenFaceGradientsHD(b, active.data(), phi.data(), gx.data(), gy.data());
@@ -402,7 +376,6 @@ TEST_F(Boundary, OpenEndGradientsAreExact) {
 // barometer) on every face, and not at all with the correction off.
 TEST_F(Boundary, LevelTiltingAndPressureCorrection) {
   auto levels = [this](const std::string& corrections, const std::function<void()>& forcing) {
-    TearDown();
     Channel(4, 4, 100.0, 1, 3);
     State(Const(5.0), Const(0.0), Const(0.2));
     Boundaries("CODE_3 {\n type = 6\n constant_value = 0.1\n type_of_soft_start = 0\n" + corrections + "}\n");

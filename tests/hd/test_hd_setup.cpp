@@ -22,9 +22,11 @@ const char* const kMesh =
 
 class HDSetup : public tavrintest::SetupFileTest {
  protected:
-  // Reads DOMAIN and HYDRODYNAMIC_MODULE { body } with a 60 s overall step. The mesh is plain
-  // Cartesian ("NON-UTM"), which has no latitude: Coriolis forcing is off.
+  // Reads DOMAIN and HYDRODYNAMIC_MODULE { body } with a 60 s overall step, after closing what
+  // an earlier Run in the same test opened. The mesh is plain Cartesian ("NON-UTM"), which has
+  // no latitude: Coriolis forcing is off.
   HDModule Run(const std::string& body, bool gpu = false, double duration = 0.0) {
+    TearDown();
     dir_.write("m.mesh", kMesh);
     OpenSetup(" DOMAIN {\n  file_name = \"m.mesh\"\n }\n HYDRODYNAMIC_MODULE {\n" + body + "\n  CORIOLIS { type = 0 }\n }");
     DomainSettings domain;
@@ -36,14 +38,27 @@ class HDSetup : public tavrintest::SetupFileTest {
     InitialStateHD(hd, g_meshTable.meshes[0]);
     return hd;
   }
-  // Closes what Run opened, for a second Run in the same test.
-  void Reset() {
-    if (LogIsOpen()) LogClose();
-    SkfCloseFile();
-    open_ = false;
-    ResetMeshTables();
-  }
 };
+
+// A grid over the 10 m square (cells of 1 m, centres 0.5 .. 9.5) starting 2020-01-01, hourly
+// steps; item i of step k holds value(i, k, x, y).
+template <class F>
+void WriteSquareGrid(const std::string& file, int items, int steps, F value, int n = 10) {
+  tavrintest::AxisFile g;
+  g.axis.dimension = 2;
+  g.axis.n[0] = g.axis.n[1] = n;
+  g.axis.origin[0] = g.axis.origin[1] = 0.5;
+  g.axis.step[0] = g.axis.step[1] = 1.0;
+  g.itemTypes.assign(static_cast<std::size_t>(items), 999);
+  g.steps.assign(static_cast<std::size_t>(steps), std::vector<std::vector<float>>(static_cast<std::size_t>(items)));
+  for (int k = 0; k < steps; ++k)
+    for (int i = 0; i < items; ++i)
+      for (int j = 0; j < n; ++j)
+        for (int q = 0; q < n; ++q)
+          g.steps[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)].push_back(
+              static_cast<float>(value(i + 1, k, 0.5 + q, 0.5 + j)));
+  ASSERT_TRUE(tavrintest::WriteAxisFile(file, g));
+}
 
 }  // namespace
 
@@ -59,15 +74,13 @@ TEST_F(HDSetup, SolutionTechniqueDefaultsAndEcho) {
   std::string log = LogText();
   for (const char* line :
        {"Section: SOLUTION_TECHNIQUE (default)", "scheme_of_time_integration : 1 (default)",
-        "scheme_of_space_discretization_horizontal : 1 (default)",
-        "type_of_Riemann_solver : 1 (default)", "type_of_entropy_fix : 1 (default)",
+        "scheme_of_space_discretization_horizontal : 1 (default)", "type_of_entropy_fix : 1 (default)",
         "CFL_critical_HD : 1 (default)", "dt_min_HD : 1e-06 (default)", "dt_max_HD : 60 (default)",
         "Section: INITIAL_CONDITIONS (default)", "Section: FLOOD_AND_DRY (default)",
         "Section: TIME (default)", "time_step_factor : 1 (default)"})
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   EXPECT_NE(log.find("\n      type_of_Riemann_solver : 1 (default)"), std::string::npos) << log;
 
-  Reset();
   hd = Run("FLOOD_AND_DRY { type = 1 }\nSOLUTION_TECHNIQUE {\n"
            "scheme_of_space_discretization_horizontal = 2\n}\nEQUATION { formulation = 4 }");
   EXPECT_EQ(hd.formulation, 1);
@@ -99,17 +112,14 @@ TEST_F(HDSetup, InitialStateClassifiesDryAndFloodedElements) {
   EXPECT_NEAR(hd.u[1], 0.3 / hd.h[1], 1e-15);
   EXPECT_EQ(hd.u[2], 0.0);
 
-  Reset();
   hd = Run("FLOOD_AND_DRY { type = 1 }\nINITIAL_CONDITIONS { type = 1\n surface_elevation_constant = -0.7 }");
   EXPECT_EQ(hd.wet[2], kDry);
   EXPECT_EQ(hd.h[2], 0.0);
   EXPECT_EQ(hd.p[2], 0.0);
   const std::string wetStart = LogText(9);
   // A start without water, or without a wet element, is warned about; a wet start is not.
-  Reset();
   Run("FLOOD_AND_DRY { type = 1 }\nINITIAL_CONDITIONS { type = 1\n surface_elevation_constant = -5 }");
   const std::string empty = LogText(9);
-  Reset();
   Run("FLOOD_AND_DRY { type = 1\n mass_depth = 5 }\nINITIAL_CONDITIONS { type = 1\n surface_elevation_constant = 0 }");
   const std::string flooded = LogText(9);
   const std::string noWater = "The initial water volume is 0: every element is dry at the start";
@@ -159,30 +169,7 @@ TEST_F(HDSetup, ImplausibleConstantsAreWarnedAbout) {
       << log;
 }
 
-namespace {
-
-// A grid over the 10 m square (cells of 1 m, centres 0.5 .. 9.5) starting 2020-01-01, hourly
-// steps; item i of step k holds value(i, k, x, y).
-template <class F>
-void WriteSquareGrid(const std::string& file, int items, int steps, F value, int n = 10) {
-  tavrintest::AxisFile g;
-  g.axis.dimension = 2;
-  g.axis.n[0] = g.axis.n[1] = n;
-  g.axis.origin[0] = g.axis.origin[1] = 0.5;
-  g.axis.step[0] = g.axis.step[1] = 1.0;
-  g.itemTypes.assign(static_cast<std::size_t>(items), 999);
-  g.steps.assign(static_cast<std::size_t>(steps), std::vector<std::vector<float>>(static_cast<std::size_t>(items)));
-  for (int k = 0; k < steps; ++k)
-    for (int i = 0; i < items; ++i)
-      for (int j = 0; j < n; ++j)
-        for (int q = 0; q < n; ++q)
-          g.steps[static_cast<std::size_t>(k)][static_cast<std::size_t>(i)].push_back(
-              static_cast<float>(value(i + 1, k, 0.5 + q, 0.5 + j)));
-  ASSERT_TRUE(tavrintest::WriteAxisFile(file, g));
-}
-
-}  // namespace
-
+// Type 2 interpolates a grid to the centroids; a grid not covering the mesh is logged.
 TEST_F(HDSetup, InitialConditionsFromDataFiles) {
   // Type 2: the surface elevation from a grid, interpolated to the centroids (10/3, 10/3) and
   // (20/3, 20/3); velocities zero.
@@ -192,13 +179,19 @@ TEST_F(HDSetup, InitialConditionsFromDataFiles) {
   EXPECT_NEAR(hd.eta[2], 0.1 + 0.3 * 20.0 / 3.0 * 0.1, 1e-6);
   EXPECT_NEAR(hd.h[2], hd.eta[2] + 0.6, 1e-6);
   EXPECT_EQ(hd.u[1], 0.0);
+  // A grid over the lower left 6 x 6 m: the centroid (20/3, 20/3) lies outside and takes the
+  // value of the nearest grid point (5.5, 5.5). (A grid beside the mesh is refused.)
+  WriteSquareGrid(dir_.file("small.vds2"), 1, 1, [](int, int, double x, double) { return x; }, 6);
+  hd = Run("INITIAL_CONDITIONS { type = 2\n file_name_2d = \"small.vds2\" }");
+  EXPECT_NEAR(hd.eta[1], 10.0 / 3.0, 1e-6);
+  EXPECT_NEAR(hd.eta[2], 5.5, 1e-6);
+  EXPECT_NE(LogText().find("1 of 2 elements lie outside the data of"), std::string::npos) << LogText();
 
   // Type 3: h, u, v (items 1 .. 3) and, when asked for, the still-water depth (item 4). Element
   // 2 gets a total depth of 0.05 m: flooded, so its velocity is dropped.
   WriteSquareGrid(dir_.file("full.vds2"), 4, 1, [](int item, int, double x, double y) {
     return item == 1 ? 2.0 - 0.2925 * (x + y) / 2.0 : item == 2 ? 0.5 : item == 3 ? -0.25 : 3.0;
   });
-  Reset();
   hd = Run("FLOOD_AND_DRY { type = 1 }\nINITIAL_CONDITIONS { type = 3\n file_name_2d = \"full.vds2\" }");
   const double h1 = 2.0 - 0.2925 * 10.0 / 3.0, h2 = 0.05;
   EXPECT_NEAR(hd.h[1], h1, 1e-5);
@@ -209,7 +202,6 @@ TEST_F(HDSetup, InitialConditionsFromDataFiles) {
   EXPECT_NEAR(hd.h[2], h2, 1e-5);
   EXPECT_EQ(hd.wet[2], kFlooded);
   EXPECT_EQ(hd.u[2], 0.0);
-  Reset();
   hd = Run("INITIAL_CONDITIONS { type = 3\n file_name_2d = \"full.vds2\"\n still_water_depth_item_no = 4 }");
   EXPECT_NEAR(hd.d[1], 3.0, 1e-6);
   EXPECT_NEAR(hd.eta[1], hd.h[1] - 3.0, 1e-6);
@@ -218,8 +210,7 @@ TEST_F(HDSetup, InitialConditionsFromDataFiles) {
   // "soft_start_on_hot_start" keeps them, which is warned about; a cold start keeps them.
   const std::string wind = "WIND_FORCING { type = 1\n format = 0\n constant_speed = 10\n soft_time_interval = 3600 }\n";
   for (const char* keep : {"", "soft_start_on_hot_start = true\n"}) {
-    Reset();
-    hd = Run(wind + "INITIAL_CONDITIONS { type = 3\n file_name_2d = \"full.vds2\"\n" + keep + "}");
+      hd = Run(wind + "INITIAL_CONDITIONS { type = 3\n file_name_2d = \"full.vds2\"\n" + keep + "}");
     const std::string log = LogText(9);
     if (keep[0] == '\0') {
       EXPECT_EQ(hd.forcing.wind.softStartType, 0);
@@ -231,7 +222,6 @@ TEST_F(HDSetup, InitialConditionsFromDataFiles) {
                          "value is ramped in again"), std::string::npos) << log;
     }
   }
-  Reset();
   hd = Run(wind + "INITIAL_CONDITIONS { type = 0 }");
   EXPECT_EQ(hd.forcing.wind.softStartType, 2);
   EXPECT_EQ(CountSoftStartsHD(hd, false), 1);
@@ -243,7 +233,6 @@ TEST_F(HDSetup, DepthFromAMap) {
   HDModule hd = Run("DEPTH { type = 1\n format = 2\n file_name = \"bed.vds2\" }");
   EXPECT_NEAR(hd.d[1], 4.0, 1e-6);
   EXPECT_NEAR(hd.d[2], 4.0, 1e-6);
-  Reset();
   // Format 3 varies in time: at 30 minutes the bed lies half-way; h is kept, eta follows.
   hd = Run("DEPTH { type = 2\n format = 3\n file_name = \"bed.vds2\" }", false, 3600.0);
   const double d0 = hd.dMesh[1];
@@ -311,14 +300,4 @@ TEST_F(HDSetup, RefusedChoices) {
   };
   for (const auto& c : cases)
     EXPECT_EXIT(Run(c.body, c.gpu, c.duration), ::testing::ExitedWithCode(1), tavrintest::Folded(c.message)) << c.body;
-}
-
-TEST_F(HDSetup, GridNotCoveringTheMeshIsLogged) {
-  // A grid over the lower left 6 x 6 m: the centroid (20/3, 20/3) lies outside and takes the
-  // value of the nearest grid point (5.5, 5.5). (A grid beside the mesh is refused.)
-  WriteSquareGrid(dir_.file("small.vds2"), 1, 1, [](int, int, double x, double) { return x; }, 6);
-  HDModule hd = Run("INITIAL_CONDITIONS { type = 2\n file_name_2d = \"small.vds2\" }");
-  EXPECT_NEAR(hd.eta[1], 10.0 / 3.0, 1e-6);
-  EXPECT_NEAR(hd.eta[2], 5.5, 1e-6);
-  EXPECT_NE(LogText().find("1 of 2 elements lie outside the data of"), std::string::npos) << LogText();
 }

@@ -168,13 +168,8 @@ RiemannSide RandomSide(std::mt19937& rng, bool allowDry) {
 TEST(RiemannSymmetry, SwappingAndRotatingStates) {
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> angle(0.0, 6.283), scale(0.5, 1.0);
-  auto rotate = [](RiemannSide s, double c, double sn) {
-    const double u = c * s.u - sn * s.v, v = sn * s.u + c * s.v;
-    s.u = u;
-    s.v = v;
-    s.p = s.h * u;
-    s.q = s.h * v;
-    return s;
+  auto rotate = [](const RiemannSide& s, double c, double sn) {
+    return Side(s.h, s.d, c * s.u - sn * s.v, sn * s.u + c * s.v, s.wet);
   };
   for (int trial = 0; trial < 200; ++trial) {
     const RiemannSide L = RandomSide(rng, true), R = RandomSide(rng, true);
@@ -185,8 +180,8 @@ TEST(RiemannSymmetry, SwappingAndRotatingStates) {
     if (L.h == 0.0 && R.h == 0.0) continue;
     for (int solver = 0; solver <= 4; ++solver) {
       for (int fix = 0; fix <= 1; ++fix) {
-        const std::string what = "solver " + std::to_string(solver) + " fix " + std::to_string(fix) + " trial " +
-                                 std::to_string(trial);
+        const std::string what =
+            "solver " + std::to_string(solver) + " fix " + std::to_string(fix) + " trial " + std::to_string(trial);
         double df1 = 0.5 * (L.d + R.d), df2 = df1, df3 = df1;
         const RiemannFlux f1 = Flux(L, R, nx, ny, solver, df1, fix, 0.1, 1.7);
         const RiemannFlux f2 = Flux(R, L, -nx, -ny, solver, df2, fix, 0.1, 1.7);
@@ -414,19 +409,13 @@ TEST(RiemannRobustness, NoNanForAnyNonNegativeDepths) {
   std::mt19937 rng(2024);
   std::uniform_real_distribution<double> uni(0.0, 1.0);
   const double depths[] = {0.0, -1e-14, 1e-14, 1e-10, 1e-8, 0.05};
-  auto pick = [&]() {
-    RiemannSide s{};
+  auto pick = [&]() {  // each declarator in turn: the draws keep their order
     const int k = static_cast<int>(rng() % 8);
-    s.h = k < 6 ? depths[k] : 5.0 * uni(rng);
-    s.hp = s.h;
-    s.d = -1.0 + 8.0 * uni(rng);
-    s.wet = static_cast<int>(rng() % 3);
+    const double h = k < 6 ? depths[k] : 5.0 * uni(rng), d = -1.0 + 8.0 * uni(rng);
+    const int wet = static_cast<int>(rng() % 3);
     const bool still = rng() % 3 == 0;
-    s.u = still ? 0.0 : 6.0 * uni(rng) - 3.0;
-    s.v = still ? 0.0 : 6.0 * uni(rng) - 3.0;
-    s.p = s.h * s.u;
-    s.q = s.h * s.v;
-    return s;
+    const double u = still ? 0.0 : 6.0 * uni(rng) - 3.0, v = still ? 0.0 : 6.0 * uni(rng) - 3.0;
+    return Side(h, d, u, v, wet);
   };
   for (int trial = 0; trial < 4000; ++trial) {
     const RiemannSide L = pick(), R = pick();

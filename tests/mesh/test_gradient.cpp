@@ -44,6 +44,19 @@ std::vector<double> Field(const MeshData& m, double a, double b, double c) {
   return phi;
 }
 
+MeshData RandomMesh(const tavrintest::RandomMeshSpec& spec) {
+  MeshData m;
+  MakeRandomMesh(spec, m);
+  return m;
+}
+
+// Prepares the codes for the mesh, then takes the scalar gradient of phi as a step does.
+bool Scalar(MeshData& m, std::int32_t method, std::int32_t limiter, std::int32_t mode, const std::int32_t* active,
+            const std::vector<double>& phi, std::vector<double>& gx, std::vector<double>& gy, GradientWorkspace& work) {
+  PrepareGradient(m, method, limiter, mode, work);
+  return CalcGradientScalar2D(m, method, limiter, mode, active, nullptr, phi.data(), gx.data(), gy.data(), work);
+}
+
 std::vector<double> RandomField(const MeshData& m, std::uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> d(-1.0, 1.0);
@@ -60,9 +73,8 @@ std::vector<double> RandomField(const MeshData& m, std::uint32_t seed) {
 // that line costs the scheme an order.
 TEST_F(Gradient, LinearFieldsAreExactOnInteriorElementsAndAtEveryFaceForEveryMethod) {
   for (const double quads : {0.0, 0.4}) {
-    MeshData m;
-    MakeRandomMesh({.nx = 14, .ny = 11, .dx = 3.0, .dy = 2.0, .x0 = 1000.0, .quadFraction = quads,
-                    .seed = quads > 0 ? 7u : 3u}, m);
+    MeshData m = RandomMesh({.nx = 14, .ny = 11, .dx = 3.0, .dy = 2.0, .x0 = 1000.0, .quadFraction = quads,
+                             .seed = quads > 0 ? 7u : 3u});
     CalcReconstructionPoints(m);
     const std::vector<double> phi = Field(m, 5.0, 2.0, 3.0);
     const std::vector<double> w = Field(m, -1.0, 0.5, -4.0);
@@ -73,9 +85,7 @@ TEST_F(Gradient, LinearFieldsAreExactOnInteriorElementsAndAtEveryFaceForEveryMet
       for (const std::int32_t mode : {1, 2}) {
         SCOPED_TRACE("quads " + std::to_string(quads) + " method " + std::to_string(method) +
                      " mode " + std::to_string(mode));
-        PrepareGradient(m, method, 0, mode, work);
-        ASSERT_TRUE(CalcGradientScalar2D(m, method, 0, mode, nullptr, nullptr, phi.data(), gx.data(),
-                             gy.data(), work));
+        ASSERT_TRUE(Scalar(m, method, 0, mode, nullptr, phi, gx, gy, work));
         ASSERT_TRUE(CalcGradientVelocity2D(m, method, 0, mode, nullptr, nullptr, nullptr, phi.data(),
                                w.data(), gx.data(), gy.data(), wx.data(), wy.data(), work));
         int checked = 0;
@@ -126,8 +136,7 @@ TEST_F(Gradient, LinearFieldsAreExactOnInteriorElementsAndAtEveryFaceForEveryMet
 }
 
 TEST_F(Gradient, ResultsDoNotDependOnTheThreadsOrOnQuantitiesTakenTogether) {
-  MeshData m;
-  MakeRandomMesh({.nx = 30, .ny = 20, .quadFraction = 0.3}, m);
+  MeshData m = RandomMesh({.nx = 30, .ny = 20, .quadFraction = 0.3});
   const std::vector<double> phi = RandomField(m, 11);
   const std::int32_t ne = m.elements.numElements;
   GradientWorkspace work;
@@ -135,13 +144,9 @@ TEST_F(Gradient, ResultsDoNotDependOnTheThreadsOrOnQuantitiesTakenTogether) {
     for (const std::int32_t limiter : {0, 1, 2, 3}) {
       std::vector<double> gx1(ne + 1), gy1(ne + 1), gx2(ne + 1), gy2(ne + 1);
       omp_set_num_threads(1);
-      PrepareGradient(m, method, limiter, 1, work);
-      ASSERT_TRUE(CalcGradientScalar2D(m, method, limiter, 1, nullptr, nullptr, phi.data(), gx1.data(),
-                           gy1.data(), work));
+      ASSERT_TRUE(Scalar(m, method, limiter, 1, nullptr, phi, gx1, gy1, work));
       omp_set_num_threads(2);
-      PrepareGradient(m, method, limiter, 1, work);
-      ASSERT_TRUE(CalcGradientScalar2D(m, method, limiter, 1, nullptr, nullptr, phi.data(), gx2.data(),
-                           gy2.data(), work));
+      ASSERT_TRUE(Scalar(m, method, limiter, 1, nullptr, phi, gx2, gy2, work));
       EXPECT_EQ(gx1, gx2);
       EXPECT_EQ(gy1, gy2);
     }
@@ -176,8 +181,7 @@ TEST_F(Gradient, ResultsDoNotDependOnTheThreadsOrOnQuantitiesTakenTogether) {
 }
 
 TEST_F(Gradient, BarthJespersenFaceValuesStayWithinTheNeighbourRange) {
-  MeshData m;
-  MakeRandomMesh({.nx = 25, .ny = 25, .jitter = 0.3, .quadFraction = 0.25}, m);
+  MeshData m = RandomMesh({.nx = 25, .ny = 25, .jitter = 0.3, .quadFraction = 0.25});
   const std::int32_t ne = m.elements.numElements;
   const std::vector<double> phi = RandomField(m, 5);
   // A few dry elements: they bound nothing and their faces carry no contribution.
@@ -186,9 +190,7 @@ TEST_F(Gradient, BarthJespersenFaceValuesStayWithinTheNeighbourRange) {
   std::vector<double> gx(ne + 1), gy(ne + 1);
   GradientWorkspace work;
   for (const std::int32_t method : {1, 2, 4, 5}) {
-    PrepareGradient(m, method, kLimiterBarthJespersen, 2, work);
-    ASSERT_TRUE(CalcGradientScalar2D(m, method, kLimiterBarthJespersen, 2, active.data(), nullptr,
-                         phi.data(), gx.data(), gy.data(), work));
+    ASSERT_TRUE(Scalar(m, method, kLimiterBarthJespersen, 2, active.data(), phi, gx, gy, work));
     int limited = 0;
     for (std::int32_t e = 1; e <= ne; ++e) {
       if (!active[e]) {
@@ -220,8 +222,7 @@ TEST_F(Gradient, BarthJespersenFaceValuesStayWithinTheNeighbourRange) {
   for (std::int32_t e = ne / 2; e <= ne && e0 == 0; ++e)
     if (Interior(m, e)) e0 = e;
   peak[e0] += 100.0;
-  PrepareGradient(m, 4, 0, 1, work);
-  ASSERT_TRUE(CalcGradientScalar2D(m, 4, 0, 1, nullptr, nullptr, peak.data(), gx.data(), gy.data(), work));
+  ASSERT_TRUE(Scalar(m, 4, 0, 1, nullptr, peak, gx, gy, work));
   ASSERT_NE(gx[e0] * gx[e0] + gy[e0] * gy[e0], 0.0);
   LimitGradientBarthJespersen2D(m, nullptr, nullptr, peak.data(), gx.data(), gy.data());
   EXPECT_EQ(gx[e0], 0.0);
@@ -229,8 +230,7 @@ TEST_F(Gradient, BarthJespersenFaceValuesStayWithinTheNeighbourRange) {
 }
 
 TEST_F(Gradient, EnoAndWeightedLimitersPickAndBlendNeighbourGradients) {
-  MeshData m;
-  MakeRandomMesh({.nx = 6, .ny = 6}, m);
+  MeshData m = RandomMesh({.nx = 6, .ny = 6});
   const std::int32_t ne = m.elements.numElements;
   std::int32_t e0 = 0;
   for (std::int32_t e = 1; e <= ne && e0 == 0; ++e)
@@ -318,8 +318,7 @@ TEST_F(Gradient, BoundarySubstitutesAndVelocityReflection) {
   VelocitySubstitute(2, 1, nx, ny, 1.5, -0.5, us, vs);
   EXPECT_EQ(us, -1.5);
 
-  MeshData m;
-  MakeRandomMesh({.nx = 8, .ny = 8, .jitter = 0.0}, m);
+  MeshData m = RandomMesh({.nx = 8, .ny = 8, .jitter = 0.0});
   const std::int32_t ne = m.elements.numElements;
   // Corner triangles with two boundary faces get a zero type-1 gradient.
   const GradientStencil& st = SetupGradient(m, 1, 1);
@@ -377,8 +376,7 @@ TEST_F(Gradient, BoundarySubstitutesAndVelocityReflection) {
 }
 
 TEST_F(Gradient, DryNeighboursNeverEnterAGradient) {
-  MeshData m;
-  MakeRandomMesh({.nx = 12, .ny = 12, .quadFraction = 0.3}, m);
+  MeshData m = RandomMesh({.nx = 12, .ny = 12, .quadFraction = 0.3});
   const std::int32_t ne = m.elements.numElements;
   std::vector<std::int32_t> active(ne + 1, 1);
   for (std::int32_t e = 3; e <= ne; e += 11) active[e] = 0;
@@ -389,11 +387,8 @@ TEST_F(Gradient, DryNeighboursNeverEnterAGradient) {
   GradientWorkspace work;
   for (const std::int32_t method : {1, 2, 4, 5}) {
     for (const std::int32_t limiter : {0, 1, 3}) {
-      PrepareGradient(m, method, limiter, 1, work);
-      ASSERT_TRUE(CalcGradientScalar2D(m, method, limiter, 1, active.data(), nullptr, phi.data(), a.data(),
-                           b.data(), work));
-      ASSERT_TRUE(CalcGradientScalar2D(m, method, limiter, 1, active.data(), nullptr, stale.data(),
-                           c.data(), d.data(), work));
+      ASSERT_TRUE(Scalar(m, method, limiter, 1, active.data(), phi, a, b, work));
+      ASSERT_TRUE(Scalar(m, method, limiter, 1, active.data(), stale, c, d, work));
       for (std::int32_t e = 1; e <= ne; ++e) {
         if (!active[e]) {
           EXPECT_EQ(a[e], 0.0);
@@ -424,8 +419,7 @@ TEST_F(Gradient, DryNeighboursNeverEnterAGradient) {
 TEST_F(Gradient, SingularStencilsGiveZeroAndAreCounted) {
   // The middle triangle's two neighbours have their centroids on the line of its boundary
   // face, so the face-centre substitute makes the type-1 points collinear.
-  MeshData m;
-  m = tavrintest::HandMesh({{0, 0}, {2, 0}, {1, 1}, {-3, -1}, {5, -1}}, {{1, 2, 3}, {1, 3, 4}, {2, 5, 3}});
+  MeshData m = tavrintest::HandMesh({{0, 0}, {2, 0}, {1, 1}, {-3, -1}, {5, -1}}, {{1, 2, 3}, {1, 3, 4}, {2, 5, 3}});
   std::vector<std::string> warnings;
   tavrintest::SetUpMesh(m, warnings);
   const std::vector<double> phi = Field(m, 0.0, 1.0, 2.0);
@@ -435,16 +429,14 @@ TEST_F(Gradient, SingularStencilsGiveZeroAndAreCounted) {
   CalcGradientStencil2D(m, st, nullptr, nullptr, phi.data(), gx.data(), gy.data(), false);
   EXPECT_EQ(gx[1], 0.0);
   EXPECT_EQ(gy[1], 0.0);
-  EXPECT_EQ(CalcGradientElementValues2D(m, 1, nullptr, nullptr, phi.data(), gx.data(), gy.data()),
-            1);
+  EXPECT_EQ(CalcGradientElementValues2D(m, 1, nullptr, nullptr, phi.data(), gx.data(), gy.data()), 1);
   // The mirror point lies off that line, and least squares do not mind.
   EXPECT_EQ(SetupGradient(m, 1, 2).numSingular, 0);
   EXPECT_EQ(SetupGradient(m, 2, 1).numSingular, 0);
 }
 
 TEST_F(Gradient, StencilsAreKeptPerTypeAndModeAndBadCodesStop) {
-  MeshData m;
-  MakeRandomMesh({.nx = 4, .ny = 4}, m);
+  MeshData m = RandomMesh({.nx = 4, .ny = 4});
   const GradientStencil* a = &SetupGradient(m, 2, 1);
   EXPECT_EQ(a, &SetupGradient(m, 2, 1));
   EXPECT_NE(a, &SetupGradient(m, 2, 2));

@@ -250,7 +250,11 @@ TEST(MeshGmshCodes, OpenCurvesLandAndInnerLines) {
   m.curves[0].physicals = {11};  // bottom: open, meets both sides
   m.curves[3].physicals = {5};   // inner land line: ignored
   m.curves[4].physicals = {1};   // top: unnamed tag 1 is land
+  // The top in two physical groups: the open one wins over land on its nodes.
+  Model both = m;
+  both.curves[4].physicals = {1, 7};
   for (int major : {2, 4}) {
+    SCOPED_TRACE(major);
     MeshReadReport report;
     const MeshData mesh = Parse(Write(m, major, false), &report);
     // Codes 3 -> 2, 7 -> 3, 11 -> 4; corners take the lower open code.
@@ -259,12 +263,7 @@ TEST(MeshGmshCodes, OpenCurvesLandAndInnerLines) {
     EXPECT_EQ(Value(report, "Gmsh physical curve 11 sea"), "code 4");
     ASSERT_EQ(report.warnings.size(), 1u);
     EXPECT_PRED2(Has, report.warnings[0], "land curve 5 inside the mesh");
-  }
-  // A curve in two physical groups: the open one wins over land on its nodes.
-  m.curves[4].physicals = {1, 7};
-  for (int major : {2, 4}) {
-    const MeshData mesh = Parse(Write(m, major, true));
-    EXPECT_EQ(Codes(mesh), (std::vector<std::int32_t>{3, 4, 4, 2, 3, 0, 0, 2, 3, 3, 3, 2}));
+    EXPECT_EQ(Codes(Parse(Write(both, major, true))), (std::vector<std::int32_t>{3, 4, 4, 2, 3, 0, 0, 2, 3, 3, 3, 2}));
   }
 }
 
@@ -311,23 +310,23 @@ TEST(MeshGmshDamaged, HostileCountsTextAndFiles) {
 
 TEST(MeshGmshRefused, VersionsAndElementTypes) {
   auto format = [](const std::string& line) { return "$MeshFormat\n" + line + "\n$EndMeshFormat\n"; };
-  const std::pair<std::string, const char*> versions[] = {
-      {format("4 0 8"), "MSH version 4.0 is not supported"}, {format("3.0 0 8"), "MSH version 3.0 is not supported"},
-      {format("2.2 2 8"), "file type 2"},                   {format("4.1 1 4"), "data size 4 is not supported"},
-      {"$NOD\n1\n1 0 0 0\n$ENDNOD\n", "version 1"}};
-  for (const auto& [text, message] : versions) EXPECT_PRED2(Has, ErrorOf(text), message);
-
   auto mesh = [&](const std::string& element) {
     return format("2.2 0 8") + "$Nodes\n4\n1 0 0 0\n2 1 0 0\n3 0 1 0\n4 0 0 1\n$EndNodes\n" +
            "$Elements\n1\n" + element + "\n$EndElements\n";
   };
   EXPECT_EQ(Parse(mesh("1 2 0 1 2 3")).elements.numElements, 1);
-  EXPECT_PRED2(Has, ErrorOf(mesh("1 4 0 1 2 3 4")),
-               "line 13: gmsh element type 4: 3-D elements are not supported in a 2-D mesh");
-  EXPECT_PRED2(Has, ErrorOf(mesh("1 9 0 1 2 3 1 2 3")), "gmsh element type 9 (second");
-  EXPECT_PRED2(Has, ErrorOf(mesh("1 99 0 1")), "gmsh element type 99 is not supported");
-  EXPECT_EQ(ErrorOf(mesh("1 1 2 3 1 1 2")), "no triangles or quadrilaterals in t.msh");
-  EXPECT_PRED2(Has, ErrorOf(format("2.2 0 8") + "$Elements\n0\n$EndElements\n"), "before the $Nodes");
+  const std::pair<std::string, const char*> refused[] = {
+      {format("4 0 8"), "MSH version 4.0 is not supported"},
+      {format("3.0 0 8"), "MSH version 3.0 is not supported"},
+      {format("2.2 2 8"), "file type 2"},
+      {format("4.1 1 4"), "data size 4 is not supported"},
+      {"$NOD\n1\n1 0 0 0\n$ENDNOD\n", "version 1"},
+      {mesh("1 4 0 1 2 3 4"), "line 13: gmsh element type 4: 3-D elements are not supported in a 2-D mesh"},
+      {mesh("1 9 0 1 2 3 1 2 3"), "gmsh element type 9 (second"},
+      {mesh("1 99 0 1"), "gmsh element type 99 is not supported"},
+      {format("2.2 0 8") + "$Elements\n0\n$EndElements\n", "before the $Nodes"}};
+  for (const auto& [text, message] : refused) EXPECT_PRED2(Has, ErrorOf(text), message);
+  EXPECT_EQ(ErrorOf(mesh("1 1 2 3 1 1 2")), "no triangles or quadrilaterals in t.msh");  // exactly
 }
 
 }  // namespace

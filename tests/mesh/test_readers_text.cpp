@@ -26,9 +26,8 @@ MeshData Read(const std::string& name) {
 }
 
 std::vector<std::int32_t> Nodes(const MeshData& m, std::int32_t e) {
-  std::vector<std::int32_t> v;
-  for (std::int32_t k = 1; k <= m.elements.NumNodes(e); ++k) v.push_back(m.elements.Node(e, k));
-  return v;
+  const ElementTable& el = m.elements;
+  return {&el.nodeList[el.nodeStart[e]], &el.nodeList[el.nodeStart[e + 1]]};
 }
 
 // Every format of the example channel against channel.mesh, which sets up with its three sections.
@@ -74,16 +73,12 @@ TEST(MeshReaders, EveryFormatReadsTheExampleChannel) {
   double area = 0.0;
   for (std::int32_t e = 1; e <= m.elements.numElements; ++e) area += m.elements.area[e];
   EXPECT_DOUBLE_EQ(area, 400.0 * 100.0);
-  ASSERT_EQ(m.sections.size(), 3u);
-  EXPECT_EQ(m.sections[0].code, 1);
-  EXPECT_EQ(m.sections[0].NumFaces(), 8);  // the two long sides
-  EXPECT_EQ(m.sections[1].code, 2);
-  EXPECT_EQ(m.sections[1].NumFaces(), 2);  // the west end
-  EXPECT_EQ(m.sections[2].code, 3);
-  EXPECT_EQ(m.sections[2].NumFaces(), 2);
+  std::vector<std::pair<std::int32_t, std::int32_t>> sections;  // (code, faces)
+  for (const auto& section : m.sections) sections.emplace_back(section.code, section.NumFaces());
+  // The two long sides, the west end, the east end.
+  EXPECT_EQ(sections, (std::vector<std::pair<std::int32_t, std::int32_t>>{{1, 8}, {2, 2}, {3, 2}}));
   ResetMeshTables();
 }
-
 
 struct Element {
   std::int32_t id, type;
@@ -92,11 +87,9 @@ struct Element {
 };
 
 std::vector<Element> ElementsOf(const MeshData& m) {
-  const ElementTable& el = m.elements;
   std::vector<Element> out;
-  for (std::int32_t e = 1; e <= el.numElements; ++e)
-    out.push_back({el.id[e], el.type[e],
-                   {&el.nodeList[el.nodeStart[e]], &el.nodeList[el.nodeStart[e + 1]]}});
+  for (std::int32_t e = 1; e <= m.elements.numElements; ++e)
+    out.push_back({m.elements.id[e], m.elements.type[e], Nodes(m, e)});
   return out;
 }
 
