@@ -3,11 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "base/Log.h"
 
@@ -82,12 +84,27 @@ void SignalHandler(int sig, siginfo_t* info, void*) {
   _exit(sig);
 }
 
+// The thread that is ending the run. Several threads may fail at once (every thread of a
+// parallel region throwing, each reaching the terminate handler): the first writes its message
+// and the end of the log and ends the process; the others wait for that, so the log holds one
+// fatal error and ends with the completion word. The ending thread itself may come back here
+// (a log write failing while the end is written).
+std::atomic<std::thread::id> g_endingThread{};
+
+void EnterRunEnd() {
+  std::thread::id none{};
+  const std::thread::id self = std::this_thread::get_id();
+  if (g_endingThread.compare_exchange_strong(none, self) || none == self) return;
+  for (;;) ::pause();  // the ending thread ends the process (_exit), a signal's handler likewise
+}
+
 }  // namespace
 
 std::string FormatFatalError(std::string_view message) { return Fold("Fatal error: ", 57, message); }
 std::string FormatWarning(std::string_view message) { return Fold("Warning: ", 61, message); }
 
 void FatalError(std::string_view message) {
+  EnterRunEnd();
   const std::string lines = FormatFatalError(message);
   PrintLine("");
   PrintLines(lines);
@@ -126,6 +143,7 @@ void Warning(std::string_view message) {
 }
 
 void StopWithMessage(std::string_view message, int code) {
+  EnterRunEnd();
   std::string text = Trim(message) + "\n";
   if (LogIsOpen()) PrintLine(Trim(message));
   if (LogIsOpen() && code != 0) text += "See the log file " + g_log.fileName + "\n";
@@ -136,6 +154,7 @@ void StopWithMessage(std::string_view message, int code) {
 void (*g_beforeExit)(int code) = nullptr;
 
 void Stop(int code) {
+  EnterRunEnd();
   RemoveRunLock();
   if (LogIsOpen()) {
     PrintLine(code != 0 ? "Abnormal completion" : "Successful completion");

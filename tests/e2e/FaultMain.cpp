@@ -76,7 +76,8 @@ int HdStep(int n, double, double) {
   if (sleepMs > 0) usleep(static_cast<useconds_t>(sleepMs) * 1000u);
   if (Hit(n, "TAVRIN_FAULT_THROW")) throw std::bad_alloc();
   if (Hit(n, "TAVRIN_FAULT_THROW_PARALLEL")) {
-#pragma omp parallel num_threads(2)
+    // Every thread of the region throws at once: only one of them may end the run.
+#pragma omp parallel num_threads(8)
     throw std::runtime_error("fault injected in a parallel region");
   }
   return Hit(n, "TAVRIN_FAULT_STEP") ? -1 : 0;

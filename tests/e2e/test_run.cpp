@@ -154,8 +154,11 @@ TEST_F(EngineRun, FailedComputationAndEscapedExceptions) {
                        Case{"TAVRIN_FAULT_THROW_PARALLEL", "Fatal error: Unexpected error: fault injected in a"}}) {
     r = Run(SetupText(kTenSteps), {{c.variable, "2"}}, {}, TESSELHD_FAULT_EXE);
     EXPECT_EQ(r.exitCode, 1) << c.variable << r.out << r.err;
-    EXPECT_NE(Log().find(c.message), std::string::npos) << Log();
-    EXPECT_TRUE(EndsWith(Log(), "\nAbnormal completion\n")) << Log();
+    const std::string text = Log();
+    const std::size_t at = text.find(c.message);
+    EXPECT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("Fatal error", at + 1), std::string::npos) << "reported twice:\n" << text;
+    EXPECT_TRUE(EndsWith(text, "\nAbnormal completion\n")) << text;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("See the log file " + dir_.file("case.log")), std::string::npos) << r.err;
   }
