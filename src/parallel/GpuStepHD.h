@@ -588,22 +588,28 @@ class GpuStepperHD {
   // The statistics of output k (inundation, flux sums) after a sub-step of length delta that
   // ended at t, over the device's state.
   void OutputStatistics(int k, double t, double delta) {
-    if (k < 1 || static_cast<std::size_t>(k) >= statistics_.size() || statistics_[static_cast<std::size_t>(k)].type == 0) return;
+    const GpuStepHostHD::OutputStatisticsGpu* o = StatisticsOf(k);
+    if (o == nullptr || o->type == 0) return;
     statisticsCurrent_ = false;
-    const GpuStepHostHD::OutputStatisticsGpu& o = statistics_[static_cast<std::size_t>(k)];
     Run(kGpuOther, "GPU_UPDATEOUTPUTSHD", [&](auto& x) {
-      if (o.type == 5) UpdateInundationHD2D(x, o.inundation, t, delta);
-      else AccumulateFluxesHD2D(x, o.fluxes, delta);
+      if (o->type == 5) UpdateInundationHD2D(x, o->inundation, t, delta);
+      else AccumulateFluxesHD2D(x, o->fluxes, delta);
     });
   }
   // A flux output's step was written: its sums start again from zero, on the device as on the host.
   void ClearOutput(int k) {
-    if (k < 1 || static_cast<std::size_t>(k) >= statistics_.size() || statistics_[static_cast<std::size_t>(k)].type != 6) return;
-    const FluxSumViewHD2D& f = statistics_[static_cast<std::size_t>(k)].fluxes;
+    const GpuStepHostHD::OutputStatisticsGpu* o = StatisticsOf(k);
+    if (o == nullptr || o->type != 6) return;
+    const FluxSumViewHD2D& f = o->fluxes;
     Run(kGpuOther, "GPU_UPDATEOUTPUTSHD", [&](auto& x) {
       ClearValuesHD2D(x, f.sumP, f.numElements);
       ClearValuesHD2D(x, f.sumQ, f.numElements);
     });
+  }
+  // Output k's statistics over the device's copies; null for a number outside the outputs.
+  const GpuStepHostHD::OutputStatisticsGpu* StatisticsOf(int k) const {
+    return k >= 1 && static_cast<std::size_t>(k) < statistics_.size() ? &statistics_[static_cast<std::size_t>(k)]
+                                                                       : nullptr;
   }
 
   // The host changed wet, h, p and q (the flood-and-dry check): they go back to the device.

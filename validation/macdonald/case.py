@@ -165,8 +165,9 @@ def first_order_sizes(regime, sizes):
     between the triangles of a square (their centres are unevenly spaced along the flow) of up
     to a twelfth of the level's fall over a cell: its error is first order but reaches that rate
     only from about 400 cells (orders 0.79, 0.90 between 100, 200 and 400 cells; 0.95, 0.98 from
-    400 to 1600; docs/validation.md). There first order is checked from 400 to 1600 cells."""
-    if regime == "supercritical" and sizes[-1] == 400:
+    400 to 1600; docs/validation.md). There first order is checked from 400 to 1600 cells (the
+    quick suite runs the subcritical flow alone)."""
+    if regime == "supercritical":
         return [400, 800, 1600]
     return sizes
 
